@@ -1,0 +1,42 @@
+#pragma once
+// Holder of the process-wide console log, whose one device writes to
+// standard output. Usage anywhere:
+//   krlib::KrLogConsole::Get()->Printf("%s\n", text);
+
+#include <cstdint>
+
+#include "framework/KrLog.h"
+#include "framework/KrStatus.h"
+
+namespace krlib {
+
+class KrLogConsole {
+ public:
+  // How long the programs' end-of-run flush waits for queued text at most.
+  static constexpr int32_t kExitFlushMs = 3000;
+
+  // Makes the console log and its standard-output device on first use.
+  static void Create();
+  // The console log; callers neither take nor release a reference. The log
+  // lives until the process ends.
+  static IKrLog* Get();
+  // Console credit; both programs call SetCredit(1200, 1200) at start-up.
+  static KrStatus SetCredit(int32_t maxCredit, int32_t refillPerSecond);
+  // Waits at most `timeoutMs` until the text queued so far has been
+  // written. Call at the normal end of a program and from its Ctrl+C path
+  // so that queued output is not lost; 0 when all was written (or nothing
+  // was ever printed), GE_TIMED_OUT otherwise.
+  static KrStatus FlushAtExit(int32_t timeoutMs = kExitFlushMs);
+
+  // Runs at process exit and releases nothing: the log threads may still
+  // be writing.
+  virtual ~KrLogConsole();
+
+ private:
+  KrLogConsole() = default;
+  static KrLogConsole& Instance();
+
+  IKrLog* log_ = nullptr;  // set once by the first Create
+};
+
+}  // namespace krlib
