@@ -1,0 +1,158 @@
+#include "framework/KROSA.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace krlib {
+
+KrOS::~KrOS() = default;
+
+}  // namespace krlib
+
+namespace KROSA {
+
+static_assert(sizeof(time_t) >= sizeof(TimeValue), "calendar time must be 64 bits wide");
+
+namespace detail {
+
+std::uint64_t TickWidener::Widen(std::uint32_t tick) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (tick < lastTick_) ++wraps_;
+  lastTick_ = tick;
+  return (static_cast<std::uint64_t>(wraps_) << 32) + tick;
+}
+
+}  // namespace detail
+
+namespace {
+
+constexpr std::int64_t kNsPerSecond = 1000000000;
+
+// The monotonic clock in nanoseconds; false when the platform has none.
+bool ReadCounter(std::int64_t* counter) {
+  timespec now;
+  if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) return false;
+  *counter = static_cast<std::int64_t>(now.tv_sec) * kNsPerSecond + now.tv_nsec;
+  return true;
+}
+
+// Milliseconds since system start, wrapping at 32 bits.
+std::uint32_t ReadTickCount() {
+  timespec now;
+  if (clock_gettime(CLOCK_BOOTTIME, &now) != 0) return 0;
+  const std::int64_t ms = static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  return static_cast<std::uint32_t>(ms);
+}
+
+struct ClockBase {
+  bool fallback = false;
+  std::int64_t ticksPerMs = 0;
+  std::int64_t start = 0;
+  detail::TickWidener* widener = nullptr;  // only in fallback mode; never freed
+};
+
+ClockBase StartClock() {
+  ClockBase base;
+  if (ReadCounter(&base.start)) {
+    base.ticksPerMs = kNsPerSecond / 1000;
+  } else {
+    base.fallback = true;
+    base.widener = new detail::TickWidener(ReadTickCount());
+  }
+  return base;
+}
+
+const ClockBase& Clock() {
+  // Made once, by whichever comes first: the initializer below or an
+  // earlier static initializer elsewhere.
+  static const ClockBase base = StartClock();
+  return base;
+}
+
+// Fixes the clock's zero at process start.
+struct ClockStarter {
+  ClockStarter() { TimeGetMs(); }
+} g_clockStarter;
+
+}  // namespace
+
+std::uint64_t TimeGetMs() {
+  const ClockBase& base = Clock();
+  std::int64_t counter;
+  if (!base.fallback && ReadCounter(&counter)) {
+    return detail::CounterToMs(counter, base.start, base.ticksPerMs);
+  }
+  if (base.widener == nullptr) return 0;
+  return base.widener->Widen(ReadTickCount());
+}
+
+void Sleep(std::uint32_t ms) {
+  timespec left;
+  left.tv_sec = ms / 1000;
+  left.tv_nsec = static_cast<long>(ms % 1000) * 1000000;
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+KrStatus CriticalSectionInit(CriticalSection*) { return krlib::GS_OK; }
+
+void CriticalSectionDelete(CriticalSection*) {}
+
+void CriticalSectionEnter(CriticalSection* section) { section->mutex.lock(); }
+
+void CriticalSectionLeave(CriticalSection* section) { section->mutex.unlock(); }
+
+ThreadId CurrentThreadId() { return static_cast<ThreadId>(gettid()); }
+
+namespace {
+
+// Shared by both conversions; `convert` is localtime_r or gmtime_r.
+int ConvertTime(struct tm* (*convert)(const time_t*, struct tm*), std::tm* out, TimeValue time) {
+  if (out == nullptr) return EINVAL;
+  const time_t value = static_cast<time_t>(time);
+  errno = 0;
+  if (convert(&value, out) == nullptr) return errno != 0 ? errno : EINVAL;
+  return 0;
+}
+
+}  // namespace
+
+std::tm* LocalTime(TimeValue time, std::tm* out) {
+  return ConvertTime(localtime_r, out, time) == 0 ? out : nullptr;
+}
+
+std::tm* GmTime(TimeValue time, std::tm* out) {
+  return ConvertTime(gmtime_r, out, time) == 0 ? out : nullptr;
+}
+
+int LocalTimeErr(std::tm* out, TimeValue time) { return ConvertTime(localtime_r, out, time); }
+
+int GmTimeErr(std::tm* out, TimeValue time) { return ConvertTime(gmtime_r, out, time); }
+
+char* AscTime(const std::tm* time, char* buffer) {
+  if (time == nullptr || buffer == nullptr) return nullptr;
+  return asctime_r(time, buffer);
+}
+
+char* CTime(TimeValue time, char* buffer) {
+  std::tm local;
+  if (LocalTime(time, &local) == nullptr) return nullptr;
+  return AscTime(&local, buffer);
+}
+
+int VSnprintf(char* buffer, std::size_t size, const char* format, va_list args) {
+  // vsnprintf already reports the full length of a cut text.
+  return vsnprintf(size == 0 ? nullptr : buffer, size, format, args);
+}
+
+int Snprintf(char* buffer, std::size_t size, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int length = VSnprintf(buffer, size, format, args);
+  va_end(args);
+  return length;
+}
+
+}  // namespace KROSA
