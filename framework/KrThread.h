@@ -10,8 +10,16 @@
 #include "framework/KrStatus.h"
 
 namespace krlib {
-
 class KrThread;
+}  // namespace krlib
+
+namespace KROSA {
+// The calling thread's KrThread: 0 when it is the one its record names,
+// GE_ERROR when the thread has no record or the record names another thread.
+krlib::KrStatus ThreadSelf(krlib::KrThread** thread);
+}  // namespace KROSA
+
+namespace krlib {
 
 // The body a thread runs. Not reference counted: whoever hands an entry to a
 // thread or pool keeps it alive while it may run.
@@ -61,7 +69,7 @@ class KrThread : public IKrThreadEntry {
   KrStatus Resume();
   KrStatus GetSuspendCount(int32_t* count);
   // 0 when the record is no longer registered.
-  uint64_t GetThreadId();
+  KROSA::ThreadId GetThreadId();
   // -1 when the record is no longer registered.
   int32_t GetExitCode();
 
@@ -72,14 +80,16 @@ class KrThread : public IKrThreadEntry {
   // Kills the thread and deletes this object; GE_FAIL (and the object stays)
   // when the platform could not end it.
   KrStatus Terminate();
-  // Releases the record and deletes this object. The thread itself, if it
-  // still runs, must no longer touch this object (it runs the entry only).
+  // Releases the record and deletes this object. A body that still runs
+  // keeps the object until it returns (as after Detach).
   void Destroy();
 
   static KrStatus CurrentPriority(uint16_t* priority);
   static KrStatus CurrentName(std::string* name);
 
  private:
+  friend KrStatus KROSA::ThreadSelf(KrThread** thread);
+
   ~KrThread() override;
   static int32_t Body(void* self);
 
@@ -91,9 +101,3 @@ class KrThread : public IKrThreadEntry {
 };
 
 }  // namespace krlib
-
-namespace KROSA {
-// The calling thread's KrThread: 0 when it is the one its record names,
-// GE_ERROR when the thread has no record or the record names another thread.
-krlib::KrStatus ThreadSelf(krlib::KrThread** thread);
-}  // namespace KROSA

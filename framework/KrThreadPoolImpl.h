@@ -2,7 +2,9 @@
 // Implementations behind KrThreadPool and KrDynamicThreadPool.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "framework/KrLock.h"
@@ -51,7 +53,9 @@ class KrThreadPoolImpl : public KrRefCount,
   std::string name_;  // fixed after construction
   int32_t poolId_;
   std::atomic<bool> stopping_{false};
-  KrSemaphore allDone_;  // held while at least one pool thread lives
+  // Notified when threadCount_ falls to 0; waits run on the steady clock.
+  std::mutex doneMutex_;
+  std::condition_variable allDone_;
 };
 
 class KrDynamicThreadPoolImpl : public KrThreadPoolImpl {
