@@ -6,19 +6,33 @@
 // later on the log's own dispatcher thread, so a caller never waits for the
 // console. Messages carry no prefix, time stamp, level or added line end.
 
+#include <atomic>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "framework/KrActiveQueue.h"
 #include "framework/KrRefCount.h"
 #include "framework/KrStatus.h"
 
 namespace krlib {
 
-class IKrActivateable;
-class IKrActiveQueue;
 class IKrActivateableThreadDispatcher;
-class KrStringRef;
+
+// One message as the log hands it to its devices: the exact bytes (zero
+// bytes included), shared by every entry that prints it. The log fills the
+// text before handing the message out; from then on it is only read.
+class KrLogMessage : public KrRefCount {
+ public:
+  // A new message (count 1) holding a copy of `length` bytes of `data`.
+  static KrRefPtr<KrLogMessage> Create(const char* data = nullptr, size_t length = 0);
+
+  std::string text;
+
+ private:
+  KrLogMessage() = default;
+};
 
 // Sees the text of every accepted message (not raw Write data).
 class IKrLogHook : public virtual IKrRefCount {
@@ -33,7 +47,7 @@ class IKrLogDevice : public virtual IKrRefCount {
  public:
   // A new work item (count 1, owned by the caller) that writes `message`
   // when activated, or null when the device takes no more messages.
-  virtual IKrActivateable* CreateEntry(KrStringRef* message) = 0;
+  virtual IKrActivateable* CreateEntry(KrLogMessage* message) = 0;
   // Stop taking messages; entries already created still write.
   virtual void Close() = 0;
 };
@@ -80,6 +94,41 @@ class IKrLog : public virtual IKrRefCount {
   virtual int32_t GetLevel() = 0;
   // Writes `length` raw bytes (zero bytes included); returns `length`.
   virtual int32_t Write(const void* data, int32_t length) = 0;
+};
+
+// Device whose entries write to standard output: each entry is one block
+// write of the message's bytes followed by a flush.
+class KrLogStdoutDevice : public KrRefCount, public IKrLogDevice {
+ public:
+  // A new device (count 1) into `out`; GE_FAIL with null when it cannot be
+  // made.
+  static KrStatus Create(KrLogStdoutDevice** out);
+
+  IKrActivateable* CreateEntry(KrLogMessage* message) override;
+  void Close() override { open_.store(false); }
+  // Stores the open flag; returns the previous one.
+  bool SetOpen(bool open) { return open_.exchange(open); }
+
+ protected:
+  KrLogStdoutDevice() = default;
+
+ private:
+  std::atomic<bool> open_{true};
+};
+
+// Work item of KrLogStdoutDevice: writes one message when activated.
+class SingleStdoutEntry : public IKrActivateable, public KrRefCount {
+ public:
+  // A new entry (count 1) into `out` holding a reference to `message`.
+  static KrStatus Create(SingleStdoutEntry** out, KrLogMessage* message);
+
+  // Writes every byte of the message and flushes standard output; 0.
+  KrStatus Activate() override;
+
+ private:
+  explicit SingleStdoutEntry(KrLogMessage* message) : message_(message) {}
+
+  const KrRefPtr<KrLogMessage> message_;
 };
 
 }  // namespace krlib

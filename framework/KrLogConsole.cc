@@ -1,0 +1,43 @@
+#include "framework/KrLogConsole.h"
+
+#include "framework/KrLogImp.h"
+
+namespace krlib {
+
+KrLogConsole::~KrLogConsole() = default;
+
+KrLogConsole& KrLogConsole::Instance() {
+  // Made once, thread-safely, on first use, and never destroyed: the log's
+  // threads keep writing while static destructors run at exit.
+  static KrLogConsole* const instance = [] {
+    KrLogConsole* console = new KrLogConsole;
+    console->log_ = new KrLogImp;
+    KrLogStdoutDevice* device = nullptr;
+    if (KrSucceeded(KrLogStdoutDevice::Create(&device))) {
+      // The log takes its own reference; ours keeps the device for good.
+      console->log_->AddDevice(device, nullptr);
+    }
+    return console;
+  }();
+  return *instance;
+}
+
+void KrLogConsole::Create() { Instance(); }
+
+IKrLog* KrLogConsole::Get() { return Instance().log_; }
+
+KrStatus KrLogConsole::SetCredit(int32_t maxCredit, int32_t refillPerSecond) {
+  KrLogImp* log = dynamic_cast<KrLogImp*>(Get());
+  if (log == nullptr) return GE_ERROR;
+  return log->SetCredit(maxCredit, refillPerSecond);
+}
+
+KrStatus KrLogConsole::FlushAtExit(int32_t timeoutMs) {
+  KrLogImp* log = dynamic_cast<KrLogImp*>(Get());
+  if (log == nullptr) return GE_ERROR;
+  const KrStatus status = log->FlushFor(timeoutMs);
+  // Nothing was ever printed, so nothing is waiting.
+  return status == GE_NOT_INITIALIZED ? GS_OK : status;
+}
+
+}  // namespace krlib

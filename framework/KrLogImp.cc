@@ -1,0 +1,372 @@
+#include "framework/KrLogImp.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "framework/KROSA.h"
+#include "framework/KrTimer.h"
+
+namespace krlib {
+
+namespace {
+
+// A text that needs this many characters or more is not formatted a second
+// time: it keeps what the first pass wrote.
+constexpr size_t kLongestFormatBuffer = 1048576;
+
+constexpr const char* kCreditNotice =
+    "messages discarded ovrflow(%d) nocred(%d); insufficient credit(%d/%d)\n";
+
+}  // namespace
+
+KrLogImp::KrLogImp() = default;
+
+KrLogImp::~KrLogImp() { Close(); }
+
+KrStatus KrLogImp::Create(IKrLog** out) {
+  if (out != nullptr) *out = new KrLogImp;
+  return GS_OK;
+}
+
+IKrActivateableThreadDispatcher* KrLogImp::GetDispatcher() {
+  KrLockGuard guard(&lock_);
+  return ownDispatcher_.Get();
+}
+
+void KrLogImp::SetDispatcher(IKrActivateableThreadDispatcher* dispatcher) {
+  if (dispatcher == nullptr) return;
+  KrLockGuard guard(&lock_);
+  outsideDispatcher_ = KrRefPtr<IKrActivateableThreadDispatcher>(dispatcher);
+}
+
+KrStatus KrLogImp::Start(uint16_t threadPriority, int32_t queueCapacity) {
+  KrLockGuard guard(&lock_);
+  threadPriority_ = threadPriority;
+  queueCapacity_ = queueCapacity;
+  return StartDelivery();
+}
+
+KrStatus KrLogImp::SetCredit(int32_t maxCredit, int32_t refillPerSecond) {
+  KrLockGuard guard(&lock_);
+  maxCredit_ = std::max(maxCredit, refillPerSecond);
+  credit_ = maxCredit_;
+  refillPerSecond_ = refillPerSecond;
+  return GS_OK;
+}
+
+KrLogImp::CreditState KrLogImp::GetCreditState() {
+  KrLockGuard guard(&lock_);
+  return CreditState{maxCredit_, refillPerSecond_, credit_, costPerMessage_,
+                     nocred_,    ovrflow_,         started_};
+}
+
+KrStatus KrLogImp::StartDelivery() {
+  KrLockGuard guard(&lock_);
+  if (closed_ || started_ || devices_.empty()) return GS_OK;
+  if (queue_) {
+    queue_->Clear();
+    queue_.Release();
+  }
+  const uint32_t capacity = static_cast<uint32_t>(queueCapacity_);
+  if (outsideDispatcher_) {
+    queue_ = KrRefPtr<KrActiveQueue>::Adopt(
+        new (std::nothrow) KrActiveQueue(capacity, kQueueLevels, outsideDispatcher_.Get()));
+    if (!queue_) return GE_OUTOFMEMORY;
+    started_ = true;
+    return GS_OK;
+  }
+
+  credit_ = maxCredit_;
+  nocred_ = 0;
+  ovrflow_ = 0;
+  if (ownDispatcher_) {
+    ownDispatcher_->Stop(kDispatcherStopMs);
+    ownDispatcher_.Release();
+  }
+  timer_ = new (std::nothrow) KrTimer(this, nullptr);
+  ownDispatcher_ =
+      KrRefPtr<KrActivateableThreadDispatcher>::Adopt(new (std::nothrow) KrActivateableThreadDispatcher);
+  if (ownDispatcher_) {
+    queue_ = KrRefPtr<KrActiveQueue>::Adopt(
+        new (std::nothrow) KrActiveQueue(capacity, kQueueLevels, ownDispatcher_.Get()));
+  }
+  KrStatus status = GS_OK;
+  if (timer_ == nullptr || !ownDispatcher_ || !queue_) {
+    status = GE_OUTOFMEMORY;
+  } else {
+    status = ownDispatcher_->Start(1, 1, threadPriority_, kDispatcherName, kDispatcherStack);
+    if (KrSucceeded(status)) {
+      status = timer_->Start(kRefillPeriodMs);
+      if (KrSucceeded(status)) {
+        started_ = true;
+        costPerMessage_ = 1;
+        return GS_OK;
+      }
+      ownDispatcher_->Stop(kDispatcherStopMs);
+    }
+  }
+  ownDispatcher_.Release();
+  if (queue_) {
+    queue_->Clear();
+    queue_.Release();
+  }
+  if (timer_ != nullptr) {
+    // Never started, so no refill callback can be waiting for the log lock.
+    timer_->Stop();
+    KrTimer* failed = timer_;
+    timer_ = nullptr;
+    delete failed;
+  }
+  return status;
+}
+
+bool KrLogImp::Charge() {
+  credit_ -= costPerMessage_;
+  if (credit_ < 0) {
+    ++nocred_;
+    return false;
+  }
+  return true;
+}
+
+int32_t KrLogImp::FormatMessage(const char* format, va_list args,
+                                KrRefPtr<KrLogMessage>* out) {
+  if (format == nullptr) return 0;
+  KrRefPtr<KrLogMessage> message = KrLogMessage::Create();
+  if (!message) return 0;
+  std::string& text = message->text;
+  size_t size = std::strlen(format) + 1024;
+  int32_t length = 0;
+  for (;;) {
+    text.resize(size);
+    va_list pass;
+    va_copy(pass, args);
+    const int n = KROSA::VSnprintf(&text[0], size, format, pass);
+    va_end(pass);
+    // The length a text needs cannot be learnt: drop it rather than retry.
+    if (n < 0) return 0;
+    if (static_cast<size_t>(n) < size) {
+      length = n;
+      break;
+    }
+    if (static_cast<size_t>(n) + 1 >= kLongestFormatBuffer) {
+      // Keep what this pass wrote.
+      length = static_cast<int32_t>(size - 1);
+      break;
+    }
+    size = static_cast<size_t>(n) + 1;
+  }
+  text.resize(static_cast<size_t>(length));
+  if (length > 0) *out = std::move(message);
+  return length;
+}
+
+void KrLogImp::PostToDevices(KrLogMessage* message) {
+  for (size_t i = 0; i < devices_.size(); ++i) {
+    IKrActivateable* entry = devices_[i]->CreateEntry(message);
+    if (entry == nullptr) continue;
+    IKrActiveQueue* queue = deviceQueues_[i] ? deviceQueues_[i].Get() : queue_.Get();
+    if (queue != nullptr && KrFailed(queue->Enqueue(entry, kMessageLevel))) ++ovrflow_;
+    entry->Release();
+  }
+}
+
+int32_t KrLogImp::DeliverFormatted(const char* format, va_list args) {
+  KrLockGuard guard(&lock_);
+  if (closed_) return 0;
+  KrRefPtr<KrLogMessage> message;
+  const int32_t length = FormatMessage(format, args, &message);
+  if (length == 0) return 0;
+  if (!Charge()) return length;
+  if (hook_) hook_->OnMessage(message->text);
+  if (!started_ && KrFailed(StartDelivery())) return 0;
+  PostToDevices(message.Get());
+  // Copied: a chained log may outlive nothing of ours, and a zero byte in
+  // the text ends it there, as "%s" would.
+  const std::vector<KrRefPtr<IKrLog>> logs = logs_;
+  for (const KrRefPtr<IKrLog>& log : logs) log->Printf("%s", message->text.c_str());
+  return length;
+}
+
+int32_t KrLogImp::VPrintf(const char* format, va_list args) {
+  return DeliverFormatted(format, args);
+}
+
+int32_t KrLogImp::Printf(const char* format, ...) {
+  KrLockGuard guard(&lock_);
+  va_list args;
+  va_start(args, format);
+  const int32_t length = VPrintf(format, args);
+  va_end(args);
+  return length;
+}
+
+int32_t KrLogImp::VLogLevel(int32_t level, const char* format, va_list args) {
+  if (level_.load() < level) return 0;
+  return VPrintf(format, args);
+}
+
+int32_t KrLogImp::LogLevel(int32_t level, const char* format, ...) {
+  KrLockGuard guard(&lock_);
+  va_list args;
+  va_start(args, format);
+  const int32_t length = VLogLevel(level, format, args);
+  va_end(args);
+  return length;
+}
+
+void KrLogImp::SetLevel(int32_t level) { level_.store(level); }
+
+int32_t KrLogImp::GetLevel() { return level_.load(); }
+
+int32_t KrLogImp::Write(const void* data, int32_t length) {
+  KrLockGuard guard(&lock_);
+  if (length <= 0 || data == nullptr || closed_) return 0;
+  if (!Charge()) return length;
+  if (!started_ && KrFailed(StartDelivery())) return 0;
+  KrRefPtr<KrLogMessage> message =
+      KrLogMessage::Create(static_cast<const char*>(data), static_cast<size_t>(length));
+  if (!message) return 0;
+  PostToDevices(message.Get());
+  const std::vector<KrRefPtr<IKrLog>> logs = logs_;
+  for (const KrRefPtr<IKrLog>& log : logs) log->Write(data, length);
+  return length;
+}
+
+KrStatus KrLogImp::AddDevice(IKrLogDevice* device, IKrActiveQueue* queue) {
+  KrLockGuard guard(&lock_);
+  if (closed_) return GE_RESOURCE_RELEASED;
+  if (device == nullptr) return GE_INVALIDARG;
+  devices_.emplace_back(device);
+  deviceQueues_.emplace_back(queue);
+  return GS_OK;
+}
+
+KrStatus KrLogImp::RemoveDevice(IKrLogDevice* device) {
+  KrLockGuard guard(&lock_);
+  for (size_t i = 0; i < devices_.size(); ++i) {
+    if (devices_[i].Get() != device) continue;
+    device->Close();
+    devices_.erase(devices_.begin() + static_cast<std::ptrdiff_t>(i));
+    deviceQueues_.erase(deviceQueues_.begin() + static_cast<std::ptrdiff_t>(i));
+    return GS_OK;
+  }
+  return GE_FAIL;
+}
+
+KrStatus KrLogImp::AddLog(IKrLog* log) {
+  KrLockGuard guard(&lock_);
+  if (closed_) return GE_RESOURCE_RELEASED;
+  // A log chained to itself would print each message forever.
+  if (log == nullptr || log == static_cast<IKrLog*>(this)) return GE_INVALIDARG;
+  for (const KrRefPtr<IKrLog>& held : logs_) {
+    if (held.Get() == log) return GS_OK;
+  }
+  logs_.emplace_back(log);
+  return GS_OK;
+}
+
+KrStatus KrLogImp::RemoveLog(IKrLog* log) {
+  KrLockGuard guard(&lock_);
+  for (auto it = logs_.begin(); it != logs_.end(); ++it) {
+    if (it->Get() == log) {
+      logs_.erase(it);
+      return GS_OK;
+    }
+  }
+  return GE_FAIL;
+}
+
+KrStatus KrLogImp::SetMessageHook(IKrLogHook* hook) {
+  KrLockGuard guard(&lock_);
+  if (hook_.Get() != hook) hook_ = KrRefPtr<IKrLogHook>(hook);
+  return GS_OK;
+}
+
+void KrLogImp::OnTimerExpired(KrTimer* timer) {
+  KrLockGuard guard(&lock_);
+  if (closed_ || !started_) return;
+  if (credit_ < 0 || ovrflow_ > 0) {
+    credit_ = 2;
+    Printf(kCreditNotice, ovrflow_, nocred_, refillPerSecond_, maxCredit_);
+    ovrflow_ = 0;
+    nocred_ = 0;
+    credit_ = 0;
+  }
+  const int64_t refilled = static_cast<int64_t>(credit_) + refillPerSecond_;
+  credit_ = static_cast<int32_t>(std::min<int64_t>(refilled, maxCredit_));
+  timer->Start(kRefillPeriodMs);
+}
+
+void KrLogImp::OnTimerStopped(int32_t /*byUser*/) {}
+
+KrStatus KrLogImp::Flush() { return FlushWithin(kMarkerRetryDelayMs, kFlushWaitMs); }
+
+KrStatus KrLogImp::FlushFor(int32_t timeoutMs) {
+  if (timeoutMs < 0) timeoutMs = 0;
+  const int32_t delay = std::min(kMarkerRetryDelayMs, timeoutMs);
+  return FlushWithin(delay, timeoutMs - delay);
+}
+
+KrStatus KrLogImp::FlushWithin(int32_t retryDelayMs, int32_t waitMs) {
+  std::vector<KrRefPtr<IKrActiveQueue>> queues;
+  std::vector<KrRefPtr<IKrActiveQueue>> refused;
+  CQueueMarker* marker = nullptr;
+  {
+    KrLockGuard guard(&lock_);
+    if (closed_) return GE_RESOURCE_RELEASED;
+    if (devices_.empty()) return GS_OK;
+    if (!started_) return GE_NOT_INITIALIZED;
+    if (queue_) queues.emplace_back(queue_.Get());
+    for (const KrRefPtr<IKrActiveQueue>& own : deviceQueues_) {
+      if (own) queues.push_back(own);
+    }
+    marker = new (std::nothrow) CQueueMarker(static_cast<int32_t>(queues.size()));
+    if (marker == nullptr) return GE_OUTOFMEMORY;
+    for (const KrRefPtr<IKrActiveQueue>& queue : queues) {
+      if (KrFailed(queue->Enqueue(marker, kMarkerLevel))) refused.push_back(queue);
+    }
+  }
+  if (!refused.empty()) {
+    // Give a full queue time to drain, without stalling every printer.
+    KROSA::Sleep(static_cast<uint32_t>(retryDelayMs));
+    for (const KrRefPtr<IKrActiveQueue>& queue : refused) {
+      // Refused twice: count that queue as drained.
+      if (KrFailed(queue->Enqueue(marker, kMarkerLevel))) marker->Activate();
+    }
+  }
+  const KrStatus status = marker->Wait(waitMs);
+  marker->Release();
+  return status;
+}
+
+void KrLogImp::Close() {
+  KrTimer* timer = nullptr;
+  {
+    KrLockGuard guard(&lock_);
+    if (closed_) return;
+    closed_ = true;
+    for (const KrRefPtr<IKrLogDevice>& device : devices_) device->Close();
+    devices_.clear();
+    deviceQueues_.clear();
+    logs_.clear();
+    if (ownDispatcher_) {
+      ownDispatcher_->Stop(kDispatcherStopMs);
+      ownDispatcher_.Release();
+    }
+    outsideDispatcher_.Release();
+    if (queue_) {
+      queue_->Clear();
+      queue_.Release();
+    }
+    if (timer_ != nullptr) timer_->Stop();
+    started_ = false;
+    timer = timer_;
+    timer_ = nullptr;
+  }
+  // Deleting the timer waits for a running refill, which needs the log lock.
+  delete timer;
+}
+
+}  // namespace krlib
