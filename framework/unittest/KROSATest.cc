@@ -1,0 +1,246 @@
+#include "framework/KROSA.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+TEST(KROSATest, ClockStartsAtProcessStartAndNeverGoesBack) {
+  // Zero was fixed by a static initializer, so the clock reads about the
+  // time this program has run, not the time since system start.
+  const std::uint64_t first = KROSA::TimeGetMs();
+  EXPECT_LT(first, 300000u);
+  std::uint64_t previous = first;
+  for (int i = 0; i < 100000; ++i) {
+    const std::uint64_t now = KROSA::TimeGetMs();
+    ASSERT_GE(now, previous);
+    previous = now;
+  }
+}
+
+TEST(KROSATest, SleepLastsAtLeastItsTime) {
+  const std::uint64_t before = KROSA::TimeGetMs();
+  KROSA::Sleep(25);
+  EXPECT_GE(KROSA::TimeGetMs() - before, 24u);  // millisecond truncation at both ends
+}
+
+TEST(KROSATest, CounterArithmetic) {
+  struct Case {
+    std::int64_t counter, start, ticksPerMs;
+    std::uint64_t ms;
+  };
+  const Case cases[] = {
+      {25000, 0, 10000, 2},                    // a 10 MHz counter
+      {1000025000, 1000000000, 10000, 2},      // counted from the start, not from 0
+      {9999, 0, 10000, 0},                     // truncates
+      {5000000000000LL, 0, 1000000, 5000000},  // nanoseconds, days in
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.ms, KROSA::detail::CounterToMs(c.counter, c.start, c.ticksPerMs)) << c.counter;
+  }
+}
+
+TEST(KROSATest, TickCountWidening) {
+  struct Case {
+    std::uint32_t first;
+    std::vector<std::uint32_t> ticks;
+    std::uint64_t expected;  // for the last tick
+  };
+  const Case cases[] = {
+      {4294967290u, {5}, (1ull << 32) + 5},
+      {100, {200, 300}, 300},
+      {100, {100}, 100},  // the same tick is no wrap
+      {10, {4294967295u, 3, 4294967295u, 2}, (2ull << 32) + 2},
+  };
+  for (const Case& c : cases) {
+    KROSA::detail::TickWidener widener(c.first);
+    std::uint64_t last = 0;
+    for (std::uint32_t tick : c.ticks) last = widener.Widen(tick);
+    EXPECT_EQ(c.expected, last) << c.first;
+  }
+}
+
+TEST(KROSATest, AtomicsReturnWhatTheyPromise) {
+  std::int32_t value = 0;
+  EXPECT_EQ(1, KROSA::AtomicIncrement(&value));
+  EXPECT_EQ(0, KROSA::AtomicDecrement(&value));
+  EXPECT_EQ(-1, KROSA::AtomicDecrement(&value));
+  EXPECT_EQ(-1, KROSA::AtomicExchange(&value, 1));
+  EXPECT_EQ(1, value);
+  EXPECT_EQ(1, KROSA::AtomicExchangeAdd(&value, 5));
+  EXPECT_EQ(6, value);
+  value = std::numeric_limits<std::int32_t>::max();
+  EXPECT_EQ(std::numeric_limits<std::int32_t>::max(), KROSA::AtomicExchangeAdd(&value, 0));
+}
+
+TEST(KROSATest, AtomicsCountEveryIncrementFromManyThreads) {
+  std::int32_t value = 0;
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 50000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&value] {
+      for (int i = 0; i < kRounds; ++i) {
+        KROSA::AtomicIncrement(&value);
+        KROSA::AtomicExchangeAdd(&value, 2);
+        KROSA::AtomicDecrement(&value);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(kThreads * kRounds * 2, value);
+}
+
+TEST(KROSATest, CriticalSectionIsReentrantAndExcludesOthers) {
+  KROSA::CriticalSection section;
+  ASSERT_EQ(0u, KROSA::CriticalSectionInit(&section));
+  KROSA::CriticalSectionEnter(&section);
+  KROSA::CriticalSectionEnter(&section);  // same thread again: no deadlock
+
+  std::promise<void> entered;
+  std::future<void> enteredFuture = entered.get_future();
+  std::thread other([&] {
+    KROSA::CriticalSectionEnter(&section);
+    entered.set_value();
+    KROSA::CriticalSectionLeave(&section);
+  });
+  KROSA::CriticalSectionLeave(&section);
+  // Still held once: the other thread must not be inside.
+  EXPECT_EQ(std::future_status::timeout, enteredFuture.wait_for(std::chrono::milliseconds(20)));
+  KROSA::CriticalSectionLeave(&section);
+  EXPECT_EQ(std::future_status::ready, enteredFuture.wait_for(std::chrono::seconds(10)));
+  other.join();
+  KROSA::CriticalSectionDelete(&section);
+}
+
+TEST(KROSATest, ThreadIdsAreStablePerThreadAndDistinct) {
+  const KROSA::ThreadId mine = KROSA::CurrentThreadId();
+  EXPECT_NE(0u, mine);
+  EXPECT_EQ(mine, KROSA::CurrentThreadId());
+  KROSA::ThreadId theirs = 0;
+  std::thread([&theirs] { theirs = KROSA::CurrentThreadId(); }).join();
+  EXPECT_NE(0u, theirs);
+  EXPECT_NE(mine, theirs);
+}
+
+TEST(KROSATest, UniversalTimeConversions) {
+  struct Case {
+    KROSA::TimeValue time;
+    int year, month, day, hour, minute, second;
+    const char* ascText;
+  };
+  const Case cases[] = {
+      {0, 70, 0, 1, 0, 0, 0, "Thu Jan  1 00:00:00 1970\n"},
+      {2147483647, 138, 0, 19, 3, 14, 7, "Tue Jan 19 03:14:07 2038\n"},
+      // Past the 32-bit limit: a 32-bit time would land in 1901.
+      {2147483648LL, 138, 0, 19, 3, 14, 8, "Tue Jan 19 03:14:08 2038\n"},
+      {4102444800LL, 200, 0, 1, 0, 0, 0, "Fri Jan  1 00:00:00 2100\n"},
+  };
+  for (const Case& c : cases) {
+    std::tm tm;
+    ASSERT_EQ(&tm, KROSA::GmTime(c.time, &tm)) << c.time;
+    EXPECT_EQ(c.year, tm.tm_year) << c.time;
+    EXPECT_EQ(c.month, tm.tm_mon) << c.time;
+    EXPECT_EQ(c.day, tm.tm_mday) << c.time;
+    EXPECT_EQ(c.hour, tm.tm_hour) << c.time;
+    EXPECT_EQ(c.minute, tm.tm_min) << c.time;
+    EXPECT_EQ(c.second, tm.tm_sec) << c.time;
+    EXPECT_EQ(0, KROSA::GmTimeErr(&tm, c.time));
+
+    char text[KROSA::kAscTimeSize];
+    ASSERT_EQ(text, KROSA::AscTime(&tm, text));
+    EXPECT_STREQ(c.ascText, text);
+  }
+}
+
+TEST(KROSATest, LocalTimeAgreesWithItsTextForm) {
+  const KROSA::TimeValue times[] = {0, 1797259627LL, 4102444800LL};
+  for (KROSA::TimeValue time : times) {
+    std::tm local;
+    ASSERT_EQ(&local, KROSA::LocalTime(time, &local)) << time;
+    EXPECT_EQ(0, KROSA::LocalTimeErr(&local, time));
+    char expected[KROSA::kAscTimeSize];
+    char text[KROSA::kAscTimeSize];
+    ASSERT_NE(nullptr, KROSA::AscTime(&local, expected));
+    ASSERT_EQ(text, KROSA::CTime(time, text));
+    EXPECT_STREQ(expected, text);
+    EXPECT_EQ(24u, std::strlen(text) - 1);
+  }
+}
+
+TEST(KROSATest, RefusedTimesGiveNullOrAnErrorNumber) {
+  const KROSA::TimeValue huge = std::numeric_limits<KROSA::TimeValue>::max();
+  std::tm tm;
+  EXPECT_EQ(nullptr, KROSA::LocalTime(huge, &tm));
+  EXPECT_EQ(nullptr, KROSA::GmTime(huge, &tm));
+  EXPECT_NE(0, KROSA::LocalTimeErr(&tm, huge));
+  EXPECT_NE(0, KROSA::GmTimeErr(&tm, huge));
+  EXPECT_NE(0, KROSA::GmTimeErr(nullptr, 0));
+  char text[KROSA::kAscTimeSize];
+  EXPECT_EQ(nullptr, KROSA::CTime(huge, text));
+
+  // A year past four digits does not fit the fixed text form.
+  ASSERT_NE(nullptr, KROSA::GmTime(0, &tm));
+  tm.tm_year = 10000 - 1900;
+  EXPECT_EQ(nullptr, KROSA::AscTime(&tm, text));
+}
+
+TEST(KROSATest, BoundedFormattingReportsTheFullLength) {
+  struct Case {
+    std::size_t size;
+    const char* written;
+  };
+  const Case cases[] = {
+      {8, "hello w"},
+      {12, "hello world"},
+      {13, "hello world!"},
+      {64, "hello world!"},
+      {1, ""},
+  };
+  for (const Case& c : cases) {
+    char buffer[64];
+    std::memset(buffer, '#', sizeof buffer);
+    EXPECT_EQ(12, KROSA::Snprintf(buffer, c.size, "%s %s%c", "hello", "world", '!')) << c.size;
+    EXPECT_STREQ(c.written, buffer) << c.size;
+    if (c.size < sizeof buffer) {
+      EXPECT_EQ('#', buffer[c.size]) << "wrote past size " << c.size;
+    }
+  }
+  char untouched = '#';
+  EXPECT_EQ(5, KROSA::Snprintf(&untouched, 0, "%d", 12345));
+  EXPECT_EQ('#', untouched);
+}
+
+// How the console log formats: a first pass into a small buffer, a second
+// at the exact length, each over its own copy of the arguments.
+__attribute__((format(printf, 1, 2))) std::string FormatTwice(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  char small[4];
+  const int length = KROSA::VSnprintf(small, sizeof small, format, args);
+  std::string text;
+  if (length >= 0) {
+    text.resize(static_cast<std::size_t>(length) + 1);
+    KROSA::VSnprintf(&text[0], text.size(), format, again);
+    text.resize(static_cast<std::size_t>(length));
+  }
+  va_end(again);
+  va_end(args);
+  return text;
+}
+
+TEST(KROSATest, TwoPassFormatting) {
+  EXPECT_EQ("port 5060 is OK, 3 tries", FormatTwice("port %d is %s, %u tries", 5060, "OK", 3u));
+  EXPECT_EQ(std::string(5000, 'x'), FormatTwice("%s", std::string(5000, 'x').c_str()));
+}
+
+}  // namespace
