@@ -92,6 +92,7 @@ struct ThreadRecord {
   std::atomic<int32_t> suspendCount{0};
   std::atomic<int32_t> exitCode{0};
   SemaphoreHandle exitSignal = nullptr;  // posted when the body returns
+  SemaphoreHandle startSignal = nullptr; // posted once the new thread knows its id
   uint32_t stackSize = 0;                // as requested; 0 = platform default
   bool creatorHolds = true;              // guarded by lock
   std::atomic<bool> threadHolds{true};   // written under lock
