@@ -104,6 +104,9 @@ class WySocket {
   explicit WySocket(int32_t handle, bool adopt);
 
  private:
+  friend krlib::KrRefPtr<WySocketRef>& AcceptSocket(krlib::KrRefPtr<WySocketRef>& out,
+                                                    SockAddr& peer, int32_t listenHandle);
+
   krlib::KrStatus Record(krlib::KrStatus status) {
     lastStatus_ = status;
     return status;
