@@ -129,6 +129,8 @@ class KrRefPtr {
   friend bool operator!=(const KrRefPtr& a, const KrRefPtr& b) { return a.target_ != b.target_; }
   friend bool operator==(const KrRefPtr& a, std::nullptr_t) { return a.target_ == nullptr; }
   friend bool operator!=(const KrRefPtr& a, std::nullptr_t) { return a.target_ != nullptr; }
+  friend bool operator==(std::nullptr_t, const KrRefPtr& a) { return a.target_ == nullptr; }
+  friend bool operator!=(std::nullptr_t, const KrRefPtr& a) { return a.target_ != nullptr; }
 
  private:
   static void AddRefOf(T* target) {
