@@ -20,7 +20,8 @@ constexpr int32_t kDefaultExpiry = 120;
 
 struct Entry {
   std::vector<SockAddr> list;
-  int64_t stamp = 0;  // calendar seconds of the last refresh
+  int64_t stamp = 0;     // calendar seconds of the last refresh
+  uint64_t refresh = 0;  // order of the last refresh among all entries
 };
 
 // Created on first use and never destroyed: a worker thread may still look
@@ -34,6 +35,7 @@ struct CacheState {
   int32_t sizeLimit = 0;
   uint32_t hits = 0;
   uint32_t misses = 0;
+  uint64_t refreshes = 0;
   std::map<std::string, Entry> entries;
 };
 
@@ -150,18 +152,22 @@ void ResolverCache::Store(const char* host, const char* /*service*/,
     while (state.entries.size() >= limit) {
       auto oldest = state.entries.begin();
       for (auto e = state.entries.begin(); e != state.entries.end(); ++e) {
-        if (e->second.stamp < oldest->second.stamp) oldest = e;
+        if (e->second.refresh < oldest->second.refresh) oldest = e;
       }
       state.entries.erase(oldest);
     }
     Entry& entry = state.entries[key];
     entry.list = list;
     entry.stamp = now;
+    entry.refresh = ++state.refreshes;
     return;
   }
   // A list stored again while fresh keeps its stamp, so it still expires on
   // time.
-  if (Expired(it->second, now, state.expiry)) it->second.stamp = now;
+  if (Expired(it->second, now, state.expiry)) {
+    it->second.stamp = now;
+    it->second.refresh = ++state.refreshes;
+  }
   it->second.list = list;
 }
 
