@@ -1,0 +1,478 @@
+// The TFTP client against a scripted server on loopback: every scenario is
+// checked by its result, the packets the server saw and the callback calls.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "FakeTftpServerFixture.h"
+#include "net/TftpClientProtocol.h"
+#include "net/TftpSession.h"
+#include "net/TftpSink.h"
+
+namespace {
+
+const char kFile[] = "devfw9x.bin";
+using S = FakeTftpServer;
+
+// ---- callback recording ----
+
+using Answer = std::function<int(int block, int timeout, int error, int done)>;
+
+struct Recorder {
+  Answer answer;
+  std::vector<std::string> calls;
+  Bytes data;
+};
+
+int RecordCall(void* context, int block, int timeout, int error, int done,
+               const unsigned char* data, int length, int /*verbosity*/) {
+  auto* rec = static_cast<Recorder*>(context);
+  std::string call;
+  if (timeout != 0) {
+    call = "timeout " + std::to_string(block);
+  } else if (error != 0) {
+    call = "error " + std::to_string(block) + (done != 0 ? " done" : "");
+  } else if (done != 0) {
+    call = "done " + std::to_string(block);
+  } else {
+    call = "data " + std::to_string(block) + " " + std::to_string(length);
+    rec->data.insert(rec->data.end(), data, data + length);
+  }
+  rec->calls.push_back(call);
+  return rec->answer ? rec->answer(block, timeout, error, done) : 0;
+}
+
+// Folds runs so that long transfers read briefly: equal neighbours become
+// "X *n", and entries whose first number counts up by one become "A a..b B".
+std::vector<std::string> Fold(const std::vector<std::string>& in) {
+  struct Parts {
+    std::string head, tail;
+    long n = -1;
+  };
+  auto split = [](const std::string& s) {
+    Parts p;
+    size_t start = 0;
+    while (start < s.size()) {
+      size_t end = s.find(' ', start);
+      if (end == std::string::npos) end = s.size();
+      const std::string token = s.substr(start, end - start);
+      if (!token.empty() && token.find_first_not_of("0123456789") == std::string::npos) {
+        p.head = s.substr(0, start);
+        p.tail = s.substr(end);
+        p.n = std::stol(token);
+        return p;
+      }
+      start = end + 1;
+    }
+    return p;
+  };
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < in.size()) {
+    size_t j = i + 1;
+    while (j < in.size() && in[j] == in[i]) ++j;
+    if (j - i > 1) {
+      out.push_back(in[i] + " *" + std::to_string(j - i));
+      i = j;
+      continue;
+    }
+    const Parts first = split(in[i]);
+    j = i + 1;
+    while (first.n >= 0 && j < in.size()) {
+      const Parts next = split(in[j]);
+      if (next.n != first.n + static_cast<long>(j - i) || next.head != first.head ||
+          next.tail != first.tail) {
+        break;
+      }
+      ++j;
+    }
+    if (j - i > 1) {
+      out.push_back(first.head + std::to_string(first.n) + ".." +
+                    std::to_string(first.n + static_cast<long>(j - i) - 1) + first.tail);
+    } else {
+      out.push_back(in[i]);
+    }
+    i = j;
+  }
+  return out;
+}
+
+void ExpectFileBytes(const Bytes& data, size_t size) {
+  ASSERT_EQ(data.size(), size);
+  for (size_t i = 0; i < size; ++i) {
+    if (data[i] != S::FileByte(i)) {
+      ADD_FAILURE() << "first wrong byte at offset " << i;
+      return;
+    }
+  }
+}
+
+// ---- server scripts ----
+
+Bytes Raw(std::initializer_list<uint8_t> bytes) { return Bytes(bytes); }
+
+// Waits for the request, then answers from a fresh transfer socket (#1).
+int Accept(S& s) {
+  Bytes rrq;
+  if (!s.Next(S::kRequestSocket, &rrq)) return -1;
+  return s.OpenSocket();
+}
+
+// OACK with these strings, then (once ACK 0 is in) the file of `size` bytes.
+S::Script OackThenServe(std::vector<std::string> oack, size_t size, int blockSize) {
+  return [=](S& s) {
+    const int t = Accept(s);
+    if (t < 0) return;
+    s.Send(t, S::Oack(oack));
+    if (s.ExpectAck(t, 0)) s.Serve(t, size, blockSize);
+  };
+}
+
+S::Script ServeAt(size_t size, int blockSize) {
+  return OackThenServe({"blksize", std::to_string(blockSize)}, size, blockSize);
+}
+
+// A server that ignores options and starts with DATA 1 of 512 bytes.
+S::Script PlainServe(size_t size) {
+  return [=](S& s) {
+    const int t = Accept(s);
+    if (t >= 0) s.Serve(t, size, 512);
+  };
+}
+
+// OACK 1024, ACK 0, then `body` on the transfer socket.
+S::Script AfterOack(std::function<void(S&, int)> body) {
+  return [=](S& s) {
+    const int t = Accept(s);
+    if (t < 0) return;
+    s.Send(t, S::Oack({"blksize", "1024"}));
+    if (s.ExpectAck(t, 0)) body(s, t);
+  };
+}
+
+// Sends `packet` from `sock` and waits for the ACK of `block`.
+bool Step(S& s, int sock, const Bytes& packet, uint16_t block) {
+  s.Send(sock, packet);
+  return s.ExpectAck(sock, block);
+}
+
+struct Timing {
+  int firstMs, stepMs, totalS, firstReplyS;
+};
+// Wide enough that no wait runs out unless the scenario means it to.
+constexpr Timing kPatient{2000, 500, 10, 0};
+
+struct Scenario {
+  const char* name;
+  int blockSize;
+  S::Script script;
+  int expect;
+  std::vector<std::string> seen;   // folded
+  std::vector<std::string> calls;  // folded
+  size_t fileBytes = 0;            // what the callback must have received
+  Answer answer = nullptr;
+  Timing timing = kPatient;
+  int window = 1;
+  const char* ip = "127.0.0.1";
+};
+
+const std::string kRrq1024 = "#0 RRQ(33) devfw9x.bin octet blksize 1024";
+const std::string kRrq512 = "#0 RRQ(20) devfw9x.bin octet";
+
+Answer VetoAt(int atBlock, int value) {
+  return [=](int block, int timeout, int error, int done) {
+    return (block == atBlock && timeout == 0 && error == 0 && done == 0) ? value : 0;
+  };
+}
+
+std::vector<Scenario> Scenarios() {
+  std::vector<Scenario> rows = {
+      {"1024, size a multiple of the block", 1024, ServeAt(3 * 1024, 1024), 0,
+       {kRrq1024, "#1 ACK 0..4"}, {"data 1..3 1024", "data 4 0", "done 4"}, 3 * 1024},
+      {"1024, size not a multiple", 1024, ServeAt(2 * 1024 + 100, 1024), 0,
+       {kRrq1024, "#1 ACK 0..3"}, {"data 1..2 1024", "data 3 100", "done 3"}, 2 * 1024 + 100},
+      {"2048, size a multiple", 2048, ServeAt(2 * 2048, 2048), 0,
+       {"#0 RRQ(33) devfw9x.bin octet blksize 2048", "#1 ACK 0..3"},
+       {"data 1..2 2048", "data 3 0", "done 3"}, 2 * 2048},
+      {"4096, size not a multiple", 4096, ServeAt(2 * 4096 + 1, 4096), 0,
+       {"#0 RRQ(33) devfw9x.bin octet blksize 4096", "#1 ACK 0..3"},
+       {"data 1..2 4096", "data 3 1", "done 3"}, 2 * 4096 + 1},
+      {"over IPv6", 1024, ServeAt(1500, 1024), 0, {kRrq1024, "#1 ACK 0..2"},
+       {"data 1 1024", "data 2 476", "done 2"}, 1500, nullptr, kPatient, 1, "::1"},
+      {"window above 1 asks for wndsize", 1024, ServeAt(10, 1024), 0,
+       {"#0 RRQ(43) devfw9x.bin octet blksize 1024 wndsize 4", "#1 ACK 0..1"},
+       {"data 1 10", "done 1"}, 10, nullptr, kPatient, 4},
+      {"server ignores the options", 1024, PlainServe(2 * 512 + 276), 0,
+       {kRrq1024, "#1 ACK 1..3"}, {"data 1..2 512", "data 3 276", "done 3"}, 2 * 512 + 276},
+      {"no option asked below 512", 100, PlainServe(600), 0, {kRrq512, "#1 ACK 1..2"},
+       {"data 1 512", "data 2 88", "done 2"}, 600},
+      {"OACK without blksize keeps 512", 1024, OackThenServe({"tsize", "0"}, 600, 512), 0,
+       {kRrq1024, "#1 ACK 0..2"}, {"data 1 512", "data 2 88", "done 2"}, 600},
+      {"OACK blksize too large", 1024, OackThenServe({"blksize", "8192"}, 0, 1024),
+       kTftpErrBadBlksize, {kRrq1024, "#1 ERROR 4 Invalid blksize"}, {}},
+      {"OACK blksize too small", 1024, OackThenServe({"blksize", "100"}, 0, 1024),
+       kTftpErrBadBlksize, {kRrq1024, "#1 ERROR 4 Invalid blksize"}, {}},
+      {"OACK blksize cut off", 1024,
+       [](S& s) {
+         const int t = Accept(s);
+         if (t >= 0) s.Send(t, Raw({0, 6, 'b', 'l', 'k', 's', 'i', 'z', 'e', 0, '1', '0'}));
+       },
+       kTftpErrBadBlksize, {kRrq1024, "#1 ERROR 4 Invalid blksize"}, {}},
+      {"out-of-order and repeated blocks", 1024, AfterOack([](S& s, int t) {
+         if (!Step(s, t, S::Data(1, 1024, 1024), 1)) return;
+         if (!Step(s, t, S::Data(3, 1024, 1024), 1)) return;  // ahead: ACK of what we have
+         if (!Step(s, t, S::Data(1, 1024, 1024), 1)) return;  // repeat: ACK it again
+         if (!Step(s, t, S::Data(2, 1024, 1024), 2)) return;
+         Step(s, t, S::Data(3, 10, 1024), 3);
+       }),
+       0, {kRrq1024, "#1 ACK 0..1", "#1 ACK 1 *2", "#1 ACK 2..3"},
+       {"data 1..2 1024", "data 3 10", "done 3"}, 2 * 1024 + 10},
+      {"the first reply must be block 1", 512,
+       [](S& s) {
+         const int t = Accept(s);
+         if (t < 0) return;
+         s.Send(t, S::Data(2, 512, 512));
+         Step(s, t, S::Data(1, 100, 512), 1);
+       },
+       0, {kRrq512, "#1 ACK 1"}, {"data 1 100", "done 1"}, 100},
+      {"OACK in the data phase repeats the ACK of the last accepted block", 1024,
+       AfterOack([](S& s, int t) {
+         if (!Step(s, t, S::Data(1, 1024, 1024), 1)) return;
+         if (!Step(s, t, S::Data(5, 1024, 1024), 1)) return;
+         if (!Step(s, t, S::Oack({"blksize", "1024"}), 1)) return;
+         Step(s, t, S::Data(2, 7, 1024), 2);
+       }),
+       0, {kRrq1024, "#1 ACK 0..1", "#1 ACK 1 *2", "#1 ACK 2"},
+       {"data 1 1024", "data 2 7", "done 2"}, 1024 + 7},
+      {"a time-out repeats the ACK of the last accepted block", 1024,
+       AfterOack([](S& s, int t) {
+         if (!Step(s, t, S::Data(1, 1024, 1024), 1)) return;
+         if (!Step(s, t, S::Data(2, 1024, 1024), 2)) return;
+         if (!Step(s, t, S::Data(1, 1024, 1024), 1)) return;
+         if (!s.ExpectAck(t, 2)) return;  // the client's repeat after its time-out
+         Step(s, t, S::Data(3, 0, 1024), 3);
+       }),
+       0, {kRrq1024, "#1 ACK 0..2", "#1 ACK 1..3"},
+       {"data 1..2 1024", "timeout 2", "data 3 0", "done 3"}, 2 * 1024, nullptr,
+       {300, 0, 10, 0}},
+      {"callback answers 6: File already exists", 1024, ServeAt(3000, 1024), 6,
+       {kRrq1024, "#1 ACK 0..1", "#1 ERROR 6 File already exists"},
+       {"data 1..2 1024", "error 0"}, 2 * 1024, VetoAt(2, 6)},
+      {"any other veto: Aborted by receiver", 1024, ServeAt(3000, 1024), 9,
+       {kRrq1024, "#1 ACK 0", "#1 ERROR 65532 Aborted by receiver"}, {"data 1 1024", "error 0"},
+       1024, VetoAt(1, 9)},
+      {"veto of the first reply's block", 1024, PlainServe(3000), 7,
+       {kRrq1024, "#1 ERROR 65532 Aborted by receiver"}, {"data 1 512"}, 512, VetoAt(1, 7)},
+      {"veto of a data-phase time-out", 1024,
+       AfterOack([](S& s, int t) { Step(s, t, S::Data(1, 1024, 1024), 1); }), 5,
+       {kRrq1024, "#1 ACK 0..1", "#1 ERROR 65532 Aborted by receiver"},
+       {"data 1 1024", "timeout 1", "error 0"}, 1024,
+       [](int, int timeout, int, int) { return timeout != 0 ? 5 : 0; }, {100, 0, 5, 0}},
+      {"server ERROR as first reply", 1024,
+       [](S& s) {
+         const int t = Accept(s);
+         if (t >= 0) s.Send(t, S::Error(1, "File not found"));
+       },
+       1, {kRrq1024}, {"error 0 done"}, 0, [](int, int, int, int) { return 3; }},
+      {"server ERROR in the data phase", 1024,
+       AfterOack([](S& s, int t) {
+         if (Step(s, t, S::Data(1, 1024, 1024), 1)) s.Send(t, S::Error(2, "Access violation"));
+       }),
+       2, {kRrq1024, "#1 ACK 0..1"}, {"data 1 1024", "error 1 done", "error 0"}, 1024},
+      {"callback answer replaces a data-phase ERROR", 1024,
+       AfterOack([](S& s, int t) {
+         if (Step(s, t, S::Data(1, 1024, 1024), 1)) s.Send(t, S::Error(2, "Access violation"));
+       }),
+       11, {kRrq1024, "#1 ACK 0..1"}, {"data 1 1024", "error 1 done", "error 0"}, 1024,
+       [](int, int, int error, int) { return error != 0 ? 11 : 0; }},
+      {"server ERROR 0 as first reply is a failure", 1024,
+       [](S& s) {
+         const int t = Accept(s);
+         if (t >= 0) s.Send(t, S::Error(0, "disk on fire"));
+       },
+       kTftpErrServerUndefined, {kRrq1024}, {"error 0 done"}},
+      {"server ERROR 0 in the data phase is a failure", 1024,
+       AfterOack([](S& s, int t) {
+         if (Step(s, t, S::Data(1, 1024, 1024), 1)) s.Send(t, S::Error(0, "disk on fire"));
+       }),
+       kTftpErrServerUndefined, {kRrq1024, "#1 ACK 0..1"},
+       {"data 1 1024", "error 1 done", "error 0"}, 1024},
+      {"DATA and ERROR from another port are ignored", 1024,
+       AfterOack([](S& s, int t) {
+         const int stranger = s.OpenSocket();  // #2, same address
+         s.Send(stranger, Bytes{0, 3, 0, 1, 0xEE, 0xEE});
+         s.Send(stranger, S::Error(1, "File not found"));
+         s.Serve(t, 1500, 1024);
+       }),
+       0, {kRrq1024, "#1 ACK 0..2"}, {"data 1 1024", "data 2 476", "done 2"}, 1500},
+      {"a first reply from another address is ignored", 1024,
+       [](S& s) {
+         const int t = Accept(s);
+         if (t < 0) return;
+         const int stranger = s.OpenSocket("127.0.0.2");
+         s.Send(stranger, Bytes{0, 3, 0, 1, 0xEE});
+         s.Send(stranger, S::Error(2, "Access violation"));
+         s.Send(t, S::Oack({"blksize", "1024"}));
+         if (s.ExpectAck(t, 0)) s.Serve(t, 100, 1024);
+       },
+       0, {kRrq1024, "#1 ACK 0..1"}, {"data 1 100", "done 1"}, 100},
+      {"a stranger's runts are ignored", 1024,
+       AfterOack([](S& s, int t) {
+         const int stranger = s.OpenSocket();
+         s.Send(stranger, Bytes{0, 3});
+         s.Send(stranger, Bytes{});
+         s.Serve(t, 1024, 1024);
+       }),
+       0, {kRrq1024, "#1 ACK 0..2"}, {"data 1 1024", "data 2 0", "done 2"}, 1024},
+      {"over-long DATA is a protocol error", 1024,
+       AfterOack([](S& s, int t) { s.Send(t, S::Data(1, 1025, 1025)); }), kTftpErrProtocol,
+       {kRrq1024, "#1 ACK 0", "#1 ERROR 4 Invalid blksize"}, {"error 0"}},
+      {"over-long DATA as first reply", 1024,
+       [](S& s) {
+         const int t = Accept(s);
+         if (t >= 0) s.Send(t, S::Data(1, 600, 600));
+       },
+       kTftpErrProtocol, {kRrq1024, "#1 ERROR 4 Invalid blksize"}, {}},
+      {"a runt from the server", 1024,
+       [](S& s) {
+         const int t = Accept(s);
+         if (t >= 0) s.Send(t, Bytes{0, 6});
+       },
+       kTftpErrReceive, {kRrq1024}, {}},
+      {"unusable first replies spend the first-reply budget", 1024,
+       [](S& s) {
+         const int t = Accept(s);
+         for (int i = 0; t >= 0 && i < 3; ++i) s.Send(t, Bytes{0, 9, 0, 0});
+       },
+       kTftpErrNoReply, {kRrq1024}, {}, 0, nullptr, {300, 300, 10, 1}},
+      {"silent data phase: the time-outs use up the budget", 1024,
+       AfterOack([](S& s, int t) { Step(s, t, S::Data(1, 1024, 1024), 1); }),
+       kTftpErrDataTimeout, {kRrq1024, "#1 ACK 0..1", "#1 ACK 1 *6"},
+       {"data 1 1024", "timeout 1 *6", "error 0"}, 1024, nullptr, {50, 50, 1, 0}},
+      {"every wake-up costs a hundredth of the budget", 1024,
+       AfterOack([](S& s, int t) {
+         for (int i = 0; i < 150; ++i) {
+           if (!Step(s, t, S::Data(1, 1024, 1024), 1)) return;
+         }
+       }),
+       kTftpErrDataTimeout, {kRrq1024, "#1 ACK 0..1", "#1 ACK 1 *100"},
+       {"data 1 1024", "error 0"}, 1024, nullptr, {5000, 0, 1, 0}},
+  };
+  return rows;
+}
+
+TEST(TftpClientTest, ScriptedServerScenarios) {
+  for (const Scenario& row : Scenarios()) {
+    SCOPED_TRACE(row.name);
+    S server(row.ip, row.script);
+    Recorder rec;
+    rec.answer = row.answer;
+    const int result = TftpGet(server.Endpoint().c_str(), kFile, RecordCall, &rec, row.blockSize,
+                               nullptr, nullptr, row.timing.firstMs, row.timing.stepMs,
+                               row.timing.totalS, row.timing.firstReplyS, row.window, -1);
+    server.Stop();
+    EXPECT_EQ(result, row.expect);
+    EXPECT_EQ(Fold(server.Seen()), row.seen);
+    EXPECT_EQ(Fold(rec.calls), row.calls);
+    ExpectFileBytes(rec.data, row.fileBytes);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TftpClientTest, BlockNumbersWrapAfter65535) {
+  const size_t size = 65536u * 512u + 100u;  // blocks 1 to 65537, the last one short
+  S server("127.0.0.1", PlainServe(size));
+  Recorder rec;
+  const int result = TftpGet(server.Endpoint().c_str(), kFile, RecordCall, &rec, 512, nullptr,
+                             nullptr, 2000, 500, 10, 0, 1, -1);
+  server.Stop();
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(Fold(server.Seen()),
+            (std::vector<std::string>{kRrq512, "#1 ACK 1..65535", "#1 ACK 0..1"}));
+  EXPECT_EQ(Fold(rec.calls),
+            (std::vector<std::string>{"data 1..65536 512", "data 65537 100", "done 65537"}));
+  ExpectFileBytes(rec.data, size);
+}
+
+TEST(TftpClientTest, EachSilentCandidateGetsOneRequestAndOneWait) {
+  S first("127.0.0.1", nullptr);
+  S second("127.0.0.1", nullptr);
+  const std::string list = first.Endpoint() + "," + second.Endpoint();
+  Recorder rec;
+  const int result = TftpGet(list.c_str(), kFile, RecordCall, &rec, 1024, nullptr, nullptr, 100,
+                             100, 5, 0, 1, 0);
+  first.Stop();
+  second.Stop();
+  EXPECT_EQ(result, kTftpErrNoReply);
+  EXPECT_EQ(first.Seen(), std::vector<std::string>{kRrq1024});
+  EXPECT_EQ(second.Seen(), std::vector<std::string>{kRrq1024});
+  EXPECT_EQ(Fold(rec.calls), std::vector<std::string>{"timeout 0 *2"});
+}
+
+TEST(TftpClientTest, SilentCandidateIsPassedOverForTheNextOne) {
+  S silent("127.0.0.1", nullptr);
+  S good("127.0.0.1", ServeAt(100, 1024));
+  const std::string list = silent.Endpoint() + "," + good.Endpoint();
+  Recorder rec;
+  const int result = TftpGet(list.c_str(), kFile, RecordCall, &rec, 1024, nullptr, nullptr, 100,
+                             100, 5, 0, 1, -1);
+  silent.Stop();
+  good.Stop();
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(silent.Seen(), std::vector<std::string>{kRrq1024});
+  EXPECT_EQ(Fold(good.Seen()), (std::vector<std::string>{kRrq1024, "#1 ACK 0..1"}));
+  EXPECT_EQ(rec.calls, (std::vector<std::string>{"timeout 0", "data 1 100", "done 1"}));
+}
+
+TEST(TftpClientTest, UnresolvableHostListSendsNothing) {
+  Recorder rec;
+  EXPECT_EQ(TftpGet("gw.invalid:69,other.invalid", kFile, RecordCall, &rec, 1024, nullptr,
+                    nullptr, 100, 100, 5, 0, 1, 0),
+            kTftpErrResolve);
+  EXPECT_TRUE(rec.calls.empty());
+}
+
+TEST(TftpClientTest, RequestsThatDoNotFitAreRefusedBeforeSending) {
+  struct Case {
+    size_t nameLength;
+    int blockSize, window, expect;
+  };
+  // 2 + name + 1 + "octet" 6 + "blksize" 8 + "4096" 5 + "wndsize" 8 + "2" 2 = name + 32
+  const Case cases[] = {
+      {4072, 512, 1, kTftpErrRequestTooLong},  // name limit
+      {4071, 4096, 2, kTftpErrRequestTooLong}, // 4103 bytes
+      {4064, 4096, 2, kTftpErrNoReply},        // exactly 4096 bytes: sent
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nameLength);
+    S server("127.0.0.1", nullptr);
+    const std::string name(c.nameLength, 'n');
+    EXPECT_EQ(TftpGet(server.Endpoint().c_str(), name.c_str(), nullptr, nullptr, c.blockSize,
+                      nullptr, nullptr, 50, 0, 1, 0, c.window, -1),
+              c.expect);
+    server.Stop();
+    const std::vector<std::string> seen = server.Seen();
+    if (c.expect == kTftpErrRequestTooLong) {
+      EXPECT_TRUE(seen.empty());
+    } else {
+      ASSERT_EQ(seen.size(), 1u);
+      EXPECT_EQ(seen[0].substr(0, 12), "#0 RRQ(4096)");
+    }
+  }
+}
+
+}  // namespace
