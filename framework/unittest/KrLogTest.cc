@@ -1,0 +1,583 @@
+#include "framework/KrLog.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "framework/KrLogConsole.h"
+#include "framework/KrLogImp.h"
+#include "framework/KrThread.h"
+#include "framework/KrThreadDispatcher.h"
+
+namespace krlib {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr auto kLongWait = milliseconds(10000);
+
+// A log device whose entries append to a string; it can hold its entries at
+// a gate to keep the log's queue full.
+class CaptureDevice : public KrRefCount, public IKrLogDevice {
+ public:
+  IKrActivateable* CreateEntry(KrLogMessage* message) override {
+    if (closed_.load()) return nullptr;
+    return new Entry(this, message);
+  }
+  void Close() override { closed_.store(true); }
+
+  void Block() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    blocked_ = true;
+  }
+  void Unblock() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      blocked_ = false;
+    }
+    cv_.notify_all();
+  }
+  // Until an entry waits at the closed gate.
+  bool WaitUntilHeld() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, kLongWait, [&] { return held_ > 0; });
+  }
+  bool WaitForMessages(size_t n, milliseconds timeout = kLongWait) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, timeout, [&] { return messages_.size() >= n; });
+  }
+  std::vector<std::string> Messages() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return messages_;
+  }
+  std::string Text() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string all;
+    for (const std::string& m : messages_) all += m;
+    return all;
+  }
+  size_t Count() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return messages_.size();
+  }
+  std::string WriterThreadName() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return writerName_;
+  }
+
+ private:
+  class Entry : public KrRefCount, public IKrActivateable {
+   public:
+    Entry(CaptureDevice* device, KrLogMessage* message) : device_(device), message_(message) {}
+    KrStatus Activate() override {
+      device_->Append(message_->text);
+      return GS_OK;
+    }
+
+   private:
+    KrRefPtr<CaptureDevice> device_;
+    KrRefPtr<KrLogMessage> message_;
+  };
+
+  void Append(const std::string& text) {
+    std::string name;
+    KrThread::CurrentName(&name);
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++held_;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return !blocked_; });
+    --held_;
+    messages_.push_back(text);
+    writerName_ = name;
+    cv_.notify_all();
+  }
+
+  std::atomic<bool> closed_{false};
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool blocked_ = false;               // guarded by mutex_
+  int held_ = 0;                       // guarded by mutex_
+  std::vector<std::string> messages_;  // guarded by mutex_
+  std::string writerName_;             // guarded by mutex_
+};
+
+class RecordingHook : public KrRefCount, public IKrLogHook {
+ public:
+  int32_t OnMessage(const std::string& text) override {
+    texts.push_back(text);
+    return 0;
+  }
+  std::vector<std::string> texts;  // written under the log lock
+};
+
+// A log with one capturing device; released (and closed) after each test.
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log_ = new KrLogImp;
+    device_ = KrRefPtr<CaptureDevice>::Adopt(new CaptureDevice);
+    ASSERT_EQ(GS_OK, log_->AddDevice(device_.Get(), nullptr));
+  }
+  void TearDown() override {
+    device_->Unblock();
+    log_->Release();
+  }
+  // Fills the shared queue: one entry held at the device's gate and
+  // capacity - 1 waiting behind it.
+  void FillQueue(int32_t capacity) {
+    device_->Block();
+    ASSERT_GT(log_->Printf("held\n"), 0);
+    ASSERT_TRUE(device_->WaitUntilHeld());
+    for (int32_t i = 1; i < capacity; ++i) log_->Printf("queued %d\n", i);
+  }
+
+  KrLogImp* log_ = nullptr;
+  KrRefPtr<CaptureDevice> device_;
+};
+
+TEST_F(LogTest, TextArrivesExactlyAsFormattedAndInOrder) {
+  EXPECT_EQ(2, log_->Printf("ab"));
+  EXPECT_EQ(2, log_->Printf("c\n"));
+  EXPECT_EQ(12, log_->Printf("%d|%s|%5.2f", -42, "xy", 3.14159));
+  EXPECT_EQ(GS_OK, log_->Flush());
+  EXPECT_EQ((std::vector<std::string>{"ab", "c\n", "-42|xy| 3.14"}), device_->Messages());
+}
+
+TEST_F(LogTest, LongTextsAreWrittenWholeUpToTheFormattingLimit) {
+  // "%s" is 2 characters long, so the first pass has room for 1025.
+  log_->SetCredit(100, 100);
+  struct Case {
+    size_t textLength;
+    size_t written;
+  };
+  const Case cases[] = {
+      {1025, 1025},        // fits the first pass exactly
+      {1026, 1026},        // needs a second pass
+      {1048574, 1048574},  // the longest text formatted again
+      {1048575, 1025},     // too long: keeps what the first pass wrote
+  };
+  size_t n = 0;
+  for (const Case& c : cases) {
+    std::string text(c.textLength, 'x');
+    for (size_t i = 0; i < text.size(); i += 97) text[i] = static_cast<char>('a' + i % 26);
+    EXPECT_EQ(static_cast<int32_t>(c.written), log_->Printf("%s", text.c_str())) << c.textLength;
+    ASSERT_TRUE(device_->WaitForMessages(++n));
+    EXPECT_EQ(text.substr(0, c.written), device_->Messages().back()) << c.textLength;
+  }
+}
+
+TEST_F(LogTest, EmptyOrNullTextCostsNothingAndStartsNothing) {
+  EXPECT_EQ(0, log_->Printf("%s", ""));
+  const char* noFormat = nullptr;
+  va_list none{};
+  EXPECT_EQ(0, log_->VPrintf(noFormat, none));
+  const KrLogImp::CreditState s = log_->GetCreditState();
+  EXPECT_FALSE(s.started);
+  EXPECT_EQ(200, s.credit);
+  EXPECT_EQ(nullptr, log_->GetDispatcher());
+  EXPECT_EQ(GE_NOT_INITIALIZED, log_->Flush());
+}
+
+TEST_F(LogTest, FirstMessageStartsDeliveryOnItsOwnNamedThread) {
+  EXPECT_EQ(nullptr, log_->GetDispatcher());
+  log_->Printf("first\n");
+  EXPECT_NE(nullptr, log_->GetDispatcher());
+  const KrLogImp::CreditState s = log_->GetCreditState();
+  EXPECT_TRUE(s.started);
+  EXPECT_EQ(1, s.costPerMessage);
+  EXPECT_EQ(200, s.credit) << "the first message is free";
+  ASSERT_TRUE(device_->WaitForMessages(1));
+  const std::string name = device_->WriterThreadName();
+  const std::string prefix = "tKrLogImpThdDspT";
+  ASSERT_EQ(0u, name.rfind(prefix, 0)) << name;
+  ASSERT_GT(name.size(), prefix.size());
+  EXPECT_EQ(std::string::npos, name.find_first_not_of("0123456789", prefix.size())) << name;
+}
+
+TEST_F(LogTest, LevelFilterPrintsOnlyAtOrBelowTheThreshold) {
+  struct Case {
+    int32_t threshold;
+    int32_t level;
+    bool prints;
+  };
+  const Case cases[] = {
+      {0, 1, false}, {0, 0, true}, {0, -5, true}, {3, 3, true}, {3, 4, false},
+  };
+  size_t printed = 0;
+  for (const Case& c : cases) {
+    log_->SetLevel(c.threshold);
+    EXPECT_EQ(c.threshold, log_->GetLevel());
+    char text[32];
+    const int length = std::snprintf(text, sizeof text, "L%d/%d", c.threshold, c.level);
+    EXPECT_EQ(c.prints ? length : 0, log_->LogLevel(c.level, "L%d/%d", c.threshold, c.level))
+        << c.threshold << " " << c.level;
+    if (c.prints) ++printed;
+  }
+  ASSERT_EQ(GS_OK, log_->Flush());
+  EXPECT_EQ(printed, device_->Count());
+}
+
+TEST_F(LogTest, WriteCopiesRawBytesIncludingZeros) {
+  EXPECT_EQ(0, log_->Write("abc", 0));
+  EXPECT_FALSE(log_->GetCreditState().started);
+  const char data[5] = {'a', '\0', 'b', '\0', '\n'};
+  EXPECT_EQ(5, log_->Write(data, 5));
+  ASSERT_EQ(GS_OK, log_->Flush());
+  EXPECT_EQ(std::string(data, 5), device_->Text());
+}
+
+TEST_F(LogTest, DefaultCreditDropsTheMessageBeyondItAndReportsIt) {
+  // Default credit 200 with a refill of 8: the first message is free.
+  for (int i = 1; i <= 202; ++i) EXPECT_GT(log_->Printf("m%d\n", i), 0);
+  const KrLogImp::CreditState before = log_->GetCreditState();
+  EXPECT_EQ(1, before.nocred);
+  EXPECT_EQ(-1, before.credit);
+  ASSERT_TRUE(device_->WaitForMessages(202));
+  const std::vector<std::string> got = device_->Messages();
+  EXPECT_EQ("m201\n", got[200]);
+  EXPECT_EQ("messages discarded ovrflow(0) nocred(1); insufficient credit(8/200)\n", got[201]);
+  const KrLogImp::CreditState after = log_->GetCreditState();
+  EXPECT_EQ(0, after.nocred);
+  // 0 plus one refill, or two when a further second has passed meanwhile.
+  EXPECT_TRUE(after.credit == 8 || after.credit == 16) << after.credit;
+}
+
+TEST_F(LogTest, ConsoleCreditAcceptsABurstOf1201) {
+  log_->SetCredit(1200, 1200);
+  for (int i = 1; i <= 1202; ++i) log_->Printf("m%d\n", i);
+  ASSERT_TRUE(device_->WaitForMessages(1202));
+  const std::vector<std::string> got = device_->Messages();
+  EXPECT_EQ("m1201\n", got[1200]);
+  EXPECT_EQ("messages discarded ovrflow(0) nocred(1); insufficient credit(1200/1200)\n",
+            got[1201]);
+}
+
+TEST_F(LogTest, SecondsWithoutLossRefillUpToTheMaximumSilently) {
+  log_->SetCredit(10, 4);
+  for (int i = 0; i < 6; ++i) log_->Printf("m\n");
+  EXPECT_EQ(5, log_->GetCreditState().credit);
+  // Two refills: 9, then 10 (never above the maximum).
+  for (int i = 0; i < 300 && log_->GetCreditState().credit < 10; ++i) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  EXPECT_EQ(10, log_->GetCreditState().credit);
+  ASSERT_EQ(GS_OK, log_->Flush());
+  EXPECT_EQ(6u, device_->Count());
+}
+
+TEST_F(LogTest, FullQueueRefusalIsReportedAlthoughCreditIsLeft) {
+  log_->SetCredit(5000, 5000);
+  FillQueue(KrLogImp::kDefaultQueueCapacity);
+  EXPECT_EQ(0, log_->GetCreditState().ovrflow);
+  EXPECT_GT(log_->Printf("refused\n"), 0);
+  const KrLogImp::CreditState s = log_->GetCreditState();
+  EXPECT_EQ(1, s.ovrflow);
+  EXPECT_GT(s.credit, 0);
+  device_->Unblock();
+  ASSERT_TRUE(device_->WaitForMessages(2001));
+  const std::vector<std::string> got = device_->Messages();
+  EXPECT_EQ("queued 1999\n", got[1999]);
+  EXPECT_EQ("messages discarded ovrflow(1) nocred(0); insufficient credit(5000/5000)\n", got[2000]);
+}
+
+TEST_F(LogTest, StartWithSettingsBeforeTheFirstMessage) {
+  EXPECT_EQ(GS_OK, log_->Start(200, 50));
+  EXPECT_TRUE(log_->GetCreditState().started);
+  EXPECT_NE(nullptr, log_->GetDispatcher());
+  FillQueue(50);
+  EXPECT_EQ(0, log_->GetCreditState().ovrflow);
+  log_->Printf("refused\n");
+  EXPECT_EQ(1, log_->GetCreditState().ovrflow);
+  // A started log keeps what runs.
+  EXPECT_EQ(GS_OK, log_->Start(100, 2000));
+  log_->Printf("refused too\n");
+  EXPECT_EQ(2, log_->GetCreditState().ovrflow);
+}
+
+TEST(LogWithoutDevices, AcceptsMessagesButWritesAndStartsNothing) {
+  KrLogImp* log = new KrLogImp;
+  EXPECT_EQ(GS_OK, log->Start(200, 50));
+  EXPECT_EQ(5, log->Printf("hello"));
+  EXPECT_EQ(3, log->Write("abc", 3));
+  EXPECT_FALSE(log->GetCreditState().started);
+  EXPECT_EQ(nullptr, log->GetDispatcher());
+  EXPECT_EQ(GS_OK, log->Flush());
+  // The stored settings serve the later start.
+  KrRefPtr<CaptureDevice> device = KrRefPtr<CaptureDevice>::Adopt(new CaptureDevice);
+  ASSERT_EQ(GS_OK, log->AddDevice(device.Get(), nullptr));
+  device->Block();
+  log->Printf("held");
+  ASSERT_TRUE(device->WaitUntilHeld());
+  for (int i = 1; i < 50; ++i) log->Printf("q");
+  EXPECT_EQ(0, log->GetCreditState().ovrflow);
+  log->Printf("refused");
+  EXPECT_EQ(1, log->GetCreditState().ovrflow);
+  device->Unblock();
+  log->Release();
+}
+
+TEST_F(LogTest, FlushReturnsOnlyOnceEverythingIsWritten) {
+  device_->Block();
+  for (int i = 0; i < 100; ++i) log_->Printf("%d\n", i);
+  ASSERT_TRUE(device_->WaitUntilHeld());
+  std::atomic<size_t> writtenAtReturn{0};
+  std::thread flusher([&] {
+    EXPECT_EQ(GS_OK, log_->Flush());
+    writtenAtReturn = device_->Count();
+  });
+  // Printers are not held up by a waiting Flush.
+  EXPECT_EQ(5, log_->Printf("later"));
+  device_->Unblock();
+  flusher.join();
+  EXPECT_GE(writtenAtReturn.load(), 100u);
+}
+
+TEST_F(LogTest, FlushPausingForAFullQueueDoesNotHoldPrintersUp) {
+  log_->SetCredit(5000, 5000);
+  FillQueue(KrLogImp::kDefaultQueueCapacity);
+  std::atomic<bool> flushed{false};
+  std::mutex m;
+  std::condition_variable cv;
+  bool flushStarted = false;
+  std::thread flusher([&] {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      flushStarted = true;
+    }
+    cv.notify_all();
+    log_->FlushFor(3000);
+    flushed = true;
+  });
+  {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return flushStarted; });
+  }
+  // Let Flush find the queue full and begin its pause.
+  std::this_thread::sleep_for(milliseconds(100));
+  EXPECT_GT(log_->Printf("during the pause\n"), 0);
+  EXPECT_FALSE(flushed.load()) << "the printer waited for the flush's pause";
+  device_->Unblock();
+  flusher.join();
+}
+
+TEST_F(LogTest, BoundedFlushGivesUpAfterItsTime) {
+  device_->Block();
+  log_->Printf("held\n");
+  ASSERT_TRUE(device_->WaitUntilHeld());
+  EXPECT_EQ(GE_TIMED_OUT, log_->FlushFor(50));
+  device_->Unblock();
+  EXPECT_EQ(GS_OK, log_->FlushFor(5000));
+  EXPECT_EQ(1u, device_->Count());
+}
+
+TEST_F(LogTest, FlushAnswersForEachLogState) {
+  EXPECT_EQ(GE_NOT_INITIALIZED, log_->Flush());
+  KrLogImp* empty = new KrLogImp;
+  EXPECT_EQ(GS_OK, empty->Flush());
+  empty->Close();
+  EXPECT_EQ(GE_RESOURCE_RELEASED, empty->Flush());
+  empty->Release();
+}
+
+// Keeps every scheduled activation without running it.
+class HoldingDispatcher : public KrRefCount, public IKrActivateableThreadDispatcher {
+ public:
+  KrStatus Schedule(IKrActivateable* item) override {
+    item->AddRef();
+    items.push_back(item);
+    return GS_OK;
+  }
+  KrStatus Unschedule(IKrActivateable*) override { return GS_OK; }
+  KrStatus Start(uint32_t, uint32_t, int32_t, const char*, int32_t) override { return GS_OK; }
+  KrStatus SetThreadLimits(uint32_t, uint32_t) override { return GS_OK; }
+  KrStatus Stop(int32_t) override { return GS_OK; }
+  const KrDispatcherStatistics* GetStatistics() override { return &stats; }
+  void RunAll() {
+    for (IKrActivateable* item : items) {
+      item->Activate();
+      item->Release();
+    }
+    items.clear();
+  }
+  std::vector<IKrActivateable*> items;
+  KrDispatcherStatistics stats;
+};
+
+TEST_F(LogTest, CloseDropsQueuedTextAndRefusesLaterUse) {
+  KrRefPtr<HoldingDispatcher> dispatcher = KrRefPtr<HoldingDispatcher>::Adopt(new HoldingDispatcher);
+  log_->SetDispatcher(dispatcher.Get());
+  for (int i = 0; i < 5; ++i) log_->Printf("queued\n");
+  EXPECT_EQ(5u, dispatcher->items.size());
+  log_->Close();
+  dispatcher->RunAll();  // the queue was cleared: nothing left to write
+  EXPECT_EQ(0u, device_->Count());
+  EXPECT_EQ(0, log_->Printf("after close"));
+  EXPECT_EQ(0, log_->Write("x", 1));
+  EXPECT_EQ(GE_RESOURCE_RELEASED, log_->AddDevice(device_.Get(), nullptr));
+  KrLogImp* other = new KrLogImp;
+  EXPECT_EQ(GE_RESOURCE_RELEASED, log_->AddLog(other));
+  other->Release();
+  EXPECT_EQ(GE_FAIL, log_->RemoveDevice(device_.Get()));
+}
+
+TEST_F(LogTest, OutsideDispatcherNeverDropsForCredit) {
+  KrRefPtr<KrActivateableThreadDispatcher> dispatcher =
+      KrRefPtr<KrActivateableThreadDispatcher>::Adopt(new KrActivateableThreadDispatcher);
+  ASSERT_EQ(GS_OK, dispatcher->Start(1, 1, 160, "outside", 0));
+  log_->SetDispatcher(dispatcher.Get());
+  ASSERT_EQ(GS_OK, log_->Start(160, 1000));
+  EXPECT_EQ(nullptr, log_->GetDispatcher());
+  for (int i = 0; i < 300; ++i) log_->Printf("%d\n", i);
+  ASSERT_EQ(GS_OK, log_->Flush());
+  EXPECT_EQ(300u, device_->Count());
+  const KrLogImp::CreditState s = log_->GetCreditState();
+  EXPECT_EQ(0, s.nocred);
+  EXPECT_EQ(0, s.costPerMessage);
+  log_->Close();
+  dispatcher->Stop(5000);
+}
+
+TEST_F(LogTest, DevicesChainedLogsAndHook) {
+  // The same device twice prints twice.
+  ASSERT_EQ(GS_OK, log_->AddDevice(device_.Get(), nullptr));
+  KrLogImp* chained = new KrLogImp;
+  KrRefPtr<CaptureDevice> chainedDevice = KrRefPtr<CaptureDevice>::Adopt(new CaptureDevice);
+  ASSERT_EQ(GS_OK, chained->AddDevice(chainedDevice.Get(), nullptr));
+  // The same chained log twice is held once; a log is never chained to itself.
+  EXPECT_EQ(GS_OK, log_->AddLog(chained));
+  EXPECT_EQ(GS_OK, log_->AddLog(chained));
+  EXPECT_EQ(GE_INVALIDARG, log_->AddLog(log_));
+  KrRefPtr<RecordingHook> hook = KrRefPtr<RecordingHook>::Adopt(new RecordingHook);
+  EXPECT_EQ(GS_OK, log_->SetMessageHook(hook.Get()));
+
+  log_->Printf("one %d\n", 1);
+  log_->Write("raw", 3);
+  ASSERT_EQ(GS_OK, log_->Flush());
+  ASSERT_EQ(GS_OK, chained->Flush());
+  EXPECT_EQ((std::vector<std::string>{"one 1\n", "one 1\n", "raw", "raw"}), device_->Messages());
+  EXPECT_EQ((std::vector<std::string>{"one 1\n", "raw"}), chainedDevice->Messages());
+  EXPECT_EQ(std::vector<std::string>{"one 1\n"}, hook->texts);
+
+  KrRefPtr<CaptureDevice> stranger = KrRefPtr<CaptureDevice>::Adopt(new CaptureDevice);
+  EXPECT_EQ(GE_FAIL, log_->RemoveDevice(stranger.Get()));
+  EXPECT_EQ(GS_OK, log_->RemoveDevice(device_.Get()));
+  EXPECT_EQ(GS_OK, log_->RemoveLog(chained));
+  EXPECT_EQ(GE_FAIL, log_->RemoveLog(chained));
+  EXPECT_EQ(GS_OK, log_->SetMessageHook(nullptr));
+  // The removed device was closed: its second place gets nothing either.
+  EXPECT_EQ(4, log_->Printf("two\n"));
+  ASSERT_EQ(GS_OK, log_->Flush());
+  EXPECT_EQ(4u, device_->Count());
+  EXPECT_EQ(2u, chainedDevice->Count());
+  chained->Release();
+}
+
+TEST_F(LogTest, ConcurrentPrintersKeepEachMessageWholeAndTheirOwnOrder) {
+  log_->SetCredit(100000, 100000);
+  ASSERT_EQ(GS_OK, log_->Start(160, 100000));
+  constexpr int kThreads = 4;
+  constexpr int kEach = 500;
+  std::vector<std::thread> printers;
+  for (int t = 0; t < kThreads; ++t) {
+    printers.emplace_back([this, t] {
+      for (int i = 0; i < kEach; ++i) log_->Printf("%d:%d\n", t, i);
+    });
+  }
+  for (std::thread& p : printers) p.join();
+  ASSERT_EQ(GS_OK, log_->Flush());
+  int next[kThreads] = {};
+  for (const std::string& m : device_->Messages()) {
+    int t = -1;
+    int i = -1;
+    ASSERT_EQ(2, std::sscanf(m.c_str(), "%d:%d\n", &t, &i)) << m;
+    ASSERT_TRUE(t >= 0 && t < kThreads) << m;
+    EXPECT_EQ(next[t]++, i) << m;
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(kEach, next[t]);
+}
+
+TEST(StdoutDevice, ClosedDeviceMakesNoEntries) {
+  KrLogStdoutDevice* device = nullptr;
+  ASSERT_EQ(GS_OK, KrLogStdoutDevice::Create(&device));
+  KrRefPtr<KrLogMessage> message = KrLogMessage::Create("x", 1);
+  IKrActivateable* entry = device->CreateEntry(message.Get());
+  ASSERT_NE(nullptr, entry);
+  entry->Release();
+  device->Close();
+  EXPECT_EQ(nullptr, device->CreateEntry(message.Get()));
+  EXPECT_FALSE(device->SetOpen(true));
+  device->Release();
+}
+
+TEST(ConsoleLog, SetCreditTakesTheLargerValueAsMaximum) {
+  EXPECT_EQ(GS_OK, KrLogConsole::SetCredit(100, 500));
+  auto* log = dynamic_cast<KrLogImp*>(KrLogConsole::Get());
+  ASSERT_NE(nullptr, log);
+  EXPECT_EQ(log, KrLogConsole::Get());
+  const KrLogImp::CreditState s = log->GetCreditState();
+  EXPECT_EQ(500, s.maxCredit);
+  EXPECT_EQ(500, s.credit);
+  EXPECT_EQ(500, s.refillPerSecond);
+  // Nothing printed yet: nothing to wait for.
+  EXPECT_EQ(GS_OK, KrLogConsole::FlushAtExit(100));
+}
+
+// Run as a child process: prints through the console log and leaves
+// through exit(), as returning from main does.
+TEST(ConsoleLogChild, PrintAndExit) {
+  const char* mode = std::getenv("KRLOG_CHILD_MODE");
+  if (mode == nullptr) GTEST_SKIP() << "only run as a child";
+  KrLogConsole::SetCredit(1200, 1200);
+  IKrLog* log = KrLogConsole::Get();
+  log->Printf("a");
+  log->Printf("b");
+  log->Printf("c\n");
+  for (int i = 0; i < 1000; ++i) log->Printf("line %04d\n", i);
+  if (std::string(mode) == "flush") KrLogConsole::FlushAtExit();
+  std::exit(0);
+}
+
+std::string RunChild(const char* mode) {
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "";
+  self[n] = '\0';
+  const std::string command = std::string("KRLOG_CHILD_MODE=") + mode + " '" + self +
+                              "' --gtest_filter=ConsoleLogChild.PrintAndExit";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return "";
+  std::string out;
+  char buffer[4096];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
+  EXPECT_EQ(0, pclose(pipe));
+  return out;
+}
+
+TEST(ConsoleLog, ChildProcessOutputArrivesWholeAndInOrder) {
+  for (const char* mode : {"flush", "grace"}) {
+    const std::string out = RunChild(mode);
+    const size_t start = out.find("abc\nline 0000\n");
+    ASSERT_NE(std::string::npos, start) << mode << ": " << out.substr(0, 500);
+    std::string expected = "abc\n";
+    char line[32];
+    for (int i = 0; i < 1000; ++i) {
+      std::snprintf(line, sizeof line, "line %04d\n", i);
+      expected += line;
+    }
+    EXPECT_EQ(expected, out.substr(start)) << mode;
+  }
+}
+
+}  // namespace
+}  // namespace krlib
