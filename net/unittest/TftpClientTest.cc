@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -473,6 +475,337 @@ TEST(TftpClientTest, RequestsThatDoNotFitAreRefusedBeforeSending) {
       EXPECT_EQ(seen[0].substr(0, 12), "#0 RRQ(4096)");
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- packets ----
+
+std::string RequestText(int blockSize, int window) {
+  uint8_t buf[kTftpRequestCapacity];
+  const int n = TftpBuildRrq(buf, sizeof buf, kFile, blockSize, window);
+  return n < 0 ? "none" : S::Describe(Bytes(buf, buf + n));
+}
+
+TEST(TftpClientProtocolTest, ReadRequestForTheBlockSizeTestIs33Bytes) {
+  uint8_t buf[kTftpRequestCapacity];
+  const int n = TftpBuildRrq(buf, sizeof buf, kFile, 1024, 1);
+  const char expected[] = "\0\1devfw9x.bin\0octet\0blksize\0" "1024";  // plus its final NUL
+  ASSERT_EQ(n, 33);
+  EXPECT_EQ(0, std::memcmp(buf, expected, 33));
+}
+
+TEST(TftpClientProtocolTest, OptionsOnlyAboveTheirDefaults) {
+  const struct {
+    int blockSize, window;
+    const char* text;
+  } cases[] = {
+      {0, 1, "RRQ(20) devfw9x.bin octet"},
+      {100, 1, "RRQ(20) devfw9x.bin octet"},
+      {511, 1, "RRQ(20) devfw9x.bin octet"},
+      {512, 1, "RRQ(20) devfw9x.bin octet"},
+      {513, 1, "RRQ(32) devfw9x.bin octet blksize 513"},
+      {512, 2, "RRQ(30) devfw9x.bin octet wndsize 2"},
+      {1024, 16, "RRQ(44) devfw9x.bin octet blksize 1024 wndsize 16"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RequestText(c.blockSize, c.window), c.text) << c.blockSize << "/" << c.window;
+  }
+}
+
+TEST(TftpClientProtocolTest, NegativeErrorCodeGoesOutInTwosComplement) {
+  uint8_t buf[kTftpAckCapacity];
+  const int n = TftpBuildError(buf, sizeof buf, -4, "Aborted by receiver");
+  const uint8_t head[] = {0, 5, 0xFF, 0xFC};
+  ASSERT_EQ(n, 19 + 5);
+  EXPECT_EQ(0, std::memcmp(buf, head, 4));
+  EXPECT_STREQ(reinterpret_cast<const char*>(buf + 4), "Aborted by receiver");
+}
+
+TEST(TftpClientProtocolTest, OackBlksizeIsReadOnlyInsideThePacket) {
+  auto str = [](std::initializer_list<const char*> strings) {
+    Bytes p{0, 6};
+    for (const char* s : strings) p.insert(p.end(), s, s + std::strlen(s) + 1);
+    return p;
+  };
+  auto cut = [](Bytes p) {  // drops the final NUL
+    p.pop_back();
+    return p;
+  };
+  const struct {
+    const char* name;
+    Bytes packet;
+    TftpBlksizeAnswer answer;
+    int size;
+  } cases[] = {
+      {"1024", str({"blksize", "1024"}), TftpBlksizeAnswer::kValid, 1024},
+      {"lowest", str({"blksize", "512"}), TftpBlksizeAnswer::kValid, 512},
+      {"highest", str({"blksize", "4096"}), TftpBlksizeAnswer::kValid, 4096},
+      {"after another option", str({"tsize", "99", "blksize", "2048"}),
+       TftpBlksizeAnswer::kValid, 2048},
+      {"absent", str({"tsize", "0"}), TftpBlksizeAnswer::kAbsent, 0},
+      {"empty", Bytes{0, 6}, TftpBlksizeAnswer::kAbsent, 0},
+      {"unterminated other option", cut(str({"tsize", "0"})), TftpBlksizeAnswer::kAbsent, 0},
+      {"above 4096", str({"blksize", "4097"}), TftpBlksizeAnswer::kInvalid, 0},
+      {"below 512", str({"blksize", "511"}), TftpBlksizeAnswer::kInvalid, 0},
+      {"overflowing", str({"blksize", "4294968320"}), TftpBlksizeAnswer::kInvalid, 0},
+      {"not a number", str({"blksize", "10x4"}), TftpBlksizeAnswer::kInvalid, 0},
+      {"empty value", str({"blksize", ""}), TftpBlksizeAnswer::kInvalid, 0},
+      {"no value", str({"blksize"}), TftpBlksizeAnswer::kInvalid, 0},
+      {"value without NUL", cut(str({"blksize", "1024"})), TftpBlksizeAnswer::kInvalid, 0},
+      {"name without NUL", cut(str({"blksize"})), TftpBlksizeAnswer::kAbsent, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // An exact-size copy, so a read past the end shows under AddressSanitizer.
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[c.packet.size()]);
+    std::memcpy(exact.get(), c.packet.data(), c.packet.size());
+    int size = 0;
+    EXPECT_EQ(TftpParseOackBlksize(exact.get(), static_cast<int>(c.packet.size()), &size),
+              c.answer);
+    EXPECT_EQ(size, c.size);
+  }
+}
+
+// ---- packet hook ----
+
+struct HookLog {
+  std::vector<std::string> seen;
+  bool droppedBlock2 = false;
+};
+
+bool RecordingHook(void* context, unsigned char* packet, int outgoing, int* length, int capacity,
+                   int /*verbosity*/) {
+  auto* log = static_cast<HookLog*>(context);
+  const Bytes bytes(packet, packet + *length);
+  log->seen.push_back(std::string(outgoing ? "out " : "in ") + S::Describe(bytes) + " cap " +
+                      std::to_string(capacity));
+  // Lose the first DATA 2 on its way in.
+  if (!outgoing && !log->droppedBlock2 && bytes.size() > 4 && bytes[1] == 3 && bytes[3] == 2) {
+    log->droppedBlock2 = true;
+    return false;
+  }
+  return true;
+}
+
+TEST(TftpClientTest, HookSeesEveryPacketAndCanDropOne) {
+  S server("127.0.0.1", ServeAt(1024 + 10, 1024));
+  HookLog log;
+  Recorder rec;
+  const int result = TftpGet(server.Endpoint().c_str(), kFile, RecordCall, &rec, 1024,
+                             RecordingHook, &log, 100, 0, 5, 0, 1, -1);
+  server.Stop();
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(log.seen, (std::vector<std::string>{
+                          "out RRQ(33) devfw9x.bin octet blksize 1024 cap 4096",
+                          "in OACK blksize 1024 cap 516",
+                          "out ACK 0 cap 104",
+                          "in DATA 1 (1024) cap 8192",
+                          "out ACK 1 cap 104",
+                          "in DATA 2 (10) cap 8192",  // dropped by the hook
+                          "out ACK 1 cap 104",        // repeated after the time-out
+                          "in DATA 2 (10) cap 8192",
+                          "out ACK 2 cap 104",
+                      }));
+  EXPECT_EQ(rec.calls, (std::vector<std::string>{"data 1 1024", "timeout 1", "data 2 10",
+                                                 "done 2"}));
+}
+
+TEST(TftpClientTest, HookWithoutContextIsNotCalled) {
+  S server("127.0.0.1", ServeAt(10, 1024));
+  const int result = TftpGet(
+      server.Endpoint().c_str(), kFile, nullptr, nullptr, 1024,
+      [](void*, unsigned char*, int, int*, int, int) { return false; }, nullptr, 2000, 0, 5, 0,
+      1, -1);
+  server.Stop();
+  EXPECT_EQ(result, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- ready-made sinks ----
+
+// A scratch directory removed with its files at the end of the test.
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/cvn-tftp-XXXXXX";
+    path_ = mkdtemp(pattern) != nullptr ? pattern : "";
+  }
+  ~TempDir() {
+    for (const std::string& f : files_) std::remove(f.c_str());
+    rmdir(path_.c_str());
+  }
+  std::string File(const std::string& name) {
+    files_.push_back(path_ + "/" + name);
+    return files_.back();
+  }
+
+ private:
+  std::string path_;
+  std::vector<std::string> files_;
+};
+
+Bytes ReadFile(const std::string& path) {
+  Bytes out;
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    uint8_t buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+    std::fclose(f);
+  }
+  return out;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// OACK, ACK 0, then nothing: the data phase runs out of time.
+S::Script OackThenSilence() {
+  return [](S& s) {
+    const int t = Accept(s);
+    if (t >= 0) s.Send(t, S::Oack({"blksize", "1024"}));
+  };
+}
+
+TEST(TftpSinkTest, MemorySinkStoresTheFile) {
+  const size_t size = 3 * 1024 + 5;
+  const struct {
+    const char* name;
+    int room;
+    int expect;
+    int stored;
+  } cases[] = {
+      {"room to spare", 8192, 0, static_cast<int>(size)},
+      {"exact fit", static_cast<int>(size), 0, static_cast<int>(size)},
+      {"too small", 2000, -1, 2000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    S server("127.0.0.1", ServeAt(size, 1024));
+    Bytes buffer(static_cast<size_t>(c.room));
+    int length = c.room;
+    TftpSinkContext* sink = nullptr;
+    const TftpCallback callback = TftpMemorySink(&sink, buffer.data(), &length);
+    EXPECT_EQ(TftpGet(server.Endpoint().c_str(), kFile, callback, sink, 1024, nullptr, nullptr,
+                      2000, 0, 5, 0, 1, -1),
+              c.expect);
+    server.Stop();
+    EXPECT_EQ(length, c.stored);
+    EXPECT_EQ(TftpSinkBytesStored(sink), c.stored);
+    buffer.resize(static_cast<size_t>(c.stored));
+    ExpectFileBytes(buffer, static_cast<size_t>(c.stored));
+    EXPECT_FALSE(sink->busy.load());
+    EXPECT_EQ(TftpSinkAbort(sink), 0);
+    TftpSinkFree(sink);
+  }
+}
+
+TEST(TftpSinkTest, FileSinkWritesTheFile) {
+  TempDir dir;
+  const std::string path = dir.File("fw.bin");
+  const size_t size = 2 * 2048 + 99;
+  S server("127.0.0.1", ServeAt(size, 2048));
+  TftpSinkContext* sink = nullptr;
+  const TftpCallback callback = TftpFileSink(&sink, path.c_str());
+  EXPECT_EQ(TftpGet(server.Endpoint().c_str(), kFile, callback, sink, 2048, nullptr, nullptr,
+                    2000, 0, 5, 0, 1, -1),
+            0);
+  server.Stop();
+  EXPECT_EQ(TftpSinkBytesWritten(sink), static_cast<int32_t>(size));
+  EXPECT_FALSE(sink->busy.load());
+  TftpSinkFree(sink);
+  ExpectFileBytes(ReadFile(path), size);
+}
+
+// Every way a transfer can end leaves the sink idle, so that an abort
+// afterwards returns at once; no file appears without data.
+TEST(TftpSinkTest, EveryEndingLeavesTheSinkIdle) {
+  TempDir dir;
+  const struct {
+    const char* name;
+    S::Script script;  // null: no server, the host list does not resolve
+    bool fileSink;
+    bool openable;
+    int expect;
+  } cases[] = {
+      {"memory, failed data phase", OackThenSilence(), false, true, kTftpErrDataTimeout},
+      {"file, failed data phase", OackThenSilence(), true, true, kTftpErrDataTimeout},
+      {"file, cannot be opened", ServeAt(100, 1024), true, false, -1},
+      {"memory, nothing resolved", nullptr, false, true, kTftpErrResolve},
+      {"file, nothing resolved", nullptr, true, true, kTftpErrResolve},
+      {"file, server refuses", [](S& s) {
+         const int t = Accept(s);
+         if (t >= 0) s.Send(t, S::Error(1, "File not found"));
+       },
+       true, true, 1},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path =
+        c.openable ? dir.File("out" + std::to_string(index++)) : "/nonexistent-dir/x/out.bin";
+    std::unique_ptr<S> server;
+    std::string list = "gw.invalid";
+    if (c.script) {
+      server.reset(new S("127.0.0.1", c.script));
+      list = server->Endpoint();
+    }
+    uint8_t buffer[64];
+    int length = sizeof buffer;
+    TftpSinkContext* sink = nullptr;
+    const TftpCallback callback =
+        c.fileSink ? TftpFileSink(&sink, path.c_str()) : TftpMemorySink(&sink, buffer, &length);
+    EXPECT_EQ(TftpGet(list.c_str(), kFile, callback, sink, 1024, nullptr, nullptr, 50, 50, 1, 0,
+                      1, -1),
+              c.expect);
+    if (server) server->Stop();
+    EXPECT_FALSE(sink->busy.load());
+    EXPECT_EQ(TftpSinkAbort(sink), 0);
+    TftpSinkFree(sink);
+    if (c.fileSink) {
+      EXPECT_FALSE(Exists(path));
+    } else {
+      EXPECT_EQ(length, 0);
+    }
+  }
+}
+
+TEST(TftpSinkTest, AbortFromAnotherThreadEndsTheTransfer) {
+  auto oacked = std::make_shared<std::promise<void>>();
+  S server("127.0.0.1", [oacked](S& s) {
+    const int t = Accept(s);
+    if (t < 0) return;
+    s.Send(t, S::Oack({"blksize", "1024"}));
+    if (s.ExpectAck(t, 0)) oacked->set_value();
+  });
+  Bytes buffer(4096);
+  int length = static_cast<int>(buffer.size());
+  TftpSinkContext* sink = nullptr;
+  const TftpCallback callback = TftpMemorySink(&sink, buffer.data(), &length);
+  int result = 0;
+  // Time-outs every 50 ms give the sink its chances to see the abort.
+  std::thread transfer([&] {
+    result = TftpGet(server.Endpoint().c_str(), kFile, callback, sink, 1024, nullptr, nullptr, 50,
+                     0, 30, 0, 1, -1);
+  });
+  ASSERT_EQ(oacked->get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(TftpSinkAbort(sink), 0);
+  EXPECT_FALSE(sink->busy.load());
+  transfer.join();
+  server.Stop();
+  EXPECT_EQ(result, -4);
+  EXPECT_EQ(length, 0);
+  const std::vector<std::string> seen = server.Seen();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), "#1 ERROR 65532 Aborted by receiver");
+  TftpSinkFree(sink);
 }
 
 }  // namespace
