@@ -145,6 +145,13 @@ int ProcessNice() {
   return errno != 0 ? 0 : nice;
 }
 
+// Copies at most size - 1 characters of `text` and a terminator.
+void CopyCut(char* out, size_t size, const char* text) {
+  const size_t length = strnlen(text, size - 1);
+  std::memcpy(out, text, length);
+  out[length] = '\0';
+}
+
 // Framework threads start here with their record.
 void* StartTrampoline(void* arg) {
   auto* record = static_cast<ThreadRecord*>(arg);
@@ -158,8 +165,7 @@ void* StartTrampoline(void* arg) {
   TlsSetValue(selfKey, record);
   {
     char shortName[16];  // the platform keeps 15 characters
-    std::strncpy(shortName, record->name, sizeof shortName - 1);
-    shortName[sizeof shortName - 1] = '\0';
+    CopyCut(shortName, sizeof shortName, record->name);
     if (shortName[0] != '\0') pthread_setname_np(pthread_self(), shortName);
   }
 
@@ -387,8 +393,7 @@ ThreadRecord* ThreadCreate(ThreadEntryFn entry, void* argument, const char* name
   record->entry = entry;
   record->argument = argument;
   if (name != nullptr) {
-    std::strncpy(record->name, name, kThreadNameMax);
-    record->name[kThreadNameMax] = '\0';
+    CopyCut(record->name, sizeof record->name, name);
   }
   record->priority.store(priority);
   record->attribute = attribute;
