@@ -11,46 +11,41 @@
 #include "tests/StatsWindow.h"
 
 // One packet of the load stream as sent.
-struct LoadSentRecord
-{
-    int seq = 0;
-    int sendTick = 0;  // low 32 bits of KROSA::TimeGetMs
+struct LoadSentRecord {
+  int seq = 0;
+  int sendTick = 0;  // low 32 bits of KROSA::TimeGetMs
 };
 
 // One echo of the load stream as received; every word comes from the gateway.
-struct LoadEchoRecord
-{
-    int seq = 0;           // sequence word
-    int echoedTick = 0;    // stored, not read
-    int gatewayCount = 0;  // the gateway's count of the stream's packets
-    int fourthWord = 0;    // stored, not read
-    int receiveTick = 0;   // low 32 bits of KROSA::TimeGetMs
+struct LoadEchoRecord {
+  int seq = 0;           // sequence word
+  int echoedTick = 0;    // stored, not read
+  int gatewayCount = 0;  // the gateway's count of the stream's packets
+  int fourthWord = 0;    // stored, not read
+  int receiveTick = 0;   // low 32 bits of KROSA::TimeGetMs
 };
 
 // Smallest and largest 2-second jitter seen during one minute.
-struct JitterMinuteRecord
-{
-    int smallest = 0;
-    int largest = 0;
+struct JitterMinuteRecord {
+  int smallest = 0;
+  int largest = 0;
 };
 
 // One position of the slot ring.
-struct PacketSlot
-{
-    bool sent = false;     // a packet was recorded here since the last reset
-    int seq = 0;
-    int gatewayCount = 0;  // 0 while unanswered
-    int fourthWord = 0;
-    int sendTick = 0;
-    int receiveTick = 0;
-    uint32_t roundTrip = 0;  // ms, an unsigned tick difference
+struct PacketSlot {
+  bool sent = false;  // a packet was recorded here since the last reset
+  int seq = 0;
+  int gatewayCount = 0;  // 0 while unanswered
+  int fourthWord = 0;
+  int sendTick = 0;
+  int receiveTick = 0;
+  uint32_t roundTrip = 0;  // ms, an unsigned tick difference
 };
 
 // Local wall-clock time of a CSV line.
-struct WallTime
-{
-    int64_t seconds = 0;   // since 1970
-    int milliseconds = 0;  // 0..999
+struct WallTime {
+  int64_t seconds = 0;   // since 1970
+  int milliseconds = 0;  // 0..999
 };
 
 // Process-wide statistics of the load test. Two independent result sets:
@@ -63,166 +58,166 @@ struct WallTime
 // Every public operation takes the lock; it is re-entrant, so the load stream
 // and readers that want one consistent picture hold it across a group of
 // calls through GetLock(). Lock order: the result log's lock before this one.
-class LoadStatistics
-{
-public:
-    static constexpr int kSlotCount = 1050;
-    static constexpr int kBucketCount = 10;
-    static constexpr int kMinBucketWidth = 1;
-    static constexpr int kMaxBucketWidth = 100;
-    static constexpr size_t kSentListMax = 100;
-    static constexpr size_t kEchoListMax = 100;
-    static constexpr size_t kJitterHistoryMax = 30;
-    static constexpr size_t kMinuteHistoryMax = 120;
-    static constexpr int kSmallestJitterStart = 10000;
+class LoadStatistics {
+ public:
+  static constexpr int kSlotCount = 1050;
+  static constexpr int kBucketCount = 10;
+  static constexpr int kMinBucketWidth = 1;
+  static constexpr int kMaxBucketWidth = 100;
+  static constexpr size_t kSentListMax = 100;
+  static constexpr size_t kEchoListMax = 100;
+  static constexpr size_t kJitterHistoryMax = 30;
+  static constexpr size_t kMinuteHistoryMax = 120;
+  static constexpr int kSmallestJitterStart = 10000;
 
-    // Creates the process-wide instance once; later calls keep the first.
-    static void Create(const int& bucketWidth);
-    // Null before Create.
-    static LoadStatistics* Instance();
+  // Creates the process-wide instance once; later calls keep the first.
+  static void Create(const int& bucketWidth);
+  // Null before Create.
+  static LoadStatistics* Instance();
 
-    // A standalone instance (tests, benchmarks); the programs use Instance().
-    explicit LoadStatistics(int bucketWidth);
-    LoadStatistics(const LoadStatistics&) = delete;
-    LoadStatistics& operator=(const LoadStatistics&) = delete;
+  // A standalone instance (tests, benchmarks); the programs use Instance().
+  explicit LoadStatistics(int bucketWidth);
+  LoadStatistics(const LoadStatistics&) = delete;
+  LoadStatistics& operator=(const LoadStatistics&) = delete;
 
-    krlib::KrCriticalSection& GetLock() const { return lock_; }
+  krlib::KrCriticalSection& GetLock() const { return lock_; }
 
-    // Starts a new test: everything but the bucket width returns to its
-    // state at creation.
-    void Reset();
+  // Starts a new test: everything but the bucket width returns to its
+  // state at creation.
+  void Reset();
 
-    // --- slot accounting ---
-    void RecordSend(const int& seq, const int& sendTick);
-    void SetSentCount(const int& nextSeq);
-    // seq is the echo's sequence word. An echo is recorded only into the slot
-    // of a packet sent with that very sequence number; a stale or bogus word
-    // is dropped and false returned.
-    bool RecordEcho(const int& seq, const int& gatewayCount, const int& fourthWord,
-                    const int& receiveTick);
-    void ComputeLoss();
-    void ComputeWindows();
-    void SetPublicAddress(const std::string& address);
+  // --- slot accounting ---
+  void RecordSend(const int& seq, const int& sendTick);
+  void SetSentCount(const int& nextSeq);
+  // seq is the echo's sequence word. An echo is recorded only into the slot
+  // of a packet sent with that very sequence number; a stale or bogus word
+  // is dropped and false returned.
+  bool RecordEcho(const int& seq, const int& gatewayCount, const int& fourthWord,
+                  const int& receiveTick);
+  void ComputeLoss();
+  void ComputeWindows();
+  void SetPublicAddress(const std::string& address);
 
-    int GetSentCount() const;
-    int GetReceivedCount() const;
-    int GetLostTo() const;
-    int GetLostFrom() const;
-    double GetLossToPercent() const;
-    double GetLossFromPercent() const;
-    StatsWindow GetShortWindow() const;
-    StatsWindow GetLongWindow() const;
-    int GetBucketCount() const { return kBucketCount; }
-    // 0 while fewer than 50 echoes were recorded and for an index outside 0..9.
-    int GetBucket(const int& index) const;
-    // Kept within 1..100 ms.
-    void SetBucketWidth(const int& width);
-    int GetBucketWidth() const;
-    void ClearHistogram();
+  int GetSentCount() const;
+  int GetReceivedCount() const;
+  int GetLostTo() const;
+  int GetLostFrom() const;
+  double GetLossToPercent() const;
+  double GetLossFromPercent() const;
+  StatsWindow GetShortWindow() const;
+  StatsWindow GetLongWindow() const;
+  int GetBucketCount() const { return kBucketCount; }
+  // 0 while fewer than 50 echoes were recorded and for an index outside 0..9.
+  int GetBucket(const int& index) const;
+  // Kept within 1..100 ms.
+  void SetBucketWidth(const int& width);
+  int GetBucketWidth() const;
+  void ClearHistogram();
 
-    static std::string GradeLoss(const double& percent);
-    static std::string GradeDelay(const double& ms);
-    static std::string GradeJitter(const double& ms);
+  static std::string GradeLoss(const double& percent);
+  static std::string GradeDelay(const double& ms);
+  static std::string GradeJitter(const double& ms);
 
-    static std::string GetCsvHeader();
-    std::string FormatCsvLine() const;
-    // Replaces the clock of the CSV line (tests); an empty function restores
-    // the system clock.
-    void SetWallClock(std::function<WallTime()> clock);
+  static std::string GetCsvHeader();
+  std::string FormatCsvLine() const;
+  // Replaces the clock of the CSV line (tests); an empty function restores
+  // the system clock.
+  void SetWallClock(std::function<WallTime()> clock);
 
-    // --- echo matching ---
-    void AddSentRecord(const LoadSentRecord& record);
-    void AddEchoRecord(const LoadEchoRecord& record);
-    // Judges the newest echo; false for a duplicate or a gateway restart.
-    bool MatchReply();
-    // 0 when no echo is listed.
-    int GetNewestEchoSequence() const;
-    void Summarize(int intervalMs);
+  // --- echo matching ---
+  void AddSentRecord(const LoadSentRecord& record);
+  void AddEchoRecord(const LoadEchoRecord& record);
+  // Judges the newest echo; false for a duplicate or a gateway restart.
+  bool MatchReply();
+  // 0 when no echo is listed.
+  int GetNewestEchoSequence() const;
+  void Summarize(int intervalMs);
 
-    // Histogram index of a run of a + 1 lost packets.
-    static int LossRunBucket(int64_t a);
+  // Histogram index of a run of a + 1 lost packets.
+  static int LossRunBucket(int64_t a);
 
-    std::string GetPublicAddress() const;
-    int GetCumulativeLossTo() const;
-    int GetCumulativeLossFrom() const;
-    double GetEchoLossToPercent() const;
-    double GetEchoLossFromPercent() const;
-    int GetOutOfSequenceCount() const;
-    int GetDuplicateCount() const;
-    int GetRestartCount() const;
-    int GetNewestAverageDelay() const;
-    int GetSmallestJitter() const;
-    int GetLargestJitter() const;
-    int GetSummaryCount() const;
-    int GetLossThisMinute() const;
-    std::vector<int> GetLossToRunHistogram() const;
-    std::vector<int> GetLossFromRunHistogram() const;
-    int GetLongestLossToRun() const;
-    int GetLongestLossFromRun() const;
-    // Newest first.
-    std::vector<int> GetJitterHistory() const;
-    std::vector<JitterMinuteRecord> GetJitterPerMinute() const;
-    std::vector<int> GetLossPerMinute() const;
-    size_t GetSentListSize() const;
-    size_t GetEchoListSize() const;
+  std::string GetPublicAddress() const;
+  int GetCumulativeLossTo() const;
+  int GetCumulativeLossFrom() const;
+  double GetEchoLossToPercent() const;
+  double GetEchoLossFromPercent() const;
+  int GetOutOfSequenceCount() const;
+  int GetDuplicateCount() const;
+  int GetRestartCount() const;
+  int GetNewestAverageDelay() const;
+  int GetSmallestJitter() const;
+  int GetLargestJitter() const;
+  int GetSummaryCount() const;
+  int GetLossThisMinute() const;
+  std::vector<int> GetLossToRunHistogram() const;
+  std::vector<int> GetLossFromRunHistogram() const;
+  int GetLongestLossToRun() const;
+  int GetLongestLossFromRun() const;
+  // Newest first.
+  std::vector<int> GetJitterHistory() const;
+  std::vector<JitterMinuteRecord> GetJitterPerMinute() const;
+  std::vector<int> GetLossPerMinute() const;
+  size_t GetSentListSize() const;
+  size_t GetEchoListSize() const;
 
-private:
-    void ResetLocked();
-    void ComputeWindow(StatsWindow& window);
-    static int SlotIndex(int64_t seq);
-    static int Clamp(int64_t value);
-    static std::string CsvField(const std::string& text);
+ private:
+  void ResetLocked();
+  void ComputeWindow(StatsWindow& window);
+  static int SlotIndex(int64_t seq);
+  static int Clamp(int64_t value);
+  static std::string CsvField(const std::string& text);
 
-    mutable krlib::KrCriticalSection lock_;
+  mutable krlib::KrCriticalSection lock_;
 
-    // All below guarded by lock_.
-    int bucketWidth_;
-    std::function<WallTime()> wallClock_;
+  // All below guarded by lock_.
+  int bucketWidth_;
+  std::function<WallTime()> wallClock_;
 
-    // Slot accounting.
-    PacketSlot ring_[kSlotCount];
-    int lastSlot_ = 0;
-    int lastEchoSeq_ = 0;         // sequence word of the last recorded echo
-    int lastEchoCount_ = 0;       // its gateway count
-    int sentCount_ = 0;
-    int64_t receivedCount_ = 0;
-    int64_t gapSum_ = 0;
-    int64_t lostTo_ = 0;
-    int64_t lostFrom_ = 0;
-    double lossToPercent_ = 0.0;
-    double lossFromPercent_ = 0.0;
-    StatsWindow shortWindow_{1};
-    StatsWindow longWindow_{20};
-    int histogram_[kBucketCount] = {};
-    std::string publicAddress_;
+  // Slot accounting.
+  PacketSlot ring_[kSlotCount];
+  // The last recorded echo, kept apart from its slot, which a later packet
+  // reuses.
+  int lastEchoSeq_ = 0;
+  int lastEchoCount_ = 0;
+  int sentCount_ = 0;
+  int64_t receivedCount_ = 0;
+  int64_t gapSum_ = 0;
+  int64_t lostTo_ = 0;
+  int64_t lostFrom_ = 0;
+  double lossToPercent_ = 0.0;
+  double lossFromPercent_ = 0.0;
+  StatsWindow shortWindow_{1};
+  StatsWindow longWindow_{20};
+  int histogram_[kBucketCount] = {};
+  std::string publicAddress_;
 
-    // Echo matching; the lists are newest first.
-    std::deque<LoadSentRecord> sentList_;
-    std::deque<LoadEchoRecord> echoList_;
-    int64_t cumLossTo_ = 0;
-    int64_t cumLossFrom_ = 0;
-    int64_t outOfSequence_ = 0;
-    int64_t duplicates_ = 0;
-    int64_t restarts_ = 0;
-    std::vector<int> lossToRuns_;
-    std::vector<int> lossFromRuns_;
-    int64_t longestLossToRun_ = 0;
-    int64_t longestLossFromRun_ = 0;
-    int64_t lossThisMinute_ = 0;
-    // The delays matched since the last summary, kept as running figures.
-    int64_t intervalCount_ = 0;
-    int64_t intervalSum_ = 0;
-    int intervalMin_ = 0;
-    int intervalMax_ = 0;
-    int newestAverageDelay_ = 0;
-    std::deque<int> jitterHistory_;
-    int smallestJitter_ = kSmallestJitterStart;
-    int largestJitter_ = 0;
-    int64_t summaryCount_ = 0;
-    std::deque<JitterMinuteRecord> jitterPerMinute_;
-    std::deque<int> lossPerMinute_;
-    double echoLossToPercent_ = 0.0;
-    double echoLossFromPercent_ = 0.0;
+  // Echo matching; the lists are newest first.
+  std::deque<LoadSentRecord> sentList_;
+  std::deque<LoadEchoRecord> echoList_;
+  int64_t cumLossTo_ = 0;
+  int64_t cumLossFrom_ = 0;
+  int64_t outOfSequence_ = 0;
+  int64_t duplicates_ = 0;
+  int64_t restarts_ = 0;
+  std::vector<int> lossToRuns_;
+  std::vector<int> lossFromRuns_;
+  int64_t longestLossToRun_ = 0;
+  int64_t longestLossFromRun_ = 0;
+  int64_t lossThisMinute_ = 0;
+  // The delays matched since the last summary, kept as running figures.
+  int64_t intervalCount_ = 0;
+  int64_t intervalSum_ = 0;
+  int intervalMin_ = 0;
+  int intervalMax_ = 0;
+  int newestAverageDelay_ = 0;
+  std::deque<int> jitterHistory_;
+  int smallestJitter_ = kSmallestJitterStart;
+  int largestJitter_ = 0;
+  int64_t summaryCount_ = 0;
+  std::deque<JitterMinuteRecord> jitterPerMinute_;
+  std::deque<int> lossPerMinute_;
+  double echoLossToPercent_ = 0.0;
+  double echoLossFromPercent_ = 0.0;
 };
 
 #endif

@@ -12,135 +12,117 @@
 
 namespace {
 
-constexpr int kPacketsPerSummary = 100;                     // 2 s at 50 packets/s
-constexpr int kPacketsPerDay = 86400 * 50;                  // 4.32 million
+constexpr int kPacketsPerSummary = 100;     // 2 s at 50 packets/s
+constexpr int kPacketsPerDay = 86400 * 50;  // 4.32 million
 constexpr int kPacketsPerHour = 3600 * 50;
 
 // Resident set size in KiB, from the kernel's view of this process.
-long ResidentKb()
-{
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmRSS:") {
-            long kb = 0;
-            status >> kb;
-            return kb;
-        }
-        status.ignore(1 << 10, '\n');
+long ResidentKb() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmRSS:") {
+      long kb = 0;
+      status >> kb;
+      return kb;
     }
-    return -1;
+    status.ignore(1 << 10, '\n');
+  }
+  return -1;
 }
 
 // A gateway with some of everything: loss each way in bursts, jittery delays,
 // an occasional duplicate.
-class Stream
-{
-public:
-    explicit Stream(LoadStatistics& stats) : stats_(stats) {}
+class Stream {
+ public:
+  explicit Stream(LoadStatistics& stats) : stats_(stats) {}
 
-    void Packet()
-    {
-        const int seq = seq_++;
-        const uint32_t tick = 1000u + static_cast<uint32_t>(seq) * 20u;
-        stats_.AddSentRecord(LoadSentRecord{seq, static_cast<int>(tick)});
-        stats_.RecordSend(seq, static_cast<int>(tick));
-        stats_.SetSentCount(seq_);
-        if (seq % 97 == 13 || seq % 5000 < 12)
-            return;  // lost towards the gateway
-        ++count_;
-        if (seq % 89 == 40)
-            return;  // lost from the gateway
-        const int oneWay = 18 + static_cast<int>((static_cast<uint32_t>(seq) * 2654435761u) >> 29);
-        Echo(seq, tick + 2u * static_cast<uint32_t>(oneWay));
-        if (seq % 1000 == 500)
-            Echo(seq, tick + 2u * static_cast<uint32_t>(oneWay) + 3u);  // duplicate
-    }
+  void Packet() {
+    const int seq = seq_++;
+    const uint32_t tick = 1000u + static_cast<uint32_t>(seq) * 20u;
+    stats_.AddSentRecord(LoadSentRecord{seq, static_cast<int>(tick)});
+    stats_.RecordSend(seq, static_cast<int>(tick));
+    stats_.SetSentCount(seq_);
+    if (seq % 97 == 13 || seq % 5000 < 12) return;  // lost towards the gateway
+    ++count_;
+    if (seq % 89 == 40) return;  // lost from the gateway
+    const int oneWay = 18 + static_cast<int>((static_cast<uint32_t>(seq) * 2654435761u) >> 29);
+    Echo(seq, tick + 2u * static_cast<uint32_t>(oneWay));
+    if (seq % 1000 == 500) Echo(seq, tick + 2u * static_cast<uint32_t>(oneWay) + 3u);  // duplicate
+  }
 
-    void Summary()
-    {
-        stats_.Summarize(2000);
-        stats_.ComputeLoss();
-        stats_.ComputeWindows();
-    }
+  void Summary() {
+    stats_.Summarize(2000);
+    stats_.ComputeLoss();
+    stats_.ComputeWindows();
+  }
 
-private:
-    void Echo(int seq, uint32_t receiveTick)
-    {
-        const int rx = static_cast<int>(receiveTick);
-        stats_.AddEchoRecord(LoadEchoRecord{seq, 0, count_, 0, rx});
-        if (!stats_.MatchReply())
-            (void)stats_.GetNewestEchoSequence();
-        stats_.RecordEcho(seq, count_, 0, rx);
-    }
+ private:
+  void Echo(int seq, uint32_t receiveTick) {
+    const int rx = static_cast<int>(receiveTick);
+    stats_.AddEchoRecord(LoadEchoRecord{seq, 0, count_, 0, rx});
+    if (!stats_.MatchReply()) (void)stats_.GetNewestEchoSequence();
+    stats_.RecordEcho(seq, count_, 0, rx);
+  }
 
-    LoadStatistics& stats_;
-    int seq_ = 0;
-    int count_ = 0;
+  LoadStatistics& stats_;
+  int seq_ = 0;
+  int count_ = 0;
 };
 
 // One packet sent and its echo handled, as the stream does under the lock.
-void BM_PacketAndEcho(benchmark::State& state)
-{
-    auto stats = std::make_unique<LoadStatistics>(1);
-    Stream stream(*stats);
-    for (int i = 0; i < 2000; ++i)
-        stream.Packet();
-    for (auto _ : state)
-        stream.Packet();
-    state.SetItemsProcessed(state.iterations());
+void BM_PacketAndEcho(benchmark::State& state) {
+  auto stats = std::make_unique<LoadStatistics>(1);
+  Stream stream(*stats);
+  for (int i = 0; i < 2000; ++i) stream.Packet();
+  for (auto _ : state) stream.Packet();
+  state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_PacketAndEcho);
 
 // One 2-second summary on a full ring.
-void BM_Summary(benchmark::State& state)
-{
-    auto stats = std::make_unique<LoadStatistics>(1);
-    Stream stream(*stats);
-    for (int i = 0; i < 2000; ++i)
-        stream.Packet();
-    for (auto _ : state) {
-        state.PauseTiming();
-        for (int i = 0; i < kPacketsPerSummary; ++i)
-            stream.Packet();
-        state.ResumeTiming();
-        stream.Summary();
-    }
-    state.SetItemsProcessed(state.iterations());
+void BM_Summary(benchmark::State& state) {
+  auto stats = std::make_unique<LoadStatistics>(1);
+  Stream stream(*stats);
+  for (int i = 0; i < 2000; ++i) stream.Packet();
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (int i = 0; i < kPacketsPerSummary; ++i) stream.Packet();
+    state.ResumeTiming();
+    stream.Summary();
+  }
+  state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Summary);
 
 // A whole day: 4.32 million packets and 43200 summaries. Reports the share
 // of one core the statistics take at 50 packets/s and the memory growth
 // after the first hour, which must stay flat.
-void BM_SimulatedDay(benchmark::State& state)
-{
-    long growthKb = 0;
-    size_t sentList = 0, echoList = 0, jitter = 0, perMinute = 0;
-    for (auto _ : state) {
-        auto stats = std::make_unique<LoadStatistics>(1);
-        Stream stream(*stats);
-        long afterHourKb = 0;
-        for (int p = 1; p <= kPacketsPerDay; ++p) {
-            stream.Packet();
-            if (p % kPacketsPerSummary == 0)
-                stream.Summary();
-            if (p == kPacketsPerHour)
-                afterHourKb = ResidentKb();
-        }
-        growthKb = ResidentKb() - afterHourKb;
-        sentList = stats->GetSentListSize();
-        echoList = stats->GetEchoListSize();
-        jitter = stats->GetJitterHistory().size();
-        perMinute = stats->GetLossPerMinute().size();
-        benchmark::DoNotOptimize(stats->FormatCsvLine());
+void BM_SimulatedDay(benchmark::State& state) {
+  long growthKb = 0;
+  size_t sentList = 0, echoList = 0, jitter = 0, perMinute = 0;
+  for (auto _ : state) {
+    auto stats = std::make_unique<LoadStatistics>(1);
+    Stream stream(*stats);
+    long afterHourKb = 0;
+    for (int p = 1; p <= kPacketsPerDay; ++p) {
+      stream.Packet();
+      if (p % kPacketsPerSummary == 0) stream.Summary();
+      if (p == kPacketsPerHour) afterHourKb = ResidentKb();
     }
-    state.counters["rss_growth_after_1h_kb"] = static_cast<double>(growthKb);
-    state.counters["sent_list"] = static_cast<double>(sentList);
-    state.counters["echo_list"] = static_cast<double>(echoList);
-    state.counters["jitter_history"] = static_cast<double>(jitter);
-    state.counters["loss_per_minute"] = static_cast<double>(perMinute);
-    state.SetItemsProcessed(state.iterations() * kPacketsPerDay);
+    growthKb = ResidentKb() - afterHourKb;
+    sentList = stats->GetSentListSize();
+    echoList = stats->GetEchoListSize();
+    jitter = stats->GetJitterHistory().size();
+    perMinute = stats->GetLossPerMinute().size();
+    benchmark::DoNotOptimize(stats->FormatCsvLine());
+  }
+  state.counters["rss_growth_after_1h_kb"] = static_cast<double>(growthKb);
+  state.counters["sent_list"] = static_cast<double>(sentList);
+  state.counters["echo_list"] = static_cast<double>(echoList);
+  state.counters["jitter_history"] = static_cast<double>(jitter);
+  state.counters["loss_per_minute"] = static_cast<double>(perMinute);
+  state.SetItemsProcessed(state.iterations() * kPacketsPerDay);
 }
 BENCHMARK(BM_SimulatedDay)->Unit(benchmark::kMillisecond)->Iterations(1);
 
