@@ -83,10 +83,11 @@ class RegistryLock {
 void TearDownLocked(CriticalSection* lock) {
   TlsKeyDelete(g_currentThreadKey.load());
   g_currentThreadKey.store(-1);
-  g_registryLock.store(nullptr, std::memory_order_release);
   delete g_registry;
   g_registry = nullptr;
   g_teardownPending = false;
+  // Last, so that a new start-up (which enters the same lock) sees all of it.
+  g_registryLock.store(nullptr, std::memory_order_release);
   CriticalSectionLeave(lock);
 }
 
@@ -355,12 +356,16 @@ bool ThreadRegistryInit() {
   GlobalLockEnter();
   if (g_registryLock.load(std::memory_order_acquire) == nullptr) {
     if (g_registryLockStorage == nullptr) g_registryLockStorage = new CriticalSection;
+    // Entered so that this start-up is ordered after a teardown that is
+    // still leaving the lock on another thread.
+    CriticalSectionEnter(g_registryLockStorage);
     g_registry = new std::set<ThreadRecord*>;
     g_teardownPending = false;
     TlsKey key = -1;
     made = KrSucceeded(TlsKeyCreate(&key));
     g_currentThreadKey.store(key);
     g_registryLock.store(g_registryLockStorage, std::memory_order_release);
+    CriticalSectionLeave(g_registryLockStorage);
   }
   GlobalLockLeave();
   return made;

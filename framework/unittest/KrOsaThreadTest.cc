@@ -518,9 +518,13 @@ int CallbackA() { return 11; }
 int CallbackB(int value) { return value * 2; }
 
 TEST(KrosaProcessTest, CallbacksAnswerMinusOneUntilRegisteredAndWhenUnset) {
-  EXPECT_EQ(-1, KROSA::ClearProcessCallbacks());
-  EXPECT_EQ(-1, KROSA::CallProcessCallback());
-  EXPECT_EQ(-1, KROSA::CallProcessCallbackArg(3));
+  static bool neverRegistered = true;  // registration lasts for the process (--gtest_repeat)
+  if (neverRegistered) {
+    EXPECT_EQ(-1, KROSA::ClearProcessCallbacks());
+    EXPECT_EQ(-1, KROSA::CallProcessCallback());
+    EXPECT_EQ(-1, KROSA::CallProcessCallbackArg(3));
+    neverRegistered = false;
+  }
 
   EXPECT_EQ(GS_OK, KROSA::SetProcessCallbacks(&CallbackA, &CallbackB));
   EXPECT_EQ(11, KROSA::CallProcessCallback());
