@@ -3,12 +3,14 @@
 namespace krlib {
 
 KrThread::KrThread(IKrThreadEntry* entry, const char* name, uint16_t priority,
-                   uint32_t stackSize, uint16_t attribute)
+                   uint32_t stackSize, uint16_t attribute, bool* started)
     : entry_(entry) {
-  // Held across the creation so that the body sees record_ stored.
+  // Held across the creation so that the body sees record_ stored, and so
+  // that `started` is written before the body can end and delete this.
   std::lock_guard<std::mutex> hold(lock_);
   record_ = KROSA::ThreadCreate(&KrThread::Body, this, name, priority,
                                 stackSize, attribute);
+  if (started != nullptr) *started = record_ != nullptr;
 }
 
 KrThread::~KrThread() = default;

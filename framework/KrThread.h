@@ -41,8 +41,11 @@ class KrThread : public IKrThreadEntry {
   static constexpr int32_t kStateFinished = 2;
   static constexpr int32_t kStateSuspended = 3;
 
+  // `started`, when given, tells whether the platform started the thread.
+  // Read it rather than HasStarted when the thread may already have ended
+  // and deleted a detached object.
   KrThread(IKrThreadEntry* entry, const char* name, uint16_t priority,
-           uint32_t stackSize, uint16_t attribute);
+           uint32_t stackSize, uint16_t attribute, bool* started = nullptr);
 
   KrThread(const KrThread&) = delete;
   KrThread& operator=(const KrThread&) = delete;

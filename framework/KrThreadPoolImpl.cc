@@ -74,9 +74,12 @@ KrStatus KrThreadPoolImpl::CreateThreads(int32_t count) {
     // The thread's own references, given back when its run ends.
     AddRef();
     if (entryOwner_ != nullptr) entryOwner_->AddRef();
+    // Once started, the thread may end and delete its KrThread at any time:
+    // only `started` may be read after the construction.
+    bool started = false;
     KrThread* thread = new (std::nothrow)
-        KrThread(this, threadName.c_str(), priority_, stackSize_, 0);
-    if (thread == nullptr || !thread->HasStarted()) {
+        KrThread(this, threadName.c_str(), priority_, stackSize_, 0, &started);
+    if (thread == nullptr || !started) {
       // No body will run for this thread: undo everything it would have
       // given back, so the count can reach 0 and waits end.
       if (thread != nullptr) thread->Destroy();

@@ -174,9 +174,9 @@ TEST(Dispatcher, WorkersHoldTheDispatcherUntilTheyEnd) {
   EXPECT_EQ(impl->RefCount(), 2);
   impl->Release();
   gate.Open();
-  ASSERT_TRUE(journal.WaitRan(1));
   // Nothing to observe once the worker lets go: ASan reports a use after
   // free or a leak if the reference is mishandled.
+  ASSERT_TRUE(journal.WaitDestroyed(1));
 }
 
 TEST(Dispatcher, StopThenStartMakesANewPool) {
