@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "framework/KrLogConsole.h"
 #include "framework/KrStatus.h"
 #include "net/ResolverCache.h"
 #include "net/WyOsaSocketInitializer.h"
@@ -287,7 +288,7 @@ TEST_F(ResolverTest, CacheHitTakesNamedServicesInHostOrder) {
 }
 
 TEST_F(ResolverTest, CacheEntryExpires) {
-  ResolverCache::Configure("enabled=1,expiry=0");
+  ResolverCache::Configure("enabled=1,expiry=0,log-misses=1");
   const time_t stored = std::time(nullptr);
   ResolveAddresses("127.0.0.1", "69", 0, true);
   ASSERT_EQ(1, g_lookups.load());
@@ -297,7 +298,13 @@ TEST_F(ResolverTest, CacheEntryExpires) {
   }
   ASSERT_NE(stored, std::time(nullptr));
   std::vector<SockAddr> out = {SockAddr()};
+  testing::internal::CaptureStdout();
   EXPECT_FALSE(ResolverCache::Lookup(out, "127.0.0.1", "69"));
+  EXPECT_FALSE(ResolverCache::Lookup(out, "127.0.0.9", "69"));
+  EXPECT_EQ(0u, krlib::KrLogConsole::FlushAtExit(5000));
+  EXPECT_EQ("ResolverCache: cache miss for \"127.0.0.1\"(expired)\n"
+            "ResolverCache: cache miss for \"127.0.0.9\"\n",
+            testing::internal::GetCapturedStdout());
   EXPECT_TRUE(out.empty()) << "a lookup empties its output first";
   ResolveAddresses("127.0.0.1", "69", 0, true);
   EXPECT_EQ(2, g_lookups.load());
