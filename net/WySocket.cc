@@ -55,27 +55,32 @@ int CreateHandle(int family, int type, int protocol) {
   return handle;
 }
 
-// Takes one entry off the socket's error queue; its error number, or 0 when
-// the queue is empty. Entries of each unreachable answer come one per call,
-// so each answer is reported once, as the other platform does.
+// Takes entries off the socket's error queue until one reports an answer
+// from the network; its error number, or 0 when there is none. Each
+// unreachable answer has an entry of its own, so each is reported once, as
+// the other platform does. Entries about this host's own sends are dropped:
+// those sends already failed with the error.
 int TakeQueuedError(int handle) {
-  char data[64];
-  char control[512];
-  iovec io{data, sizeof data};
-  msghdr msg;
-  std::memset(&msg, 0, sizeof msg);
-  msg.msg_iov = &io;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
-  if (::recvmsg(handle, &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) return 0;
-  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-    const bool v4 = c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_RECVERR;
-    const bool v6 = c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_RECVERR;
-    if (v4 || v6) {
+  for (int entry = 0; entry < 16; ++entry) {
+    char data[64];
+    char control[512];
+    iovec io{data, sizeof data};
+    msghdr msg;
+    std::memset(&msg, 0, sizeof msg);
+    msg.msg_iov = &io;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    if (::recvmsg(handle, &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) return 0;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+      const bool v4 = c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_RECVERR;
+      const bool v6 = c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_RECVERR;
+      if (!v4 && !v6) continue;
       sock_extended_err err;
       std::memcpy(&err, CMSG_DATA(c), sizeof err);
-      return static_cast<int>(err.ee_errno);
+      if (err.ee_origin == SO_EE_ORIGIN_ICMP || err.ee_origin == SO_EE_ORIGIN_ICMP6) {
+        return static_cast<int>(err.ee_errno);
+      }
     }
   }
   return 0;
@@ -232,6 +237,7 @@ KrStatus WySocket::ProcessResult(std::string* trace, long r, uint32_t n, bool se
 KrStatus WySocket::DoRecv(std::string* trace, void* buffer, uint32_t& length, SockAddr* sender,
                           int flags) {
   const uint32_t requested = length;
+  if (sender != nullptr) sender->Clear();
   long r;
   // An unreachable answer waiting on the error queue comes first; taking it
   // also clears the socket's pending error, so it is reported exactly once.
@@ -246,7 +252,6 @@ KrStatus WySocket::DoRecv(std::string* trace, void* buffer, uint32_t& length, So
     msg.msg_iov = &io;
     msg.msg_iovlen = 1;
     if (sender != nullptr) {
-      sender->Clear();
       msg.msg_name = sender->MutableData();
       msg.msg_namelen = SockAddr::kStorageSize;
     }
