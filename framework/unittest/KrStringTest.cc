@@ -7,7 +7,10 @@
 #include <limits>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "framework/unittest/ThreadFixture.h"
 
 using namespace krlib;
 
@@ -246,6 +249,26 @@ TEST(KrStringTest, Interpolate64) {
       {3000000000LL, 0, 6000000000LL, 0, 8000000000000LL, 4000000000000LL},
   };
   for (const Case& c : cases) EXPECT_EQ(c.y, Interpolate64(c.x, c.x0, c.x1, c.y0, c.y1)) << c.x;
+}
+
+// Must stay ahead of every other decode in this program: a lookup table
+// built lazily on first use would be raced here (the thread sanitizer run
+// reports it), whereas a table fixed at compile time has nothing to race.
+TEST(KrStringTest, DecodersFromManyThreadsAtFirstUse) {
+  constexpr int kThreads = 4;
+  krtest::Latch start(kThreads);
+  std::vector<int> wrong(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &start, &wrong] {
+      start.CountDown();
+      start.Wait();
+      if (HexDecode("4a:4B 7") != Bytes{0x4A, 0x4B}) ++wrong[t];
+      if (Base64Decode("QUI=") != Bytes{0x41, 0x42}) ++wrong[t];
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(0, wrong[t]) << "thread " << t;
 }
 
 TEST(KrStringTest, Base64RoundTrip) {
