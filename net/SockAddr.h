@@ -71,7 +71,6 @@ class SockAddr {
   // getsockname) write the storage and the length directly.
   sockaddr* MutableData();
   void SetLength(int32_t length) { length_ = length; }
-  int32_t* LengthPtr() { return &length_; }
 
   void Clear();
 
