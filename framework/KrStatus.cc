@@ -67,15 +67,17 @@ const char* Lookup(const char* const (&table)[N], std::uint32_t index) {
 // The C library's text for `number`, kept for the life of the process so
 // that callers may hold the pointer. strerror shares one buffer between
 // threads for numbers it does not know, hence strerror_r and the cache.
+// The cache is never destroyed: threads still running while the process
+// exits (the log's, a socket's owner) may name a status or hold a text.
 const char* LibraryErrorText(std::uint32_t number) {
   static std::mutex mutex;
-  static std::map<std::uint32_t, std::string> texts;  // guarded by mutex
+  static auto* const texts = new std::map<std::uint32_t, std::string>;  // guarded by mutex
   std::lock_guard<std::mutex> guard(mutex);
-  auto it = texts.find(number);
-  if (it == texts.end()) {
+  auto it = texts->find(number);
+  if (it == texts->end()) {
     char buffer[256] = {};
     const char* text = ErrorTextOf(strerror_r(static_cast<int>(number), buffer, sizeof buffer), buffer);
-    it = texts.emplace(number, text).first;
+    it = texts->emplace(number, text).first;
   }
   return it->second.c_str();
 }
