@@ -223,7 +223,8 @@ KrStatus MutexLock(MutexHandle* handle, int32_t timeoutMs) {
   if (handle == nullptr || *handle == nullptr) return KrStatusFromWait(KrWaitResult::kFailed);
   HeldList* self = CurrentHeldList();
   if (self == nullptr) return KrStatusFromWait(KrWaitResult::kFailed);
-  const std::shared_ptr<MutexCore>& core = (*handle)->core;
+  // A copy: the handle may be deleted by the thread this one waits for.
+  const std::shared_ptr<MutexCore> core = (*handle)->core;
   pthread_mutex_lock(&core->mutex);
   if (core->owner == self) {
     ++core->depth;
@@ -255,7 +256,9 @@ KrStatus MutexLock(MutexHandle* handle, int32_t timeoutMs) {
 KrStatus MutexUnlock(MutexHandle* handle) {
   if (handle == nullptr || *handle == nullptr) return GE_FAIL;
   HeldList* self = t_held;
-  const std::shared_ptr<MutexCore>& core = (*handle)->core;
+  // Once the mutex is released another thread may lock it and delete the
+  // handle, so only the core (kept alive by the held-list) is used below.
+  MutexCore* core = (*handle)->core.get();
   pthread_mutex_lock(&core->mutex);
   if (self == nullptr || core->owner != self) {
     pthread_mutex_unlock(&core->mutex);
@@ -268,8 +271,9 @@ KrStatus MutexUnlock(MutexHandle* handle) {
   }
   pthread_mutex_unlock(&core->mutex);
   if (released) {
-    auto it = std::find(self->held.begin(), self->held.end(), core);
-    if (it != self->held.end()) self->held.erase(it);
+    auto it = std::find_if(self->held.begin(), self->held.end(),
+                           [core](const std::shared_ptr<MutexCore>& held) { return held.get() == core; });
+    if (it != self->held.end()) self->held.erase(it);  // may free the core
   }
   return GS_OK;
 }

@@ -205,6 +205,23 @@ TEST(KrMutexTest, DeletingAMutexThatAnotherThreadHoldsLeavesThatThreadSound) {
   owner.Join();
 }
 
+TEST(KrMutexTest, WaiterMayDeleteTheMutexAsSoonAsTheOwnerUnlocks) {
+  for (int round = 0; round < 200; ++round) {
+    auto mutex = std::make_unique<KrMutex>();
+    Latch locked;
+    ASSERT_EQ(GS_OK, mutex->Lock());
+    JoiningThread waiter([&] {
+      locked.CountDown();
+      KrMutex* m = mutex.get();
+      m->Lock(-1);
+      m->Unlock();
+      mutex.reset();  // while the former owner may still be inside Unlock
+    });
+    locked.Wait();
+    ASSERT_EQ(GS_OK, mutex->Unlock());
+  }
+}
+
 // ---- raw handles -------------------------------------------------------------
 
 TEST(KrosaHandleTest, NullHandlesAreRefused) {
