@@ -42,6 +42,12 @@ uint32_t TickDiff(int later, int earlier) {
 
 int OneWayDelay(uint32_t roundTrip) { return static_cast<int>(roundTrip / 2); }
 
+// Packets up to and including seq that never reached the gateway. Sequences
+// start at 0, while the gateway's count includes the packet it answers (its
+// first echo carries 1; a count of 0 marks an echo as unanswered), so a clean
+// path gives seq + 1 == count. In 64 bits: the count is the gateway's word.
+int64_t LostBefore(int64_t seq, int64_t gatewayCount) { return seq + 1 - gatewayCount; }
+
 WallTime SystemWallTime() {
   using namespace std::chrono;
   const int64_t ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
@@ -189,8 +195,9 @@ void LoadStatistics::ComputeLoss() {
     return;
   }
   // A packet lost on its way to the gateway never raises its count.
-  lostTo_ = static_cast<int64_t>(lastEchoSeq_) - lastEchoCount_;
-  lossToPercent_ = lastEchoSeq_ > 0 ? lostTo_ * 100.0 / lastEchoSeq_ : 0.0;
+  lostTo_ = LostBefore(lastEchoSeq_, lastEchoCount_);
+  const int64_t sentThrough = static_cast<int64_t>(lastEchoSeq_) + 1;
+  lossToPercent_ = sentThrough > 0 ? lostTo_ * 100.0 / sentThrough : 0.0;
   // The gaps between consecutive counts are echoes the gateway sent that
   // never arrived; packets lost towards it are not among them.
   lostFrom_ = std::max<int64_t>(gapSum_, 0);
@@ -448,7 +455,7 @@ bool LoadStatistics::MatchReply() {
       return false;
     }
     if (count0 >= count1 + 1) {
-      const int64_t lossTo = seq0 - count0;
+      const int64_t lossTo = LostBefore(seq0, count0);
       if (lossTo != cumLossTo_) {
         const int64_t d = lossTo - cumLossTo_;
         lossThisMinute_ += d;

@@ -89,11 +89,18 @@ class LoadStatistics {
   // --- slot accounting ---
   void RecordSend(const int& seq, const int& sendTick);
   void SetSentCount(const int& nextSeq);
-  // seq is the echo's sequence word. An echo is recorded only into the slot
-  // of a packet sent with that very sequence number; a stale or bogus word
-  // is dropped and false returned.
+  // seq is the echo's whole sequence word as decoded from the datagram, not
+  // its ring slot: the slot is derived here, and the full word is what tells
+  // an echo of this packet from one of a packet 1050 before or after it.
+  // An echo is recorded only into the slot of a packet sent with that very
+  // sequence number; a stale or bogus word is dropped and false returned
+  // (the stream may ignore the result). Duplicates of a packet still in its
+  // slot are recorded again, whatever MatchReply answered.
   bool RecordEcho(const int& seq, const int& gatewayCount, const int& fourthWord,
                   const int& receiveTick);
+  // Lost to: packets up to the newest recorded echo that never reached the
+  // gateway; lost from: echoes the gateway sent that never came back. Both
+  // read 0 on a clean path.
   void ComputeLoss();
   void ComputeWindows();
   void SetPublicAddress(const std::string& address);

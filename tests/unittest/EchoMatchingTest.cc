@@ -43,28 +43,30 @@ struct MatchCase {
 
 // clang-format off
 const MatchCase kMatches[] = {
-  {"duplicate sequence", {{1, 1}, {2, 2}, {2, 3}}, false, 2, 2, {1, 0, 0, 0, 0, 0, 0, 0}, {}, {}},
-  {"duplicate gateway count", {{1, 1}, {2, 2}, {3, 2}}, false, 2, 2, {1, 0, 0, 0, 0, 0, 0, 0},
+  // A clean path: sequence s carries the gateway's count s + 1.
+  {"clean path", {{0, 1}, {1, 2}, {2, 3}}, true, 3, 2, {0, 0, 0, 0, 0, 0, 0, 0}, {}, {}},
+  {"duplicate sequence", {{0, 1}, {1, 2}, {1, 3}}, false, 2, 1, {1, 0, 0, 0, 0, 0, 0, 0}, {}, {}},
+  {"duplicate gateway count", {{0, 1}, {1, 2}, {2, 2}}, false, 2, 1, {1, 0, 0, 0, 0, 0, 0, 0},
    {}, {}},
-  {"counts 10 then 14", {{10, 10}, {14, 14}}, true, 2, 14, {0, 0, 0, 0, 3, 3, 0, 3}, {},
+  {"counts 10 then 14", {{9, 10}, {13, 14}}, true, 2, 13, {0, 0, 0, 0, 3, 3, 0, 3}, {},
    {{2, 1}}},
-  {"counts 14 then 12", {{14, 14}, {15, 12}}, true, 2, 15, {0, 2, 0, 0, -3, 0, 0, 0}, {}, {}},
-  {"15 lost towards the gateway", {{1, 1}, {17, 2}}, true, 2, 17, {0, 0, 0, 15, 0, 15, 15, 0},
+  {"counts 14 then 12", {{13, 14}, {14, 12}}, true, 2, 14, {0, 2, 0, 0, -3, 0, 0, 0}, {}, {}},
+  {"15 lost towards the gateway", {{0, 1}, {16, 2}}, true, 2, 16, {0, 0, 0, 15, 0, 15, 15, 0},
    {{11, 1}}, {}},
-  {"loss towards the gateway shrinks", {{1, 1}, {17, 2}, {18, 8}}, true, 3, 18,
+  {"loss towards the gateway shrinks", {{0, 1}, {16, 2}, {17, 8}}, true, 3, 17,
    {0, 0, 0, 10, 5, 15, 15, 5}, {{11, 1}}, {{4, 1}}},
   {"restart with three echoes listed", {{500, 1}, {501, 2}, {350, 3}}, false, 3, 350,
-   {0, 0, 1, 499, 0, 499, 499, 0}, {{LoadStatistics::LossRunBucket(498), 1}}, {}},
+   {0, 0, 1, 500, 0, 500, 500, 0}, {{LoadStatistics::LossRunBucket(499), 1}}, {}},
   // With two echoes the step back is judged as a loss instead.
   {"step back with two echoes listed", {{501, 2}, {350, 3}}, true, 2, 350,
-   {0, 0, 0, 347, 0, 347, 347, 0}, {{LoadStatistics::LossRunBucket(346), 1}}, {}},
-  {"step back of exactly 100", {{1, 1}, {300, 2}, {200, 3}}, true, 3, 200,
-   {0, 0, 0, 197, 0, 197, 298, 0}, {{LoadStatistics::LossRunBucket(297), 1}}, {}},
+   {0, 0, 0, 348, 0, 348, 348, 0}, {{LoadStatistics::LossRunBucket(347), 1}}, {}},
+  {"step back of exactly 100", {{0, 1}, {300, 2}, {200, 3}}, true, 3, 200,
+   {0, 0, 0, 198, 0, 198, 299, 0}, {{LoadStatistics::LossRunBucket(298), 1}}, {}},
   // Counts are the gateway's: differences must be taken in 64 bits.
   {"count from INT_MAX to INT_MIN", {{0, INT_MAX}, {1, INT_MIN}}, true, 2, 1,
    {0, INT_MAX, 0, 0, INT_MIN, 0, 0, 0}, {}, {}},
   {"count from INT_MIN to INT_MAX", {{0, INT_MIN}, {1, INT_MAX}}, true, 2, 1,
-   {0, 0, 0, 1 - INT_MAX, INT_MAX, INT_MAX, 0, INT_MAX},
+   {0, 0, 0, 2 - INT_MAX, INT_MAX, INT_MAX, 0, INT_MAX},
    {}, {{LoadStatistics::LossRunBucket(4294967293LL), 1}}},
 };
 // clang-format on
@@ -181,9 +183,9 @@ TEST(EchoMatchingTest, ThirtiethSummaryClosesTheMinute) {
   for (int k = 0; k < 29; ++k) interval(k);
   EXPECT_TRUE(stats.GetLossPerMinute().empty());
   EXPECT_TRUE(stats.GetJitterPerMinute().empty());
-  EXPECT_EQ(stats.GetLossThisMinute(), 29 - 1);  // less the gateway's head start
+  EXPECT_EQ(stats.GetLossThisMinute(), 29);
   interval(29);
-  EXPECT_EQ(stats.GetLossPerMinute(), std::vector<int>{29});
+  EXPECT_EQ(stats.GetLossPerMinute(), std::vector<int>{30});
   ASSERT_EQ(stats.GetJitterPerMinute().size(), 1u);
   EXPECT_EQ(stats.GetJitterPerMinute()[0].smallest, 0);
   EXPECT_EQ(stats.GetJitterPerMinute()[0].largest, 6);

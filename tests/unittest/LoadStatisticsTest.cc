@@ -41,7 +41,7 @@ struct StreamCase {
   uint32_t startTick;
   WindowExpect shortWindow;
   WindowExpect longWindow;
-  int lostTo;  // sequences start at 0, the gateway's count at 1: a clean path reads -1
+  int lostTo;  // both result sets, slot accounting and echo matching
   int lostFrom;
 };
 
@@ -52,15 +52,15 @@ int Flat20(int) { return 20; }
 // clang-format off
 const StreamCase kStreams[] = {
   {"clean 20 ms path", 1100, AllDelivered, Flat20, 1000,
-   {20, 20, 20, 0, 0.0}, {20, 20, 20, 0, 0.0}, -1, 0},
+   {20, 20, 20, 0, 0.0}, {20, 20, 20, 0, 0.0}, 0, 0},
   // Each 50-packet short window holds 5 lost packets, the long one 100;
   // the average stays that of the packets that came back.
   {"every 10th lost towards the gateway", 1100,
    [](int s) { return s % 10 == 0 ? LoadStreamSim::kLostTo : LoadStreamSim::kDelivered; },
-   Flat20, 1000, {20, 20, 20, 5, 0.0}, {20, 20, 20, 100, 0.0}, 109, 0},
+   Flat20, 1000, {20, 20, 20, 5, 0.0}, {20, 20, 20, 100, 0.0}, 110, 0},
   {"every 10th lost from the gateway", 1100,
    [](int s) { return s % 10 == 5 ? LoadStreamSim::kLostFrom : LoadStreamSim::kDelivered; },
-   Flat20, 1000, {20, 20, 20, 5, 0.0}, {20, 20, 20, 100, 0.0}, -1, 110},
+   Flat20, 1000, {20, 20, 20, 5, 0.0}, {20, 20, 20, 100, 0.0}, 0, 110},
   // Lost from must not subtract the loss towards the gateway a second time.
   {"5 percent lost each way", 1100,
    [](int s) {
@@ -68,7 +68,7 @@ const StreamCase kStreams[] = {
               : s % 20 == 15 ? LoadStreamSim::kLostFrom
                              : LoadStreamSim::kDelivered;
    },
-   Flat20, 1000, {20, 20, 20, 5, 0.0}, {20, 20, 20, 100, 0.0}, 54, 55},
+   Flat20, 1000, {20, 20, 20, 5, 0.0}, {20, 20, 20, 100, 0.0}, 55, 55},
   {"bursts both ways", 1100,
    [](int s) {
        if (s >= 300 && s < 315)
@@ -77,21 +77,21 @@ const StreamCase kStreams[] = {
            return LoadStreamSim::kLostFrom;
        return LoadStreamSim::kDelivered;
    },
-   Flat20, 1000, {20, 20, 20, 0, 0.0}, {20, 20, 20, 19, 0.0}, 14, 4},
+   Flat20, 1000, {20, 20, 20, 0, 0.0}, {20, 20, 20, 19, 0.0}, 15, 4},
   {"delays alternating 10 and 30 ms", 1100, AllDelivered,
    [](int s) { return s % 2 ? 30 : 10; }, 1000, {20, 10, 30, 0, 10.0}, {20, 10, 30, 0, 10.0},
-   -1, 0},
+   0, 0},
   // Exactly full: the newest second is still on its way and must not count.
   {"1050 sent, newest second in flight", 1050,
    [](int s) { return s >= 1000 ? LoadStreamSim::kInFlight : LoadStreamSim::kDelivered; },
-   Flat20, 1000, {20, 20, 20, 0, 0.0}, {20, 20, 20, 0, 0.0}, -1, 0},
+   Flat20, 1000, {20, 20, 20, 0, 0.0}, {20, 20, 20, 0, 0.0}, 0, 0},
   // The short window is full at 100 packets and covers sequences 0..49 only.
   {"100 sent, newest second in flight", 100,
    [](int s) { return s >= 50 ? LoadStreamSim::kInFlight : LoadStreamSim::kDelivered; },
-   Flat20, 1000, {20, 20, 20, 0, 0.0}, {20, 20, 20, 0, 0.0}, -1, 0},
+   Flat20, 1000, {20, 20, 20, 0, 0.0}, {20, 20, 20, 0, 0.0}, 0, 0},
   // The 32-bit tick wraps in the middle of the long window.
   {"send ticks wrapping past 2^32", 1100, AllDelivered, Flat20, 0xFFFFFFFFu - 20u * 600u,
-   {20, 20, 20, 0, 0.0}, {20, 20, 20, 0, 0.0}, -1, 0},
+   {20, 20, 20, 0, 0.0}, {20, 20, 20, 0, 0.0}, 0, 0},
 };
 // clang-format on
 
@@ -110,6 +110,8 @@ TEST_P(StreamTest, WindowsAndLosses) {
   ExpectWindow(stats.GetLongWindow(), c.longWindow, "long");
   EXPECT_EQ(stats.GetLostTo(), c.lostTo);
   EXPECT_EQ(stats.GetLostFrom(), c.lostFrom);
+  EXPECT_EQ(stats.GetCumulativeLossTo(), c.lostTo);
+  EXPECT_EQ(stats.GetCumulativeLossFrom(), c.lostFrom);
   EXPECT_EQ(stats.GetSentCount(), c.packets);
 }
 
@@ -130,13 +132,43 @@ TEST(LoadStatisticsTest, LossPercentagesFollowTheLastEcho) {
                           : LoadStreamSim::kDelivered;
   });
   sim.Summary();
-  // Last echo: sequence 999 with gateway count 950.
-  EXPECT_EQ(stats.GetLostTo(), 49);
-  EXPECT_DOUBLE_EQ(stats.GetLossToPercent(), 49 * 100.0 / 999);
+  // Last echo: sequence 999 (the 1000th packet) with gateway count 950.
+  EXPECT_EQ(stats.GetLostTo(), 50);
+  EXPECT_DOUBLE_EQ(stats.GetLossToPercent(), 5.0);
   EXPECT_EQ(stats.GetLostFrom(), 50);
   EXPECT_DOUBLE_EQ(stats.GetLossFromPercent(), 50 * 100.0 / 950);
   // Both result sets see the same loss from the gateway.
   EXPECT_EQ(stats.GetCumulativeLossFrom(), 50);
+}
+
+// The gateway's count includes the packet it answers, so its first echo
+// carries 1 for sequence 0: nothing at all was lost here.
+TEST(LoadStatisticsTest, CleanPathReadsNoLossEitherWay) {
+  LoadStatistics stats(1);
+  LoadStreamSim sim(stats);
+  const int sentCounts[] = {1, 2, 300};
+  int sent = 0;
+  for (int upTo : sentCounts) {
+    SCOPED_TRACE(upTo);
+    sim.Run(sent, upTo, AllDelivered);
+    sent = upTo;
+    sim.Summary();
+    EXPECT_EQ(stats.GetLostTo(), 0);
+    EXPECT_EQ(stats.GetLostFrom(), 0);
+    EXPECT_EQ(stats.GetLossToPercent(), 0.0);
+    EXPECT_EQ(stats.GetLossFromPercent(), 0.0);
+    EXPECT_EQ(stats.GetCumulativeLossTo(), 0);
+    EXPECT_EQ(stats.GetCumulativeLossFrom(), 0);
+    EXPECT_EQ(stats.GetEchoLossToPercent(), 0.0);
+    EXPECT_EQ(stats.GetEchoLossFromPercent(), 0.0);
+    EXPECT_EQ(stats.GetLossThisMinute(), 0);
+    EXPECT_EQ(stats.GetLongestLossToRun(), 0);
+    EXPECT_TRUE(stats.GetLossToRunHistogram().empty());
+  }
+  // Everything sent came back: nothing is in flight either.
+  EXPECT_EQ(stats.GetSentCount() - stats.GetReceivedCount() - stats.GetLostTo() -
+                stats.GetLostFrom(),
+            0);
 }
 
 TEST(LoadStatisticsTest, NoEchoMeansNoLossWhateverWasSent) {
@@ -155,12 +187,13 @@ TEST(LoadStatisticsTest, SilentGatewayKeepsTheLastEchoesLoss) {
   // turn into "everything ever sent was lost towards the gateway".
   LoadStatistics stats(1);
   LoadStreamSim sim(stats);
-  sim.Run(0, 100, AllDelivered);
+  sim.Run(0, 100,
+          [](int s) { return s == 40 ? LoadStreamSim::kLostTo : LoadStreamSim::kDelivered; });
   stats.ComputeLoss();
-  const int before = stats.GetLostTo();
+  EXPECT_EQ(stats.GetLostTo(), 1);
   sim.Run(100, 2500, [](int) { return LoadStreamSim::kInFlight; });
   stats.ComputeLoss();
-  EXPECT_EQ(stats.GetLostTo(), before);
+  EXPECT_EQ(stats.GetLostTo(), 1);
   EXPECT_EQ(stats.GetLostFrom(), 0);
 }
 
@@ -586,12 +619,11 @@ TEST_F(CsvLineTest, LineCarriesTheCounters) {
       },
       [](int s) { return 20 + s % 3; });
   sim.Summary();
-  // Sent 1100, received 987, lost to 54, lost from 58: one in flight
-  // (the gateway's count starts one above the sequence). The longest run
-  // from the gateway is 3 (300..302); delays 20..22 average just under 21,
-  // so delay 20 and jitter 2.
+  // Sent 1100, received 987, lost to 55, lost from 58: none in flight.
+  // The longest run from the gateway is 3 (300..302); delays 20..22
+  // average just under 21, so delay 20 and jitter 2.
   EXPECT_EQ(stats_.FormatCsvLine(),
-            "2024-03-05, 07:08:09.045+0000, 203.0.113.7, 1100, 1, 54, 58, 1, 3, 20, 2");
+            "2024-03-05, 07:08:09.045+0000, 203.0.113.7, 1100, 0, 55, 58, 1, 3, 20, 2");
 }
 
 TEST_F(CsvLineTest, PublicAddressIsOneSafeField) {
