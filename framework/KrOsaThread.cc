@@ -176,6 +176,7 @@ void* StartTrampoline(void* arg) {
 
   const int32_t code = record->entry(record->argument);
   record->exitCode.store(code);
+  record->bodyReturned.store(true);
   SemaphorePost(&record->exitSignal);
 
   TlsSetValue(selfKey, nullptr);
@@ -520,7 +521,7 @@ KrStatus ThreadResume(ThreadRecord* record) {
 KrStatus ThreadTerminate(ThreadRecord* record) {
   RegistryLock registry;
   if (!registry.Has(record)) return GE_BADHANDLE;
-  if (!record->threadHolds.load()) return GS_OK;
+  if (!record->threadHolds.load() || record->bodyReturned.load()) return GS_OK;
   // Killing a running thread has no safe form here: refused, and the record
   // keeps both holds so the thread can still finish and let go normally.
   return GE_FAIL;
@@ -550,7 +551,7 @@ KrStatus ThreadGetExitCode(ThreadRecord* record, int32_t* exitCode) {
 int32_t ThreadState(ThreadRecord* record) {
   RegistryLock registry;
   if (!registry.Has(record)) return kThreadUnknown;
-  if (!record->threadHolds.load()) return kThreadFinished;
+  if (!record->threadHolds.load() || record->bodyReturned.load()) return kThreadFinished;
   if (record->suspendCount.load() > 0) return kThreadSuspended;
   return kThreadRunning;
 }

@@ -91,6 +91,9 @@ struct ThreadRecord {
   uint16_t attribute = 0;             // kept; nothing reads it
   std::atomic<int32_t> suspendCount{0};
   std::atomic<int32_t> exitCode{0};
+  // Set before exitSignal is posted, so that a thread seen ended by a wait
+  // also reads as finished, although it lets go of its hold a little later.
+  std::atomic<bool> bodyReturned{false};
   SemaphoreHandle exitSignal = nullptr;  // posted when the body returns
   SemaphoreHandle startSignal = nullptr; // posted once the new thread knows its id
   uint32_t stackSize = 0;                // as requested; 0 = platform default

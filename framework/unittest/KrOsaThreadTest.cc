@@ -290,7 +290,8 @@ TEST(KrosaThreadTest, RecordFollowsTheThreadFromStartToRelease) {
   EXPECT_EQ(&inside, inside.tlsValue) << "framework threads have a block";
 
   thread.Release();
-  EXPECT_FALSE(KROSA::ThreadIsRegistered(record)) << "the creator let go last";
+  EXPECT_TRUE(WaitUntil([record] { return !KROSA::ThreadIsRegistered(record); }))
+      << "both holders have let go";
 }
 
 TEST(KrosaThreadTest, RecordReleasedFirstLivesUntilTheBodyReturns) {
