@@ -128,14 +128,17 @@ KrStatus KrDynamicThreadPoolImpl::Post(int32_t count) {
   if (count < 0) return GE_INVALIDARG;
   KrLockGuard guard(&poolLock_);
   if (pending_ > std::numeric_limits<int32_t>::max() - count) return GE_ERROR;
+  // Idle workers first take the units already pending; only the rest are
+  // free for this post. Counting them all as free would leave this work
+  // waiting behind a busy worker while the pool may still grow.
+  const int32_t free = std::max(0, waiting_ + parked_ - pending_);
   pending_ += count;
   const int32_t threads = threadCount_.load();
   int32_t wanted = count;
   if (threads + count < minThreads_) wanted = minThreads_ - threads;
   KrStatus status = GS_OK;
-  const int32_t idle = waiting_ + parked_;
-  if (wanted > idle && threads < maxThreads_) {
-    const int32_t create = std::min(wanted - idle, maxThreads_ - threads);
+  if (wanted > free && threads < maxThreads_) {
+    const int32_t create = std::min(wanted - free, maxThreads_ - threads);
     if (create > 0) status = CreateThreads(create);
   }
   if (KrFailed(status)) {

@@ -200,6 +200,23 @@ TEST(DynamicPool, PostGrowsUpToTheMaximum) {
   StopAndRelease(pool);
 }
 
+// An idle worker is counted once: the second post must not wait behind
+// the first one's (long) run while the pool may still grow.
+TEST(DynamicPool, PostedWorkDoesNotWaitBehindABusyWorker) {
+  Gate gate;
+  GatedEntry entry(&gate);
+  auto* pool = MakeDynamic(&entry, 2, 1, "NoQueueing");
+  ASSERT_EQ(pool->Post(0), GS_OK);  // makes the minimum worker
+  ASSERT_TRUE(krtest::WaitUntil([&] { return pool->GetWaiting() == 1; }, 20000));
+  ASSERT_EQ(pool->Post(1), GS_OK);
+  ASSERT_EQ(pool->Post(1), GS_OK);
+  EXPECT_TRUE(krtest::WaitUntil([&] { return entry.Entered() == 2; }, 20000));
+  EXPECT_EQ(pool->GetThreadCount(), 2);
+  gate.Open();
+  ASSERT_TRUE(krtest::WaitUntil([&] { return entry.Runs() == 2; }, 20000));
+  StopAndRelease(pool);
+}
+
 // Idle workers beyond the minimum park and end after the park time-out
 // (5000 ms): this test waits that long once.
 TEST(DynamicPool, IdleWorkersAboveTheMinimumEnd) {
