@@ -1,6 +1,7 @@
 #include "framework/KROSA.h"
 
 #include <errno.h>
+#include <signal.h>
 #include <stdio.h>
 #include <time.h>
 #include <unistd.h>
@@ -75,6 +76,13 @@ const ClockBase& Clock() {
 struct ClockStarter {
   ClockStarter() { TimeGetMs(); }
 } g_clockStarter;
+
+// A reader that goes away (`cvncmd ... | head`) must not kill the process
+// from whichever thread writes next, typically the console log's: writes to
+// a closed pipe fail with EPIPE instead, and the program carries on.
+struct BrokenPipeIgnorer {
+  BrokenPipeIgnorer() { signal(SIGPIPE, SIG_IGN); }
+} g_brokenPipeIgnorer;
 
 }  // namespace
 
