@@ -25,7 +25,8 @@ class KrLogConsole {
   // Waits at most `timeoutMs` until the text queued so far has been
   // written. Call at the normal end of a program and from its Ctrl+C path
   // so that queued output is not lost; 0 when all was written (or nothing
-  // was ever printed), GE_TIMED_OUT otherwise.
+  // was ever printed), GE_TIMED_OUT otherwise. It waits, so a Ctrl+C path
+  // calls it from an ordinary thread, never from inside a signal handler.
   static KrStatus FlushAtExit(int32_t timeoutMs = kExitFlushMs);
 
   // Runs at process exit and releases nothing: the log threads may still

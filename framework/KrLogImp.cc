@@ -301,15 +301,16 @@ void KrLogImp::OnTimerExpired(KrTimer* timer) {
 
 void KrLogImp::OnTimerStopped(int32_t /*byUser*/) {}
 
-KrStatus KrLogImp::Flush() { return FlushWithin(kMarkerRetryDelayMs, kFlushWaitMs); }
+KrStatus KrLogImp::Flush() {
+  return FlushWithin(kMarkerRetryDelayMs, kFlushWaitMs, false);
+}
 
 KrStatus KrLogImp::FlushFor(int32_t timeoutMs) {
   if (timeoutMs < 0) timeoutMs = 0;
-  const int32_t delay = std::min(kMarkerRetryDelayMs, timeoutMs);
-  return FlushWithin(delay, timeoutMs - delay);
+  return FlushWithin(std::min(kMarkerRetryDelayMs, timeoutMs), timeoutMs, true);
 }
 
-KrStatus KrLogImp::FlushWithin(int32_t retryDelayMs, int32_t waitMs) {
+KrStatus KrLogImp::FlushWithin(int32_t retryDelayMs, int32_t waitMs, bool pauseTakesFromWait) {
   std::vector<KrRefPtr<IKrActiveQueue>> queues;
   std::vector<KrRefPtr<IKrActiveQueue>> refused;
   CQueueMarker* marker = nullptr;
@@ -331,6 +332,7 @@ KrStatus KrLogImp::FlushWithin(int32_t retryDelayMs, int32_t waitMs) {
   if (!refused.empty()) {
     // Give a full queue time to drain, without stalling every printer.
     KROSA::Sleep(static_cast<uint32_t>(retryDelayMs));
+    if (pauseTakesFromWait) waitMs -= retryDelayMs;
     for (const KrRefPtr<IKrActiveQueue>& queue : refused) {
       // Refused twice: count that queue as drained.
       if (KrFailed(queue->Enqueue(marker, kMarkerLevel))) marker->Activate();

@@ -107,7 +107,9 @@ class KrLogImp : public IKrLog,
   bool Charge();
   // Hands `message` to every device and posts the entries.
   void PostToDevices(KrLogMessage* message);
-  KrStatus FlushWithin(int32_t retryDelayMs, int32_t waitMs);
+  // Waits `waitMs` for the marker; with `pauseTakesFromWait` the pause
+  // before re-posting a refused marker counts against that time.
+  KrStatus FlushWithin(int32_t retryDelayMs, int32_t waitMs, bool pauseTakesFromWait);
 
   KrCriticalSection lock_;  // the log lock; re-entrant
   std::atomic<int32_t> level_{0};

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "framework/KrLogConsole.h"
@@ -380,6 +382,21 @@ TEST_F(LogTest, BoundedFlushGivesUpAfterItsTime) {
   EXPECT_EQ(1u, device_->Count());
 }
 
+TEST_F(LogTest, BoundedFlushWaitsItsWholeTimeWhenNoQueueIsFull) {
+  // The pause for a refused marker is only taken from the time when a
+  // queue was full; a short flush must still wait for the writer.
+  device_->Block();
+  log_->Printf("held\n");
+  ASSERT_TRUE(device_->WaitUntilHeld());
+  std::thread releaser([this] {
+    std::this_thread::sleep_for(milliseconds(100));
+    device_->Unblock();
+  });
+  EXPECT_EQ(GS_OK, log_->FlushFor(1000));
+  releaser.join();
+  EXPECT_EQ(1u, device_->Count());
+}
+
 TEST_F(LogTest, FlushAnswersForEachLogState) {
   EXPECT_EQ(GE_NOT_INITIALIZED, log_->Flush());
   KrLogImp* empty = new KrLogImp;
@@ -577,6 +594,65 @@ TEST(ConsoleLog, ChildProcessOutputArrivesWholeAndInOrder) {
     }
     EXPECT_EQ(expected, out.substr(start)) << mode;
   }
+}
+
+// Run as a child whose standard output is a pipe that nobody reads: prints
+// through the console log, then proves that it lived on by writing a file.
+TEST(ConsoleLogChild, PrintToAClosedPipe) {
+  const char* mark = std::getenv("KRLOG_CHILD_MARK");
+  if (mark == nullptr) GTEST_SKIP() << "only run as a child";
+  IKrLog* log = KrLogConsole::Get();
+  for (int i = 0; i < 100; ++i) log->Printf("line %d\n", i);
+  KrLogConsole::FlushAtExit();
+  FILE* file = std::fopen(mark, "w");
+  if (file == nullptr) std::exit(3);
+  std::fputs("alive", file);
+  std::fclose(file);
+  std::exit(0);
+}
+
+TEST(ConsoleLog, ClosedStandardOutputDoesNotEndTheProgram) {
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = '\0';
+  const std::string mark = ::testing::TempDir() + "krlog_alive_" + std::to_string(getpid());
+  std::remove(mark.c_str());
+  // Everything the child needs is made before fork: only async-signal-safe
+  // calls follow it.
+  const std::string markVar = "KRLOG_CHILD_MARK=" + mark;
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+  env.push_back(const_cast<char*>(markVar.c_str()));
+  env.push_back(nullptr);
+  char filter[] = "--gtest_filter=ConsoleLogChild.PrintToAClosedPipe";
+  char* argv[] = {self, filter, nullptr};
+  int fds[2];
+  ASSERT_EQ(0, pipe(fds));
+  close(fds[0]);  // the reader is gone before the first line
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(fds[1], STDOUT_FILENO);
+    close(fds[1]);
+    // As a shell hands it over: the program must ignore the signal itself.
+    signal(SIGPIPE, SIG_DFL);
+    execve(self, argv, env.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
+  FILE* file = std::fopen(mark.c_str(), "r");
+  ASSERT_NE(nullptr, file) << "the child did not live to write its file";
+  char text[16] = {};
+  EXPECT_NE(nullptr, std::fgets(text, sizeof text, file));
+  std::fclose(file);
+  std::remove(mark.c_str());
+  EXPECT_STREQ("alive", text);
 }
 
 }  // namespace
