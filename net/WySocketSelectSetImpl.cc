@@ -186,9 +186,18 @@ bool WySocketSelectSetImpl::IsConnectEvent(int32_t handle, bool& succeeded) {
       pending != 0) {
     succeeded = false;
   }
+  if (succeeded) {
+    // A socket that is not connected is writable here too: one whose connect
+    // failed at once, or whose pending error an earlier call already took.
+    sockaddr_storage peer;
+    socklen_t peerLength = sizeof peer;
+    if (::getpeername(handle, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) {
+      succeeded = false;
+    }
+  }
   if (tracing) {
     std::printf("%d:IsConnectEvent: hSocket=%d sockerr=%d bConnectSucceeded=%d\n", instanceId_,
-                handle, pending, succeeded ? 1 : 0);
+                handle, wsa::FromErrno(pending), succeeded ? 1 : 0);
     std::fflush(stdout);
   }
   return true;

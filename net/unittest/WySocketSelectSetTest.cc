@@ -252,6 +252,62 @@ TEST(WySocketSelectSetTest, ConnectEvents) {
   EXPECT_FALSE(succeeded);
 }
 
+// Waits in steps until the handle shows writable or exceptional.
+bool WaitConnectReady(const IWySocketSetPtr& set, int32_t handle) {
+  for (int i = 0; i < 20; ++i) {
+    set->WaitForEvents(250, false);
+    if (set->IsSet(handle, kWySetWrite) || set->IsSet(handle, kWySetExcept)) return true;
+  }
+  return false;
+}
+
+// Here an unconnected socket is writable and a failed connect's error can be
+// read only once; neither may read as a connection made.
+TEST(WySocketSelectSetTest, ConnectEventsNeverMistakeAnUnconnectedSocketForSuccess) {
+  IWySocketSetPtr set = NewSet();
+  const int32_t id = Impl(set).InstanceId();
+
+  WySocketRefPtr neverConnected;
+  CreateSocket(neverConnected, TcpRecord());
+  neverConnected->SetBlocking(false);
+  const int32_t idle = neverConnected->GetHandle();
+  set->SetConnectEvent(idle);
+  ASSERT_TRUE(WaitConnectReady(set, idle));
+  bool succeeded = true;
+  EXPECT_TRUE(set->IsConnectEvent(idle, succeeded));
+  EXPECT_FALSE(succeeded);
+  set->ClearConnectEvent(idle);
+
+  Bound closed = BindLoopback(TcpRecord());
+  WySocketRefPtr refused;
+  CreateSocket(refused, TcpRecord());
+  refused->SetBlocking(false);
+  refused->Connect(closed.address);
+  const int32_t h = refused->GetHandle();
+  set->SetConnectEvent(h);
+  ASSERT_TRUE(WaitConnectReady(set, h));
+
+  WySocketSelectSetImpl::s_connectTrace = true;
+  testing::internal::CaptureStdout();
+  bool first = true;
+  bool second = true;
+  const bool firstEnded = set->IsConnectEvent(h, first);
+  const bool secondEnded = set->IsConnectEvent(h, second);
+  const std::string out = testing::internal::GetCapturedStdout();
+  WySocketSelectSetImpl::s_connectTrace = false;
+
+  EXPECT_TRUE(firstEnded);
+  EXPECT_FALSE(first);
+  EXPECT_TRUE(secondEnded) << "asking again after the same wait gives the same answer";
+  EXPECT_FALSE(second);
+  const std::string prefix = std::to_string(id) + ":IsConnectEvent: hSocket=" + std::to_string(h);
+  const std::string ready = prefix + " writeable=1 exceptable=0\n";
+  EXPECT_EQ(ready + prefix + " sockerr=10061 bConnectSucceeded=0\n" + ready + prefix +
+                " sockerr=0 bConnectSucceeded=0\n",
+            out)
+      << "the pending error reads as the refused-connection number";
+}
+
 TEST(WySocketSelectSetTest, GetEventsMergesKindsPerHandle) {
   IWySocketSetPtr set = NewSet();
   Bound a = BindLoopback(UdpRecord());
