@@ -205,21 +205,32 @@ TEST(KrMutexTest, DeletingAMutexThatAnotherThreadHoldsLeavesThatThreadSound) {
   owner.Join();
 }
 
-TEST(KrMutexTest, WaiterMayDeleteTheMutexAsSoonAsTheOwnerUnlocks) {
+// The waiter frees the lock as soon as it got it, while the thread that
+// unlocked may still be inside Unlock (the sanitizers see a late touch).
+template <class LockType>
+void ExpectWaiterMayDeleteAsSoonAsUnlocked() {
   for (int round = 0; round < 200; ++round) {
-    auto mutex = std::make_unique<KrMutex>();
-    Latch locked;
-    ASSERT_EQ(GS_OK, mutex->Lock());
+    auto lock = std::make_unique<LockType>();
+    LockType* raw = lock.get();
+    Latch waiting;
+    ASSERT_EQ(GS_OK, raw->Lock());
     JoiningThread waiter([&] {
-      locked.CountDown();
-      KrMutex* m = mutex.get();
-      m->Lock(-1);
-      m->Unlock();
-      mutex.reset();  // while the former owner may still be inside Unlock
+      waiting.CountDown();
+      raw->Lock(-1);
+      raw->Unlock();
+      lock.reset();
     });
-    locked.Wait();
-    ASSERT_EQ(GS_OK, mutex->Unlock());
+    waiting.Wait();
+    ASSERT_EQ(GS_OK, raw->Unlock());
   }
+}
+
+TEST(KrMutexTest, WaiterMayDeleteTheMutexAsSoonAsTheOwnerUnlocks) {
+  ExpectWaiterMayDeleteAsSoonAsUnlocked<KrMutex>();
+}
+
+TEST(KrSemaphoreTest, WaiterMayDeleteTheSemaphoreAsSoonAsItIsUnlocked) {
+  ExpectWaiterMayDeleteAsSoonAsUnlocked<KrSemaphore>();
 }
 
 // ---- raw handles -------------------------------------------------------------

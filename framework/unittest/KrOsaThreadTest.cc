@@ -342,8 +342,16 @@ TEST(KrosaThreadTest, PriorityChangesReachThePlatformAndBadOnesChangeNothing) {
   EXPECT_EQ(200, KROSA::ThreadGetPriority(record));
   EXPECT_GT(getpriority(PRIO_PROCESS, id), normal) << "a lower priority is a higher nice value";
 
-  ASSERT_EQ(GS_OK, KROSA::ThreadSetPriority(record, 97));  // normal again: no privilege needed
-  EXPECT_EQ(normal, getpriority(PRIO_PROCESS, id));
+  // Going back up needs privilege here; without it the change is refused
+  // and the record keeps the priority the thread really has.
+  const KrStatus back = KROSA::ThreadSetPriority(record, 97);
+  if (back == GS_OK) {
+    EXPECT_EQ(97, KROSA::ThreadGetPriority(record));
+    EXPECT_EQ(normal, getpriority(PRIO_PROCESS, id));
+  } else {
+    EXPECT_EQ(GE_BADHANDLE, back);
+    EXPECT_EQ(200, KROSA::ThreadGetPriority(record));
+  }
 }
 
 TEST(KrosaThreadTest, SuspendResumeAndTerminateOfARunningThreadAreRefused) {
