@@ -146,10 +146,10 @@ void ResolverCache::Store(const char* host, const char* /*service*/,
   const int64_t now = Now();
   auto it = state.entries.find(key);
   if (it == state.entries.end()) {
-    // Keep at most the size limit (at least one entry): make room by
-    // dropping the oldest entry, expired or not.
-    const size_t limit = state.sizeLimit > 1 ? static_cast<size_t>(state.sizeLimit) : 1;
-    while (state.entries.size() >= limit) {
+    // Above the size limit the oldest entry makes room, expired or not, so
+    // the map never holds more than one entry over the limit. The limit is
+    // compared unsigned: a negative one means no limit.
+    if (state.entries.size() > static_cast<size_t>(static_cast<uint32_t>(state.sizeLimit))) {
       auto oldest = state.entries.begin();
       for (auto e = state.entries.begin(); e != state.entries.end(); ++e) {
         if (e->second.refresh < oldest->second.refresh) oldest = e;

@@ -310,17 +310,21 @@ TEST_F(ResolverTest, CacheEntryExpires) {
   EXPECT_EQ(2, g_lookups.load());
 }
 
-TEST_F(ResolverTest, CacheKeepsAtMostTheSizeLimitDroppingTheOldest) {
+TEST_F(ResolverTest, CacheEvictsTheOldestOnceAboveTheSizeLimit) {
   ResolverCache::Configure("enabled=1,size=2");
   for (const char* host : {"127.0.0.3", "127.0.0.1", "127.0.0.2"}) {
     ResolveAddresses(host, "0", 0, true);
   }
   EXPECT_EQ(3, g_lookups.load());
-  EXPECT_EQ(0u, ResolverCache::StatsText().find("enabled=1,size=2/2,"));
+  EXPECT_EQ(0u, ResolverCache::StatsText().find("enabled=1,size=3/2,"))
+      << "eviction starts only above the limit";
+  ResolveAddresses("127.0.0.4", "0", 0, true);
+  EXPECT_EQ(0u, ResolverCache::StatsText().find("enabled=1,size=3/2,"));
   std::vector<SockAddr> out;
   EXPECT_FALSE(ResolverCache::Lookup(out, "127.0.0.3", "0")) << "the oldest entry went";
-  EXPECT_TRUE(ResolverCache::Lookup(out, "127.0.0.1", "0"));
-  EXPECT_TRUE(ResolverCache::Lookup(out, "127.0.0.2", "0"));
+  for (const char* host : {"127.0.0.1", "127.0.0.2", "127.0.0.4"}) {
+    EXPECT_TRUE(ResolverCache::Lookup(out, host, "0")) << host;
+  }
 }
 
 TEST_F(ResolverTest, ConfigureDefaultsAndReset) {
