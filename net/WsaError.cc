@@ -84,7 +84,7 @@ int32_t FromResolverError(int eaiCode, int savedErrno) {
     case EAI_FAMILY: return kEAfNoSupport;
     case EAI_SOCKTYPE: return kESockTNoSupport;
     case EAI_SERVICE: return kTypeNotFound;
-    case EAI_MEMORY: return kENoBufs;
+    case EAI_MEMORY: return kNotEnoughMemory;
     case EAI_BADFLAGS: return kEInval;
     case EAI_OVERFLOW: return kEFault;
     case EAI_SYSTEM: return savedErrno != 0 ? FromErrno(savedErrno) : kNoRecovery;

@@ -15,6 +15,7 @@ namespace wsa {
 // The numbers the socket layer reports. Only these take part in the error
 // texts; any platform error without an equivalent is passed on unchanged.
 constexpr int32_t kNoError = 0;
+constexpr int32_t kNotEnoughMemory = 8;
 constexpr int32_t kEIntr = 10004;
 constexpr int32_t kEAccess = 10013;
 constexpr int32_t kEFault = 10014;

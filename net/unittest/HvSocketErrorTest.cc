@@ -70,6 +70,9 @@ TEST(HvSocketErrorTest, ResolverErrorChain) {
       {EAI_FAIL, 11003, 36},
       {EAI_FAMILY, 10047, 17},
       {EAI_SOCKTYPE, 10044, 14},
+      {EAI_SERVICE, 10109, 36},
+      {EAI_BADFLAGS, 10022, 36},
+      {EAI_MEMORY, 8, 36},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.eai);
