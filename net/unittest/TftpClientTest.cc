@@ -187,6 +187,7 @@ struct Scenario {
   Timing timing = kPatient;
   int window = 1;
   const char* ip = "127.0.0.1";
+  int verbosity = -1;
 };
 
 const std::string kRrq1024 = "#0 RRQ(33) devfw9x.bin octet blksize 1024";
@@ -239,7 +240,8 @@ std::vector<Scenario> Scenarios() {
          Step(s, t, S::Data(3, 10, 1024), 3);
        }),
        0, {kRrq1024, "#1 ACK 0..1", "#1 ACK 1 *2", "#1 ACK 2..3"},
-       {"data 1..2 1024", "data 3 10", "done 3"}, 2 * 1024 + 10},
+       {"data 1..2 1024", "data 3 10", "done 3"}, 2 * 1024 + 10, nullptr, kPatient, 1,
+       "127.0.0.1", 1},
       {"the first reply must be block 1", 512,
        [](S& s) {
          const int t = Accept(s);
@@ -362,6 +364,14 @@ std::vector<Scenario> Scenarios() {
        AfterOack([](S& s, int t) { Step(s, t, S::Data(1, 1024, 1024), 1); }),
        kTftpErrDataTimeout, {kRrq1024, "#1 ACK 0..1", "#1 ACK 1 *6"},
        {"data 1 1024", "timeout 1 *6", "error 0"}, 1024, nullptr, {50, 50, 1, 0}},
+      {"a stranger's flood costs no budget", 1024,
+       AfterOack([](S& s, int t) {
+         if (!Step(s, t, S::Data(1, 1024, 1024), 1)) return;
+         const int stranger = s.OpenSocket();
+         for (int i = 0; i < 150; ++i) s.Send(stranger, Bytes{0, 3, 0, 1, 0xEE});
+       }),
+       kTftpErrDataTimeout, {kRrq1024, "#1 ACK 0..1", "#1 ACK 1 *6"},
+       {"data 1 1024", "timeout 1 *6", "error 0"}, 1024, nullptr, {50, 50, 1, 0}},
       {"every wake-up costs a hundredth of the budget", 1024,
        AfterOack([](S& s, int t) {
          for (int i = 0; i < 150; ++i) {
@@ -382,7 +392,8 @@ TEST(TftpClientTest, ScriptedServerScenarios) {
     rec.answer = row.answer;
     const int result = TftpGet(server.Endpoint().c_str(), kFile, RecordCall, &rec, row.blockSize,
                                nullptr, nullptr, row.timing.firstMs, row.timing.stepMs,
-                               row.timing.totalS, row.timing.firstReplyS, row.window, -1);
+                               row.timing.totalS, row.timing.firstReplyS, row.window,
+                               row.verbosity);
     server.Stop();
     EXPECT_EQ(result, row.expect);
     EXPECT_EQ(Fold(server.Seen()), row.seen);
@@ -715,7 +726,7 @@ TEST(TftpSinkTest, FileSinkWritesTheFile) {
   TftpSinkContext* sink = nullptr;
   const TftpCallback callback = TftpFileSink(&sink, path.c_str());
   EXPECT_EQ(TftpGet(server.Endpoint().c_str(), kFile, callback, sink, 2048, nullptr, nullptr,
-                    2000, 0, 5, 0, 1, -1),
+                    2000, 0, 5, 0, 1, 1),
             0);
   server.Stop();
   EXPECT_EQ(TftpSinkBytesWritten(sink), static_cast<int32_t>(size));
