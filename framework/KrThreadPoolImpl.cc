@@ -190,6 +190,7 @@ int32_t KrDynamicThreadPoolImpl::RunWorker(KrThread* thread, IKrThreadEntry* use
   for (;;) {
     {
       KrLockGuard guard(&poolLock_);
+      if (stopping_.load()) return result;
       if (waiting_ >= pending_ && waiting_ >= minThreads_) {
         ++parked_;
         guard.Unlock();
