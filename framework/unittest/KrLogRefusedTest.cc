@@ -1,0 +1,143 @@
+// What timers and the log do when the platform refuses to start a thread.
+// This program puts its own pthread_create in front of the C library's, so
+// that a test can make every thread start fail.
+
+#include <dlfcn.h>
+#include <pthread.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "framework/KrLogImp.h"
+#include "framework/KrTimer.h"
+
+namespace {
+
+std::atomic<bool> g_refuseThreads{false};
+
+using CreateFn = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+
+}  // namespace
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr,
+                              void* (*start)(void*), void* arg) {
+  if (g_refuseThreads.load()) return EAGAIN;
+  static const CreateFn next =
+      reinterpret_cast<CreateFn>(dlsym(RTLD_NEXT, "pthread_create"));
+  return next(thread, attr, start, arg);
+}
+
+namespace krlib {
+namespace {
+
+// Makes every thread start fail while it lives.
+class RefuseThreads {
+ public:
+  RefuseThreads() { g_refuseThreads.store(true); }
+  ~RefuseThreads() { g_refuseThreads.store(false); }
+};
+
+class NoCallback : public IKrTimerCallback {
+ public:
+  void OnTimerExpired(KrTimer*) override {}
+  void OnTimerStopped(int32_t) override {}
+};
+
+// Entries append their text; WaitFor waits for a count of them.
+class CaptureDevice : public KrRefCount, public IKrLogDevice {
+ public:
+  IKrActivateable* CreateEntry(KrLogMessage* message) override {
+    return new Entry(this, message);
+  }
+  void Close() override {}
+  bool WaitFor(size_t n) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return texts_.size() >= n; });
+  }
+  std::vector<std::string> Texts() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return texts_;
+  }
+
+ private:
+  class Entry : public KrRefCount, public IKrActivateable {
+   public:
+    Entry(CaptureDevice* device, KrLogMessage* message) : device_(device), message_(message) {}
+    KrStatus Activate() override {
+      {
+        std::lock_guard<std::mutex> lock(device_->mutex_);
+        device_->texts_.push_back(message_->text);
+      }
+      device_->cv_.notify_all();
+      return GS_OK;
+    }
+
+   private:
+    KrRefPtr<CaptureDevice> device_;
+    KrRefPtr<KrLogMessage> message_;
+  };
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<std::string> texts_;  // guarded by mutex_
+};
+
+TEST(RefusedThread, TimerWhosePrivateManagerCannotStartRefusesToStart) {
+  NoCallback callback;
+  auto* timer = [&] {
+    RefuseThreads refuse;
+    return new KrTimer(&callback);
+  }();
+  EXPECT_EQ(KrTimer::kNoManager, timer->GetState());
+  EXPECT_EQ(GE_FAIL, timer->Start(10));
+  EXPECT_EQ(KrTimer::kNoManager, timer->GetState());
+  delete timer;  // stops and deletes the manager that never ran
+}
+
+TEST(RefusedThread, LogDropsTheMessageThatCouldNotStartItAndTriesAgain) {
+  auto* log = new KrLogImp;
+  KrRefPtr<CaptureDevice> device = KrRefPtr<CaptureDevice>::Adopt(new CaptureDevice);
+  ASSERT_EQ(GS_OK, log->AddDevice(device.Get(), nullptr));
+  {
+    RefuseThreads refuse;
+    EXPECT_EQ(0, log->Printf("lost\n"));
+  }
+  KrLogImp::CreditState s = log->GetCreditState();
+  EXPECT_FALSE(s.started);
+  EXPECT_EQ(nullptr, log->GetDispatcher());
+  EXPECT_EQ(200, s.credit) << "a message that started nothing costs nothing";
+  EXPECT_EQ(GE_NOT_INITIALIZED, log->Flush());
+
+  EXPECT_EQ(5, log->Printf("kept\n"));
+  EXPECT_TRUE(log->GetCreditState().started);
+  ASSERT_EQ(GS_OK, log->Flush());
+  EXPECT_EQ(std::vector<std::string>{"kept\n"}, device->Texts());
+  log->Release();
+}
+
+TEST(RefusedThread, EntryTheDispatcherCannotRunIsReportedAsAnOverflow) {
+  auto* log = new KrLogImp;
+  KrRefPtr<CaptureDevice> device = KrRefPtr<CaptureDevice>::Adopt(new CaptureDevice);
+  ASSERT_EQ(GS_OK, log->AddDevice(device.Get(), nullptr));
+  // Started before any message: the writer thread is made by the first one.
+  ASSERT_EQ(GS_OK, log->Start(KrLogImp::kDefaultThreadPriority, 2000));
+  {
+    RefuseThreads refuse;
+    EXPECT_EQ(5, log->Printf("lost\n"));
+    EXPECT_EQ(1, log->GetCreditState().ovrflow);
+  }
+  ASSERT_TRUE(device->WaitFor(1));
+  EXPECT_EQ("messages discarded ovrflow(1) nocred(0); insufficient credit(8/200)\n",
+            device->Texts()[0]);
+  log->Release();
+}
+
+}  // namespace
+}  // namespace krlib
