@@ -1,6 +1,7 @@
 #include "net/WySocketSelectSetImpl.h"
 
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -267,22 +268,29 @@ int32_t WySocketSelectSetImpl::WaitForEvents(int32_t timeoutMs, bool trace) {
 void WySocketSelectSetImpl::TraceWait(int32_t n, int32_t error) const {
   std::printf("%d:WaitForEvents: select=%d errno=%d m_dwMaxFd=%u\n", instanceId_, n, error,
               m_dwMaxFd);
-  // Marks run up to the highest handle any list holds, never further than
-  // the highest handle seen.
+  // Marks run up to the highest handle seen. A number that no descriptor of
+  // this process can have (a stray value named to the set) would make them
+  // run for ever, so past the descriptor limit they stop at the highest
+  // handle the lists hold.
   int32_t highest = -1;
   for (int kind = 0; kind < kKinds; ++kind) {
     for (int32_t i = 0; i < input_[kind].Count(); ++i) highest = std::max(highest, input_[kind].At(i));
   }
-  if (highest >= 0 && static_cast<uint32_t>(highest) > m_dwMaxFd) {
-    highest = static_cast<int32_t>(m_dwMaxFd);
+  uint64_t cap = highest >= 0 ? static_cast<uint64_t>(highest) : 0;
+  rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      limit.rlim_cur > 0) {
+    cap = std::max<uint64_t>(cap, static_cast<uint64_t>(limit.rlim_cur) - 1);
   }
+  const uint64_t last = std::min<uint64_t>(m_dwMaxFd, cap);
   for (int kind = 0; kind < kKinds; ++kind) {
     std::string line = "fd_out[" + std::to_string(kind) + "]= ";
-    for (int32_t j = 0; j <= highest; ++j) {
-      if (!input_[kind].Contains(j)) {
+    for (uint64_t j = 0; j <= last; ++j) {
+      const int32_t handle = static_cast<int32_t>(j);
+      if (!input_[kind].Contains(handle)) {
         line += "x,";
       } else {
-        line += result_[kind].Contains(j) ? "1," : "0,";
+        line += result_[kind].Contains(handle) ? "1," : "0,";
       }
     }
     std::printf("%s\n", line.c_str());

@@ -350,7 +350,7 @@ TEST(WySocketSelectSetTest, ClosedHandleFailsTheWait) {
   EXPECT_FALSE(set->IsSet(handle, kWySetRead));
 }
 
-TEST(WySocketSelectSetTest, WaitTraceMarksEachHandleUpToTheHighest) {
+TEST(WySocketSelectSetTest, WaitTraceMarksEachHandleUpToTheHighestSeen) {
   IWySocketSetPtr set = NewSet();
   Bound ready = BindLoopback(UdpRecord());
   Bound idle = BindLoopback(UdpRecord());
@@ -362,23 +362,39 @@ TEST(WySocketSelectSetTest, WaitTraceMarksEachHandleUpToTheHighest) {
   SendOne(ready.address);
   ASSERT_TRUE(set->WaitForEvents(2000, false) > 0);
 
-  testing::internal::CaptureStdout();
-  set->WaitForEvents(0, true);
-  const std::string out = testing::internal::GetCapturedStdout();
-
+  auto traced = [&] {
+    testing::internal::CaptureStdout();
+    set->WaitForEvents(0, true);
+    return testing::internal::GetCapturedStdout();
+  };
+  auto expected = [&](int32_t last) {
+    std::string marks;
+    std::string none;
+    for (int32_t j = 0; j <= last; ++j) {
+      marks += j == hr ? "1," : (j == hi ? "0," : "x,");
+      none += "x,";
+    }
+    return std::to_string(Impl(set).InstanceId()) + ":WaitForEvents: select=1 errno=" +
+           std::to_string(wsa::LastError()) + " m_dwMaxFd=" + std::to_string(Impl(set).MaxFd()) +
+           "\nfd_out[0]= " + marks + "\nfd_out[1]= " + none + "\nfd_out[2]= " + none + "\n";
+  };
   const int32_t highest = std::max(hr, hi);
-  std::string marks;
-  for (int32_t j = 0; j <= highest; ++j) {
-    marks += j == hr ? "1," : (j == hi ? "0," : "x,");
+  EXPECT_EQ(expected(highest), traced());
+
+  // A handle named once (here a removal) raises the highest handle seen, and
+  // the marks run up to it.
+  set->RemoveFd(highest + 3, kWySetWrite);
+  EXPECT_EQ(expected(highest + 3), traced());
+
+  // A number no descriptor can have does not make the trace run for ever.
+  rlimit limit;
+  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &limit));
+  set->SetMaxFd(INT32_MAX);
+  const std::string out = traced();
+  EXPECT_NE(std::string::npos, out.find(" m_dwMaxFd=2147483647\nfd_out[0]= "));
+  if (limit.rlim_cur != RLIM_INFINITY) {
+    EXPECT_LE(out.size(), 3 * (2 * static_cast<size_t>(limit.rlim_cur) + 16) + 128);
   }
-  std::string none;
-  for (int32_t j = 0; j <= highest; ++j) none += "x,";
-  const std::string expected = std::to_string(Impl(set).InstanceId()) +
-                               ":WaitForEvents: select=1 errno=" +
-                               std::to_string(wsa::LastError()) +
-                               " m_dwMaxFd=" + std::to_string(highest) + "\nfd_out[0]= " + marks +
-                               "\nfd_out[1]= " + none + "\nfd_out[2]= " + none + "\n";
-  EXPECT_EQ(expected, out);
 }
 
 std::atomic<int> g_signals{0};
