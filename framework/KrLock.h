@@ -124,28 +124,31 @@ class KrProxyLock : public virtual IKrLock {
   // `slot` must not be null.
   explicit KrProxyLock(Slot* slot);
   // The copy uses the same slot.
-  KrProxyLock(const KrProxyLock& other) : IKrLock(), slot_(other.slot_) {}
+  KrProxyLock(const KrProxyLock& other) : IKrLock(), slot_(other.slot_.load()) {}
   // Makes this proxy use the other's slot. The slot itself is left alone:
   // rewriting a slot that other proxies share would pull the lock from under
-  // a thread that holds the old target.
+  // a thread that holds the old target. A proxy is often one static object
+  // used by many threads, so the re-pointing is atomic; a thread that holds
+  // the lock through this very proxy must not have it re-pointed, as its
+  // Unlock would then reach the new target.
   KrProxyLock& operator=(const KrProxyLock& other) {
-    slot_ = other.slot_;
+    if (this != &other) slot_.store(other.slot_.load());
     return *this;
   }
   // Leaves the target alone.
   ~KrProxyLock() override = default;
 
   KrStatus Lock(int32_t timeoutMs = -1, int32_t owner = 0) override {
-    Target* target = slot_->load(std::memory_order_acquire);
+    Target* target = slot_.load()->load(std::memory_order_acquire);
     return target == nullptr ? GE_INVALID_STATE : target->Lock(timeoutMs, owner);
   }
   KrStatus Unlock(int32_t owner = 0) override {
-    Target* target = slot_->load(std::memory_order_acquire);
+    Target* target = slot_.load()->load(std::memory_order_acquire);
     return target == nullptr ? GE_INVALID_STATE : target->Unlock(owner);
   }
 
  private:
-  Slot* slot_;
+  std::atomic<Slot*> slot_;  // never null
 };
 
 class HvProxyCriticalSection : public KrProxyLock<KrCriticalSection> {
@@ -195,7 +198,7 @@ Target* EnsureProxyTarget(std::atomic<Target*>* slot);
 
 template <class Target>
 KrProxyLock<Target>::KrProxyLock(Slot* slot) : slot_(slot) {
-  detail::EnsureProxyTarget(slot_);
+  detail::EnsureProxyTarget(slot);
 }
 
 }  // namespace krlib

@@ -352,6 +352,38 @@ TEST(KrProxyLockTest, AssignmentRepointsOnlyTheAssignedProxy) {
   delete slotB.load();
 }
 
+TEST(KrProxyLockTest, SharedProxyIsReassignedWhileOtherThreadsLockThroughIt) {
+  std::atomic<KrCriticalSection*> slot{nullptr};
+  {
+    HvProxyCriticalSection shared(&slot);
+    HvProxyCriticalSection same(&slot);
+    constexpr int kLockers = 3;
+    constexpr int kRounds = 2000;
+    int counter = 0;  // guarded by the slot's target
+    Latch start;
+    {
+      std::vector<std::unique_ptr<JoiningThread>> threads;
+      for (int i = 0; i < kLockers; ++i) {
+        threads.push_back(std::make_unique<JoiningThread>([&] {
+          start.Wait();
+          for (int round = 0; round < kRounds; ++round) {
+            shared.Lock(-1);
+            ++counter;
+            shared.Unlock();
+          }
+        }));
+      }
+      threads.push_back(std::make_unique<JoiningThread>([&] {
+        start.Wait();
+        for (int round = 0; round < kRounds; ++round) shared = same;
+      }));
+      start.CountDown();
+    }
+    EXPECT_EQ(kLockers * kRounds, counter);
+  }
+  delete slot.load();
+}
+
 // ---- guard -------------------------------------------------------------------
 
 class MockLock : public IKrLock {
