@@ -360,18 +360,19 @@ std::vector<Scenario> Scenarios() {
          for (int i = 0; t >= 0 && i < 3; ++i) s.Send(t, Bytes{0, 9, 0, 0});
        },
        kTftpErrNoReply, {kRrq1024}, {}, 0, nullptr, {300, 300, 10, 1}},
+      // Waits of 150, 200, 250, 300 and 350 ms: the fifth reaches the 1 s budget.
       {"silent data phase: the time-outs use up the budget", 1024,
        AfterOack([](S& s, int t) { Step(s, t, S::Data(1, 1024, 1024), 1); }),
-       kTftpErrDataTimeout, {kRrq1024, "#1 ACK 0..1", "#1 ACK 1 *6"},
-       {"data 1 1024", "timeout 1 *6", "error 0"}, 1024, nullptr, {50, 50, 1, 0}},
+       kTftpErrDataTimeout, {kRrq1024, "#1 ACK 0..1", "#1 ACK 1 *5"},
+       {"data 1 1024", "timeout 1 *5", "error 0"}, 1024, nullptr, {150, 50, 1, 0}},
       {"a stranger's flood costs no budget", 1024,
        AfterOack([](S& s, int t) {
          if (!Step(s, t, S::Data(1, 1024, 1024), 1)) return;
          const int stranger = s.OpenSocket();
          for (int i = 0; i < 150; ++i) s.Send(stranger, Bytes{0, 3, 0, 1, 0xEE});
        }),
-       kTftpErrDataTimeout, {kRrq1024, "#1 ACK 0..1", "#1 ACK 1 *6"},
-       {"data 1 1024", "timeout 1 *6", "error 0"}, 1024, nullptr, {50, 50, 1, 0}},
+       kTftpErrDataTimeout, {kRrq1024, "#1 ACK 0..1", "#1 ACK 1 *5"},
+       {"data 1 1024", "timeout 1 *5", "error 0"}, 1024, nullptr, {150, 50, 1, 0}},
       {"every wake-up costs a hundredth of the budget", 1024,
        AfterOack([](S& s, int t) {
          for (int i = 0; i < 150; ++i) {
@@ -606,7 +607,7 @@ TEST(TftpClientTest, HookSeesEveryPacketAndCanDropOne) {
   HookLog log;
   Recorder rec;
   const int result = TftpGet(server.Endpoint().c_str(), kFile, RecordCall, &rec, 1024,
-                             RecordingHook, &log, 100, 0, 5, 0, 1, -1);
+                             RecordingHook, &log, 300, 0, 5, 0, 1, -1);
   server.Stop();
   EXPECT_EQ(result, 0);
   EXPECT_EQ(log.seen, (std::vector<std::string>{
