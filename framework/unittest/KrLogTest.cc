@@ -76,6 +76,10 @@ class CaptureDevice : public KrRefCount, public IKrLogDevice {
     std::lock_guard<std::mutex> lock(mutex_);
     return writerName_;
   }
+  uint16_t WriterPriority() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return writerPriority_;
+  }
 
  private:
   class Entry : public KrRefCount, public IKrActivateable {
@@ -94,13 +98,16 @@ class CaptureDevice : public KrRefCount, public IKrLogDevice {
   void Append(const std::string& text) {
     std::string name;
     KrThread::CurrentName(&name);
+    uint16_t priority = 0;
+    KrThread::CurrentPriority(&priority);
     std::unique_lock<std::mutex> lock(mutex_);
+    writerName_ = name;
+    writerPriority_ = priority;
     ++held_;
     cv_.notify_all();
     cv_.wait(lock, [&] { return !blocked_; });
     --held_;
     messages_.push_back(text);
-    writerName_ = name;
     cv_.notify_all();
   }
 
@@ -111,6 +118,7 @@ class CaptureDevice : public KrRefCount, public IKrLogDevice {
   int held_ = 0;                       // guarded by mutex_
   std::vector<std::string> messages_;  // guarded by mutex_
   std::string writerName_;             // guarded by mutex_
+  uint16_t writerPriority_ = 0;        // guarded by mutex_
 };
 
 class RecordingHook : public KrRefCount, public IKrLogHook {
@@ -204,6 +212,7 @@ TEST_F(LogTest, FirstMessageStartsDeliveryOnItsOwnNamedThread) {
   ASSERT_EQ(0u, name.rfind(prefix, 0)) << name;
   ASSERT_GT(name.size(), prefix.size());
   EXPECT_EQ(std::string::npos, name.find_first_not_of("0123456789", prefix.size())) << name;
+  EXPECT_EQ(KrLogImp::kDefaultThreadPriority, device_->WriterPriority());
 }
 
 TEST_F(LogTest, LevelFilterPrintsOnlyAtOrBelowTheThreshold) {
@@ -297,6 +306,7 @@ TEST_F(LogTest, StartWithSettingsBeforeTheFirstMessage) {
   EXPECT_TRUE(log_->GetCreditState().started);
   EXPECT_NE(nullptr, log_->GetDispatcher());
   FillQueue(50);
+  EXPECT_EQ(200, device_->WriterPriority());
   EXPECT_EQ(0, log_->GetCreditState().ovrflow);
   log_->Printf("refused\n");
   EXPECT_EQ(1, log_->GetCreditState().ovrflow);

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -36,6 +38,7 @@ class Recorder : public IKrTimerCallback {
       firedTimers_.push_back(timer);
       std::string name;
       if (KrSucceeded(KrThread::CurrentName(&name))) threadName_ = name;
+      KrThread::CurrentPriority(&threadPriority_);
       action = action_;
     }
     cv_.notify_all();
@@ -81,6 +84,10 @@ class Recorder : public IKrTimerCallback {
     std::lock_guard<std::mutex> lock(mutex_);
     return threadName_;
   }
+  uint16_t ThreadPriority() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return threadPriority_;
+  }
 
  private:
   std::mutex mutex_;
@@ -91,6 +98,7 @@ class Recorder : public IKrTimerCallback {
   std::vector<uint64_t> firedAt_;
   std::vector<KrTimer*> firedTimers_;
   std::string threadName_;
+  uint16_t threadPriority_ = 0;
   std::function<void(KrTimer*, int)> action_;
 };
 
@@ -291,9 +299,15 @@ TEST_F(TimerTest, PrivateManagerRunsOnAThreadNamedAfterTheTimer) {
   KrTimer timer(&rec);
   ASSERT_EQ(GS_OK, timer.Start(1));
   ASSERT_TRUE(rec.WaitExpired(1));
+  // "HvTM", the timer's address as %p prints it, then the pool's "T" and
+  // thread number.
+  char prefix[64];
+  std::snprintf(prefix, sizeof prefix, "HvTM%pT", static_cast<void*>(&timer));
   const std::string name = rec.ThreadName();
-  EXPECT_EQ(0u, name.rfind("HvTM", 0)) << name;
-  EXPECT_NE(std::string::npos, name.find('T', 4)) << name;
+  ASSERT_EQ(0u, name.rfind(prefix, 0)) << name;
+  ASSERT_GT(name.size(), std::strlen(prefix)) << name;
+  EXPECT_EQ(std::string::npos, name.find_first_not_of("0123456789", std::strlen(prefix))) << name;
+  EXPECT_EQ(128, rec.ThreadPriority());
 }
 
 TEST_F(TimerTest, PauseDelaysWaitingTimersByThePause) {
