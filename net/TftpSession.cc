@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdarg>
 #include <cstring>
 
 #include "framework/KROSA.h"
@@ -25,9 +26,12 @@ constexpr int kErrInvalidBlksize = 4;
 constexpr int kErrFileExists = 6;
 constexpr int kErrAborted = -4;
 
-template <typename... Args>
-void Print(const char* format, Args... args) {
-  krlib::KrLogConsole::Get()->Printf(format, args...);
+void Print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Print(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  krlib::KrLogConsole::Get()->VPrintf(format, args);
+  va_end(args);
 }
 
 }  // namespace
@@ -51,7 +55,7 @@ TftpSession::TftpSession(const char* hostList, const char* fileName, TftpCallbac
       windowSize_(windowSize) {}
 
 TftpSession::~TftpSession() {
-  if (socket_ && set_) set_->RemoveFromAll(socket_->GetHandle());
+  if (socket_ && set_ && socket_->IsValid()) set_->RemoveFromAll(socket_->GetHandle());
 }
 
 bool TftpSession::Init() {
@@ -268,7 +272,7 @@ int TftpSession::StartTransfer() {
   // One candidate per round; a failed one leaves the front of the list.
   for (;;) {
     if (socket_) {
-      set_->RemoveFromAll(socket_->GetHandle());
+      if (socket_->IsValid()) set_->RemoveFromAll(socket_->GetHandle());
       socket_.Release();
     }
     peer_ = SockAddr();
@@ -277,9 +281,13 @@ int TftpSession::StartTransfer() {
       if (verbosity_ >= 0) Print("abort(ERR_SOCKET_CREATE) on %s\n", CandidateText().c_str());
       return kTftpErrNoSocket;
     }
-    const int32_t fd = socket_->GetHandle();
-    set_->SetMaxFd(fd);
-    set_->AddFd(fd, kWySetRead);
+    // A socket the platform refused fails its send below; only a real
+    // handle goes into the set.
+    if (socket_->IsValid()) {
+      const int32_t fd = socket_->GetHandle();
+      set_->SetMaxFd(fd);
+      set_->AddFd(fd, kWySetRead);
+    }
     socket_->SetBufferSize(1, 4096);
     socket_->SetBufferSize(0, 65536);
 
