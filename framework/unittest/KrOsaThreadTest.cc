@@ -4,6 +4,8 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -519,6 +521,29 @@ TEST(KrosaRegistryTest, TeardownWithThreadsLeftIsFinishedByTheLastThread) {
   };
   later.Finish();
   EXPECT_EQ(later.record(), self);
+}
+
+// A framework thread that only gets going once the process has begun to exit,
+// as the console log's threads print what is still queued.
+krtest::Latch* g_exitBegun = new krtest::Latch;  // never freed: used during exit
+
+int32_t PrintOnceExitBegins(void*) {
+  g_exitBegun->Wait();
+  KROSA::Sleep(100);  // the work takes a while; the exit goes on meanwhile
+  std::fputs("printed during the exit grace\n", stderr);
+  return 0;
+}
+
+TEST(KrosaRegistryTest, ExitGivesRegisteredThreadsTimeToFinish) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        KROSA::ThreadCreate(&PrintOnceExitBegins, nullptr, "tLate", 128, 0, 0);
+        // Runs before the registry's teardown, which was registered at start-up.
+        std::atexit([] { g_exitBegun->CountDown(); });
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "printed during the exit grace");
 }
 
 // ---- process callbacks and exit ----------------------------------------------------
