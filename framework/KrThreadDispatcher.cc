@@ -110,11 +110,14 @@ int32_t KrActivateableThreadDispatcherImpl::Run(KrThread* /*thread*/) {
     pending_.pop_front();
     stats_.executed.fetch_add(1);
   }
+  // Also while the item is let go: its last reference may end the object
+  // that holds this dispatcher's last reference (an active queue), and a
+  // Stop from there runs on this thread all the same.
   const KrActivateableThreadDispatcherImpl* const outer = t_runningDispatcher;
   t_runningDispatcher = this;
   item->Activate();
-  t_runningDispatcher = outer;
   item->Release();
+  t_runningDispatcher = outer;
   return 0;
 }
 

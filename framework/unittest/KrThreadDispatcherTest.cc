@@ -205,6 +205,28 @@ TEST(Dispatcher, LastReferenceStopsAStartedDispatcher) {
   EXPECT_TRUE(krtest::WaitUntil([&] { return !KROSA::ThreadIsRegistered(item->record); }));
 }
 
+// A queue may hold the last reference to its dispatcher. When the worker
+// lets go of the queue's last activation, the dispatcher is stopped from its
+// own thread, which must not wait for itself to end.
+TEST(Dispatcher, QueueHoldingTheLastReferenceLetsTheWorkerEnd) {
+  Journal journal;
+  Gate gate;
+  auto where = KrRefPtr<WhereItem>::Adopt(new WhereItem());
+  {
+    auto dispatcher = MakeDispatcher();
+    ASSERT_EQ(dispatcher->Start(1, 1, 160, "QueueOwned", 0), GS_OK);
+    auto queue = KrRefPtr<KrActiveQueue>::Adopt(new KrActiveQueue(10, 1, dispatcher.Get()));
+    ASSERT_EQ(queue->Enqueue(MakeItem(&journal, 1, &gate).Get(), 0), GS_OK);
+    ASSERT_TRUE(journal.WaitEntered(1));
+    ASSERT_EQ(queue->Enqueue(where.Get(), 0), GS_OK);
+  }
+  gate.Open();
+  ASSERT_TRUE(where->ran.WaitFor(20000));
+  // Well short of the stop's own wait, which a self-wait would sit out.
+  EXPECT_TRUE(krtest::WaitUntil([&] { return !KROSA::ThreadIsRegistered(where->record); },
+                                KrActivateableThreadDispatcherImpl::kDestroyStopMs / 2));
+}
+
 // Items that stop or drop their own dispatcher from its own thread.
 class SelfStopper : public KrRefCount, public IKrActivateable {
  public:
