@@ -135,7 +135,7 @@ KrStatus KrDynamicThreadPoolImpl::Post(int32_t count) {
   pending_ += count;
   const int32_t threads = threadCount_.load();
   int32_t wanted = count;
-  if (threads + count < minThreads_) wanted = minThreads_ - threads;
+  if (int64_t{threads} + count < minThreads_) wanted = minThreads_ - threads;
   KrStatus status = GS_OK;
   if (wanted > free && threads < maxThreads_) {
     const int32_t create = std::min(wanted - free, maxThreads_ - threads);

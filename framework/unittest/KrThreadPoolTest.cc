@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -249,6 +250,24 @@ TEST(DynamicPool, BadPostsAreRefused) {
   EXPECT_EQ(pool->Post(1), GE_INVALID_STATE);
   EXPECT_EQ(pool->WaitForThreads(20000), GS_OK);
   EXPECT_EQ(entry.Runs(), 0);
+  pool->Release();
+}
+
+// Pending work is counted in 32 bits: a post that would overflow it is
+// refused, and the largest post still sizes the pool without overflowing.
+TEST(DynamicPool, PendingWorkCannotOverflow) {
+  Gate gate;
+  GatedEntry entry(&gate);
+  auto* pool = MakeDynamic(&entry, 1, 1, "Overflow");
+  ASSERT_EQ(pool->Post(0), GS_OK);
+  ASSERT_EQ(pool->Post(std::numeric_limits<int32_t>::max()), GS_OK);
+  ASSERT_TRUE(krtest::WaitUntil([&] { return entry.Entered() == 1; }, 20000));
+  EXPECT_EQ(pool->Post(2), GE_ERROR);
+  EXPECT_EQ(pool->GetThreadCount(), 1);
+  EXPECT_EQ(pool->RequestStop(), GS_OK);
+  gate.Open();
+  EXPECT_EQ(pool->WaitForThreads(20000), GS_OK);
+  EXPECT_EQ(entry.Runs(), 1);
   pool->Release();
 }
 
