@@ -39,7 +39,6 @@ class KrThreadPool {
   // ended, so a thread can never run an entry whose owner is already gone.
   KrThreadPool(IKrThreadEntry* userEntry, const char* name, uint16_t priority,
                uint32_t stackSize, IKrRefCount* entryOwner = nullptr);
-  virtual ~KrThreadPool();
 
   KrThreadPool(const KrThreadPool&) = delete;
   KrThreadPool& operator=(const KrThreadPool&) = delete;
@@ -48,6 +47,7 @@ class KrThreadPool {
   virtual KrStatus WaitForThreads(int32_t timeoutMs);
   virtual int32_t GetThreadCount();
   virtual KrStatus RequestStop();
+  virtual ~KrThreadPool();
 
   // The implementation (no reference added), null for an empty handle.
   IKrThreadPoolImpl* GetImpl() const { return impl_; }
