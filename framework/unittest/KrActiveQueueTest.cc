@@ -264,6 +264,34 @@ TEST(ActiveQueue, OnADispatcherHigherLevelsOvertakeWaitingItems) {
   EXPECT_EQ(queue->GetCount(), 0u);
 }
 
+// Clear takes the queue's pending activations off a real dispatcher too:
+// none of them runs later, and an item posted after the Clear runs once.
+TEST(ActiveQueue, ClearOnADispatcherDropsTheQueuesActivations) {
+  Journal journal;
+  Gate gate;
+  auto dispatcher =
+      KrRefPtr<KrActivateableThreadDispatcher>::Adopt(new KrActivateableThreadDispatcher());
+  ASSERT_EQ(dispatcher->Start(1, 1, 160, "ClearTest", 0), GS_OK);
+  auto queue = MakeQueue(100, 5, dispatcher.Get());
+  ASSERT_EQ(dispatcher->Schedule(MakeItem(&journal, 100, &gate).Get()), GS_OK);
+  ASSERT_TRUE(journal.WaitEntered(1));
+  for (int level = 0; level < 3; ++level) {
+    ASSERT_EQ(queue->Enqueue(MakeItem(&journal, level).Get(), level), GS_OK);
+  }
+  queue->Clear();
+  EXPECT_EQ(queue->GetCount(), 0u);
+  EXPECT_EQ(journal.DestroyedCount(), 3);
+  const KrDispatcherStatistics* stats = dispatcher->GetStatistics();
+  EXPECT_EQ(stats->removeRequests.load(), 1u);
+  EXPECT_EQ(stats->dropped.load(), 3u);
+  ASSERT_EQ(queue->Enqueue(MakeItem(&journal, 7).Get(), 1), GS_OK);
+  gate.Open();
+  ASSERT_TRUE(journal.WaitRan(2));
+  EXPECT_EQ(dispatcher->Stop(20000), GS_OK);
+  EXPECT_EQ(journal.Ran(), (std::vector<int>{100, 7}));
+  EXPECT_EQ(stats->executed.load(), 2u);
+}
+
 TEST(ActiveQueue, ConcurrentPostersAndReadersCountEveryItem) {
   Journal journal;
   auto queue = MakeQueue(100000, 5);
