@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "FakeTftpServerFixture.h"
+#include "framework/KrLogConsole.h"
 #include "net/TftpClientProtocol.h"
 #include "net/TftpSession.h"
 #include "net/TftpSink.h"
@@ -454,9 +455,14 @@ TEST(TftpClientTest, SilentCandidateIsPassedOverForTheNextOne) {
 
 TEST(TftpClientTest, UnresolvableHostListSendsNothing) {
   Recorder rec;
+  testing::internal::CaptureStdout();
+  // The message comes at every verbosity.
   EXPECT_EQ(TftpGet("gw.invalid:69,other.invalid", kFile, RecordCall, &rec, 1024, nullptr,
-                    nullptr, 100, 100, 5, 0, 1, 0),
+                    nullptr, 100, 100, 5, 0, 1, -1),
             kTftpErrResolve);
+  EXPECT_EQ(krlib::KrLogConsole::FlushAtExit(5000), 0u);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "unable to resolve any of (gw.invalid:69,other.invalid)\n");
   EXPECT_TRUE(rec.calls.empty());
 }
 
@@ -486,6 +492,88 @@ TEST(TftpClientTest, RequestsThatDoNotFitAreRefusedBeforeSending) {
       ASSERT_EQ(seen.size(), 1u);
       EXPECT_EQ(seen[0].substr(0, 12), "#0 RRQ(4096)");
     }
+  }
+}
+
+// A UDP port on 127.0.0.1 that nothing listens on: a request to it is
+// answered by the network with "port unreachable".
+std::string ClosedEndpoint() {
+  S probe("127.0.0.1", nullptr);
+  const std::string endpoint = probe.Endpoint();
+  probe.Stop();
+  return endpoint;  // the probe's socket closes with it
+}
+
+// What the console shows at each verbosity, and how a refused port, which
+// answers at once, is passed over without a time-out.
+TEST(TftpClientTest, ConsoleLinesFollowTheVerbosity) {
+  const S::Script outOfOrder = AfterOack([](S& s, int t) {
+    if (!Step(s, t, S::Data(1, 1024, 1024), 1)) return;
+    if (!Step(s, t, S::Data(3, 1024, 1024), 1)) return;
+    Step(s, t, S::Data(2, 5, 1024), 2);
+  });
+  struct Case {
+    const char* name;
+    // One server per script, in host-list order; a null script is a server
+    // that never answers, "closed" a port nobody listens on.
+    std::vector<S::Script> servers;
+    bool closedFirst;
+    int verbosity;
+    int expect;
+    std::vector<std::string> calls;
+    // "%0", "%1": the servers' endpoints; "%c": the closed port's.
+    std::string output;
+    Answer answer = nullptr;
+  };
+  const Case cases[] = {
+      {"two silent servers, verbosity 0", {nullptr, nullptr}, false, 0, kTftpErrNoReply,
+       {"timeout 0 *2"}, "timeout on %0\ntimeout on %1\nno more addresses to try\n"},
+      {"two silent servers, verbosity 1", {nullptr, nullptr}, false, 1, kTftpErrNoReply,
+       {"timeout 0 *2"},
+       "resolved list entry=%0\nresolved list entry=%1\ntrying=%0\ntimeout on %0\n"
+       "trying=%1\ntimeout on %1\nno more addresses to try\n"},
+      {"two silent servers, verbosity -1", {nullptr, nullptr}, false, -1, kTftpErrNoReply,
+       {"timeout 0 *2"}, ""},
+      {"vetoed first-reply time-out", {nullptr, nullptr}, false, 0, 8, {"timeout 0"},
+       "m_pfnCallBack(8 != 0) on %0\n",
+       [](int, int timeout, int, int) { return timeout != 0 ? 8 : 0; }},
+      {"refused port alone", {}, true, 1, kTftpErrReceive, {},
+       "resolved list entry=%c\ntrying=%c\n(RecvFrom error)no more addresses to try\n"},
+      {"refused port, then a server", {ServeAt(100, 1024)}, true, 1, 0,
+       {"data 1 100", "done 1"},
+       "resolved list entry=%c\nresolved list entry=%0\ntrying=%c\ntrying=%0\n"},
+      {"out-of-order block, verbosity 1", {outOfOrder}, false, 1, 0,
+       {"data 1 1024", "data 2 5", "done 2"},
+       "resolved list entry=%0\ntrying=%0\n\rignoring 3, looking for 2\n"},
+      {"out-of-order block, verbosity 0", {outOfOrder}, false, 0, 0,
+       {"data 1 1024", "data 2 5", "done 2"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::unique_ptr<S>> servers;
+    std::string list;
+    const std::string closed = c.closedFirst ? ClosedEndpoint() : "";
+    if (c.closedFirst) list = closed;
+    for (const S::Script& script : c.servers) {
+      servers.emplace_back(new S("127.0.0.1", script));
+      list += (list.empty() ? "" : ",") + servers.back()->Endpoint();
+    }
+    std::string expected = c.output;
+    for (size_t at; (at = expected.find('%')) != std::string::npos;) {
+      const char which = expected[at + 1];
+      expected.replace(at, 2, which == 'c' ? closed : servers[which - '0']->Endpoint());
+    }
+    Recorder rec;
+    rec.answer = c.answer;
+    testing::internal::CaptureStdout();
+    const int result = TftpGet(list.c_str(), kFile, RecordCall, &rec, 1024, nullptr, nullptr,
+                               300, 100, 5, 0, 1, c.verbosity);
+    EXPECT_EQ(krlib::KrLogConsole::FlushAtExit(5000), 0u);
+    const std::string output = testing::internal::GetCapturedStdout();
+    for (auto& server : servers) server->Stop();
+    EXPECT_EQ(result, c.expect);
+    EXPECT_EQ(Fold(rec.calls), c.calls);
+    EXPECT_EQ(output, expected);
   }
 }
 
