@@ -1,9 +1,5 @@
 // What pools, dispatchers and queues do when the platform refuses to start a
-// thread. This program puts its own pthread_create in front of the C
-// library's, so that a test can make every thread start fail.
-
-#include <dlfcn.h>
-#include <pthread.h>
+// thread.
 
 #include <gtest/gtest.h>
 
@@ -16,35 +12,14 @@
 #include "framework/KrThreadPoolImpl.h"
 #include "ThreadFixture.h"
 #include "WorkItemHelpers.h"
-
-namespace {
-
-std::atomic<bool> g_refuseThreads{false};
-
-using CreateFn = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
-
-}  // namespace
-
-extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr,
-                              void* (*start)(void*), void* arg) {
-  if (g_refuseThreads.load()) return EAGAIN;
-  static const CreateFn next =
-      reinterpret_cast<CreateFn>(dlsym(RTLD_NEXT, "pthread_create"));
-  return next(thread, attr, start, arg);
-}
+#include "RefuseThreads.h"
 
 namespace krlib {
 namespace {
 
 using krtest::Journal;
 using krtest::MakeItem;
-
-// Makes every thread start fail while it lives.
-class RefuseThreads {
- public:
-  RefuseThreads() { g_refuseThreads.store(true); }
-  ~RefuseThreads() { g_refuseThreads.store(false); }
-};
+using krtest::RefuseThreads;
 
 class CountingEntry : public IKrThreadEntry {
  public:
