@@ -19,25 +19,14 @@
 #include "framework/KROSA.h"
 #include "net/WsaError.h"
 #include "net/WySocket.h"
+#include "LoopbackSockets.h"
 
 namespace {
 
-AddrInfo UdpRecord() { return AddrInfo(0, AF_INET, SOCK_DGRAM, IPPROTO_UDP); }
-AddrInfo TcpRecord() { return AddrInfo(0, AF_INET, SOCK_STREAM, IPPROTO_TCP); }
-
-struct Bound {
-  WySocketRefPtr socket;
-  SockAddr address;
-};
-
-Bound BindLoopback(const AddrInfo& record) {
-  Bound b;
-  CreateSocket(b.socket, record);
-  EXPECT_EQ(0u, b.socket->Bind(SockAddr("127.0.0.1", "0")));
-  EXPECT_EQ(0u, b.socket->SetBlocking(false));
-  EXPECT_EQ(0u, b.socket->GetName(b.address, 0, false));
-  return b;
-}
+using nettest::BindLoopback;
+using nettest::Bound;
+using nettest::TcpRecord;
+using nettest::UdpRecord;
 
 void SendOne(const SockAddr& to) {
   static WySocketRefPtr sender;

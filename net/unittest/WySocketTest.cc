@@ -15,6 +15,7 @@
 #include "framework/KrStatus.h"
 #include "net/IWySocketSet.h"
 #include "net/WsaError.h"
+#include "LoopbackSockets.h"
 
 using krlib::GS_PARTIAL;
 using krlib::HvSocketError;
@@ -28,26 +29,11 @@ KrStatus SocketError(int32_t number) { return krlib::KrSocketStatus(number); }
 
 bool IsOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
 
-AddrInfo UdpRecord(int family) { return AddrInfo(0, family, SOCK_DGRAM, IPPROTO_UDP); }
-AddrInfo TcpRecord(int family) { return AddrInfo(0, family, SOCK_STREAM, IPPROTO_TCP); }
-
-const char* LoopbackText(int family) { return family == AF_INET6 ? "::1" : "127.0.0.1"; }
-
-// A bound, non-blocking socket on loopback with its address.
-struct Bound {
-  WySocketRefPtr socket;
-  SockAddr address;
-};
-
-Bound BindLoopback(const AddrInfo& record) {
-  Bound b;
-  CreateSocket(b.socket, record);
-  EXPECT_TRUE(b.socket->IsValid());
-  EXPECT_EQ(0u, b.socket->Bind(SockAddr(LoopbackText(record.family), "0")));
-  EXPECT_EQ(0u, b.socket->SetBlocking(false));
-  EXPECT_EQ(0u, b.socket->GetName(b.address, 0, false));
-  return b;
-}
+using nettest::BindLoopback;
+using nettest::Bound;
+using nettest::LoopbackText;
+using nettest::TcpRecord;
+using nettest::UdpRecord;
 
 // A loopback UDP port that nothing listens on.
 SockAddr ClosedUdpPort(int family) {
