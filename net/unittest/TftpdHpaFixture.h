@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,15 +66,23 @@ inline uint16_t FreeUdpPort() {
   return port;
 }
 
-// Whether something is bound to 127.0.0.1:`port` (UDP).
+// Whether a UDP socket is bound to `port`, read from the kernel's socket
+// table: a probe bind could take the port from under a server that is
+// just starting.
 inline bool PortTaken(uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  const bool taken = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
-  if (fd >= 0) close(fd);
+  std::FILE* f = std::fopen("/proc/net/udp", "r");
+  if (f == nullptr) return false;
+  char line[512];
+  char suffix[8];
+  std::snprintf(suffix, sizeof suffix, ":%04X", static_cast<unsigned>(port));
+  bool taken = false;
+  while (!taken && std::fgets(line, sizeof line, f) != nullptr) {
+    char local[64];
+    if (std::sscanf(line, "%*s %63s", local) != 1) continue;
+    const size_t n = std::strlen(local);
+    taken = n >= 5 && std::strcmp(local + n - 5, suffix) == 0;
+  }
+  std::fclose(f);
   return taken;
 }
 
@@ -113,8 +122,28 @@ class TftpdHpa {
     return files_.back();
   }
 
-  // Starts the server; false when it exited at once.
+  // Starts the server; false when it exited at once, three times over (the
+  // free port may have been taken by someone else in between).
   bool Start() {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (StartOnce()) return true;
+    }
+    return false;
+  }
+
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+  uint16_t Port() const { return port_; }
+  std::string Endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  bool StartOnce() {
     port_ = FreeUdpPort();
     if (dir_.empty() || port_ == 0) return false;
     const std::string address = "127.0.0.1:" + std::to_string(port_);
@@ -140,18 +169,6 @@ class TftpdHpa {
     return false;
   }
 
-  void Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-
-  uint16_t Port() const { return port_; }
-  std::string Endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
-
- private:
   std::string dir_;
   std::vector<std::string> files_;
   uint16_t port_ = 0;
