@@ -814,10 +814,21 @@ TEST(TftpSinkTest, FileSinkWritesTheFile) {
   S server("127.0.0.1", ServeAt(size, 2048));
   TftpSinkContext* sink = nullptr;
   const TftpCallback callback = TftpFileSink(&sink, path.c_str());
+  testing::internal::CaptureStdout();
   EXPECT_EQ(TftpGet(server.Endpoint().c_str(), kFile, callback, sink, 2048, nullptr, nullptr,
                     2000, 0, 5, 0, 1, 1),
             0);
+  EXPECT_EQ(krlib::KrLogConsole::FlushAtExit(5000), 0u);
+  const std::string output = testing::internal::GetCapturedStdout();
   server.Stop();
+  // The client's own lines come through the console log's thread and may
+  // land anywhere between the sink's.
+  for (const std::string& piece :
+       {"Tftp transfer started, file:" + path + "\n", std::string("\rTransfered block 1"),
+        std::string("\rTransfered block 2"),
+        "\rTransfered block 3\nTftp transfer done, file:" + path + ", 4195 bytes written\n"}) {
+    EXPECT_NE(output.find(piece), std::string::npos) << "missing: " << piece;
+  }
   EXPECT_EQ(TftpSinkBytesWritten(sink), static_cast<int32_t>(size));
   EXPECT_FALSE(sink->busy.load());
   TftpSinkFree(sink);
