@@ -30,6 +30,8 @@ const int32_t kSoRcvBuf = SO_RCVBUF;
 const int32_t kSoSndBuf = SO_SNDBUF;
 const int32_t kSoReuseAddr = SO_REUSEADDR;
 
+const int32_t kMsgDontWait = MSG_DONTWAIT;
+
 const int32_t kShutRd = SHUT_RD;
 const int32_t kShutWr = SHUT_WR;
 const int32_t kShutRdWr = SHUT_RDWR;

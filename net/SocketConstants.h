@@ -34,6 +34,9 @@ extern const int32_t kSoRcvBuf;
 extern const int32_t kSoSndBuf;
 extern const int32_t kSoReuseAddr;
 
+// Receive flags: a receive that answers at once when nothing has arrived.
+extern const int32_t kMsgDontWait;
+
 // WySocket::Shutdown.
 extern const int32_t kShutRd;
 extern const int32_t kShutWr;

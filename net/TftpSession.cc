@@ -1,7 +1,5 @@
 #include "net/TftpSession.h"
 
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstdarg>
@@ -124,7 +122,7 @@ TftpSession::Arrival TftpSession::WaitForPacket(int timeoutMs, int hookCapacity,
     // read; never block here.
     uint32_t received = kReceiveBufferSize;
     SockAddr sender;
-    const KrStatus status = socket_->RecvFrom(rx_.get(), received, sender, MSG_DONTWAIT);
+    const KrStatus status = socket_->RecvFrom(rx_.get(), received, sender, wynet::kMsgDontWait);
     // On a datagram socket "closed" can only be an empty datagram.
     const bool emptyDatagram = status == krlib::KR_SOCKET_ERROR_BASE;
     bool arrived = true;
