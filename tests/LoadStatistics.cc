@@ -12,14 +12,6 @@
 
 namespace {
 
-class ScopedLock {
- public:
-  explicit ScopedLock(krlib::KrCriticalSection& lock) : guard_(&lock, true, 0) {}
-
- private:
-  krlib::KrLockGuard guard_;
-};
-
 std::atomic<LoadStatistics*> g_instance{nullptr};
 
 // The newest packets of a window are left out so that their echoes can
@@ -91,7 +83,7 @@ LoadStatistics::LoadStatistics(int bucketWidth) : bucketWidth_(ClampBucketWidth(
 }
 
 void LoadStatistics::Reset() {
-  ScopedLock hold(lock_);
+  krlib::KrLockGuard hold(&lock_);
   ResetLocked();
 }
 
@@ -154,7 +146,7 @@ int LoadStatistics::Clamp(int64_t value) {
 // Slot accounting
 
 void LoadStatistics::RecordSend(const int& seq, const int& sendTick) {
-  ScopedLock hold(lock_);
+  krlib::KrLockGuard hold(&lock_);
   sentCount_ = seq;
   PacketSlot& slot = ring_[SlotIndex(seq)];
   slot = PacketSlot{};
@@ -164,13 +156,13 @@ void LoadStatistics::RecordSend(const int& seq, const int& sendTick) {
 }
 
 void LoadStatistics::SetSentCount(const int& nextSeq) {
-  ScopedLock hold(lock_);
+  krlib::KrLockGuard hold(&lock_);
   sentCount_ = nextSeq;
 }
 
 bool LoadStatistics::RecordEcho(const int& seq, const int& gatewayCount, const int& fourthWord,
                                 const int& receiveTick) {
-  ScopedLock hold(lock_);
+  krlib::KrLockGuard hold(&lock_);
   PacketSlot& slot = ring_[SlotIndex(seq)];
   // An echo whose packet has left the ring, or that answers nothing we
   // sent, must not stamp another packet's slot.
@@ -188,7 +180,7 @@ bool LoadStatistics::RecordEcho(const int& seq, const int& gatewayCount, const i
 }
 
 void LoadStatistics::ComputeLoss() {
-  ScopedLock hold(lock_);
+  krlib::KrLockGuard hold(&lock_);
   if (receivedCount_ == 0) {
     lostTo_ = lostFrom_ = 0;
     lossToPercent_ = lossFromPercent_ = 0.0;
@@ -205,7 +197,7 @@ void LoadStatistics::ComputeLoss() {
 }
 
 void LoadStatistics::ComputeWindows() {
-  ScopedLock hold(lock_);
+  krlib::KrLockGuard hold(&lock_);
   ComputeWindow(shortWindow_);
   ComputeWindow(longWindow_);
 }
@@ -266,68 +258,68 @@ void LoadStatistics::ComputeWindow(StatsWindow& window) {
 }
 
 void LoadStatistics::SetPublicAddress(const std::string& address) {
-  ScopedLock hold(lock_);
+  krlib::KrLockGuard hold(&lock_);
   publicAddress_ = address;
 }
 
 int LoadStatistics::GetSentCount() const {
-  ScopedLock hold(lock_);
+  krlib::KrLockGuard hold(&lock_);
   return sentCount_;
 }
 
 int LoadStatistics::GetReceivedCount() const {
-  ScopedLock hold(lock_);
+  krlib::KrLockGuard hold(&lock_);
   return Clamp(receivedCount_);
 }
 
 int LoadStatistics::GetLostTo() const {
-  ScopedLock hold(lock_);
+  krlib::KrLockGuard hold(&lock_);
   return Clamp(lostTo_);
 }
 
 int LoadStatistics::GetLostFrom() const {
-  ScopedLock hold(lock_);
+  krlib::KrLockGuard hold(&lock_);
   return Clamp(lostFrom_);
 }
 
 double LoadStatistics::GetLossToPercent() const {
-  ScopedLock hold(lock_);
+  krlib::KrLockGuard hold(&lock_);
   return lossToPercent_;
 }
 
 double LoadStatistics::GetLossFromPercent() const {
-  ScopedLock hold(lock_);
+  krlib::KrLockGuard hold(&lock_);
   return lossFromPercent_;
 }
 
 StatsWindow LoadStatistics::GetShortWindow() const {
-  ScopedLock hold(lock_);
+  krlib::KrLockGuard hold(&lock_);
   return shortWindow_;
 }
 
 StatsWindow LoadStatistics::GetLongWindow() const {
-  ScopedLock hold(lock_);
+  krlib::KrLockGuard hold(&lock_);
   return longWindow_;
 }
 
 int LoadStatistics::GetBucket(const int& index) const {
-  ScopedLock hold(lock_);
+  krlib::KrLockGuard hold(&lock_);
   if (receivedCount_ < kBucketMinEchoes || index < 0 || index >= kBucketCount) return 0;
   return histogram_[index];
 }
 
 void LoadStatistics::SetBucketWidth(const int& width) {
-  ScopedLock hold(lock_);
+  krlib::KrLockGuard hold(&lock_);
   bucketWidth_ = ClampBucketWidth(width);
 }
 
 int LoadStatistics::GetBucketWidth() const {
-  ScopedLock hold(lock_);
+  krlib::KrLockGuard hold(&lock_);
   return bucketWidth_;
 }
 
 void LoadStatistics::ClearHistogram() {
-  ScopedLock hold(lock_);
+  krlib::KrLockGuard hold(&lock_);
   std::fill(std::begin(histogram_), std::end(histogram_), 0);
 }
 
@@ -366,7 +358,7 @@ std::string LoadStatistics::CsvField(const std::string& text) {
 }
 
 std::string LoadStatistics::FormatCsvLine() const {
-  ScopedLock hold(lock_);
+  krlib::KrLockGuard hold(&lock_);
   const WallTime now = wallClock_ ? wallClock_() : SystemWallTime();
   std::tm local{};
   if (KROSA::LocalTime(now.seconds, &local) == nullptr) std::memset(&local, 0, sizeof local);
@@ -401,7 +393,7 @@ std::string LoadStatistics::FormatCsvLine() const {
 }
 
 void LoadStatistics::SetWallClock(std::function<WallTime()> clock) {
-  ScopedLock hold(lock_);
+  krlib::KrLockGuard hold(&lock_);
   wallClock_ = std::move(clock);
 }
 
@@ -409,7 +401,7 @@ void LoadStatistics::SetWallClock(std::function<WallTime()> clock) {
 // Echo matching
 
 void LoadStatistics::AddSentRecord(const LoadSentRecord& record) {
-  ScopedLock hold(lock_);
+  krlib::KrLockGuard hold(&lock_);
   sentList_.push_front(record);
   // Trimmed here, not only when echoes arrive: a silent gateway must not
   // make the list grow for as long as the test runs.
@@ -417,7 +409,7 @@ void LoadStatistics::AddSentRecord(const LoadSentRecord& record) {
 }
 
 void LoadStatistics::AddEchoRecord(const LoadEchoRecord& record) {
-  ScopedLock hold(lock_);
+  krlib::KrLockGuard hold(&lock_);
   echoList_.push_front(record);
   // Matching trims to the maximum; echoes that it turns away before that
   // step (restarts) must not let the list grow either.
@@ -437,7 +429,7 @@ int LoadStatistics::LossRunBucket(int64_t a) {
 }
 
 bool LoadStatistics::MatchReply() {
-  ScopedLock hold(lock_);
+  krlib::KrLockGuard hold(&lock_);
   if (echoList_.empty()) return true;
   if (echoList_.size() > 1) {
     const LoadEchoRecord e0 = echoList_[0];
@@ -497,12 +489,12 @@ bool LoadStatistics::MatchReply() {
 }
 
 int LoadStatistics::GetNewestEchoSequence() const {
-  ScopedLock hold(lock_);
+  krlib::KrLockGuard hold(&lock_);
   return echoList_.empty() ? 0 : echoList_.front().seq;
 }
 
 void LoadStatistics::Summarize(int intervalMs) {
-  ScopedLock hold(lock_);
+  krlib::KrLockGuard hold(&lock_);
   if (intervalCount_ == 0) return;
   const int avg = static_cast<int>(intervalSum_ / intervalCount_);
   const int jitter = intervalMax_ - intervalMin_;
@@ -533,111 +525,111 @@ void LoadStatistics::Summarize(int intervalMs) {
 }
 
 std::string LoadStatistics::GetPublicAddress() const {
-  ScopedLock hold(lock_);
+  krlib::KrLockGuard hold(&lock_);
   return publicAddress_;
 }
 
 int LoadStatistics::GetCumulativeLossTo() const {
-  ScopedLock hold(lock_);
+  krlib::KrLockGuard hold(&lock_);
   return Clamp(cumLossTo_);
 }
 
 int LoadStatistics::GetCumulativeLossFrom() const {
-  ScopedLock hold(lock_);
+  krlib::KrLockGuard hold(&lock_);
   return Clamp(cumLossFrom_);
 }
 
 double LoadStatistics::GetEchoLossToPercent() const {
-  ScopedLock hold(lock_);
+  krlib::KrLockGuard hold(&lock_);
   return echoLossToPercent_;
 }
 
 double LoadStatistics::GetEchoLossFromPercent() const {
-  ScopedLock hold(lock_);
+  krlib::KrLockGuard hold(&lock_);
   return echoLossFromPercent_;
 }
 
 int LoadStatistics::GetOutOfSequenceCount() const {
-  ScopedLock hold(lock_);
+  krlib::KrLockGuard hold(&lock_);
   return Clamp(outOfSequence_);
 }
 
 int LoadStatistics::GetDuplicateCount() const {
-  ScopedLock hold(lock_);
+  krlib::KrLockGuard hold(&lock_);
   return Clamp(duplicates_);
 }
 
 int LoadStatistics::GetRestartCount() const {
-  ScopedLock hold(lock_);
+  krlib::KrLockGuard hold(&lock_);
   return Clamp(restarts_);
 }
 
 int LoadStatistics::GetNewestAverageDelay() const {
-  ScopedLock hold(lock_);
+  krlib::KrLockGuard hold(&lock_);
   return newestAverageDelay_;
 }
 
 int LoadStatistics::GetSmallestJitter() const {
-  ScopedLock hold(lock_);
+  krlib::KrLockGuard hold(&lock_);
   return smallestJitter_;
 }
 
 int LoadStatistics::GetLargestJitter() const {
-  ScopedLock hold(lock_);
+  krlib::KrLockGuard hold(&lock_);
   return largestJitter_;
 }
 
 int LoadStatistics::GetSummaryCount() const {
-  ScopedLock hold(lock_);
+  krlib::KrLockGuard hold(&lock_);
   return Clamp(summaryCount_);
 }
 
 int LoadStatistics::GetLossThisMinute() const {
-  ScopedLock hold(lock_);
+  krlib::KrLockGuard hold(&lock_);
   return Clamp(lossThisMinute_);
 }
 
 std::vector<int> LoadStatistics::GetLossToRunHistogram() const {
-  ScopedLock hold(lock_);
+  krlib::KrLockGuard hold(&lock_);
   return lossToRuns_;
 }
 
 std::vector<int> LoadStatistics::GetLossFromRunHistogram() const {
-  ScopedLock hold(lock_);
+  krlib::KrLockGuard hold(&lock_);
   return lossFromRuns_;
 }
 
 int LoadStatistics::GetLongestLossToRun() const {
-  ScopedLock hold(lock_);
+  krlib::KrLockGuard hold(&lock_);
   return Clamp(longestLossToRun_);
 }
 
 int LoadStatistics::GetLongestLossFromRun() const {
-  ScopedLock hold(lock_);
+  krlib::KrLockGuard hold(&lock_);
   return Clamp(longestLossFromRun_);
 }
 
 std::vector<int> LoadStatistics::GetJitterHistory() const {
-  ScopedLock hold(lock_);
+  krlib::KrLockGuard hold(&lock_);
   return std::vector<int>(jitterHistory_.begin(), jitterHistory_.end());
 }
 
 std::vector<JitterMinuteRecord> LoadStatistics::GetJitterPerMinute() const {
-  ScopedLock hold(lock_);
+  krlib::KrLockGuard hold(&lock_);
   return std::vector<JitterMinuteRecord>(jitterPerMinute_.begin(), jitterPerMinute_.end());
 }
 
 std::vector<int> LoadStatistics::GetLossPerMinute() const {
-  ScopedLock hold(lock_);
+  krlib::KrLockGuard hold(&lock_);
   return std::vector<int>(lossPerMinute_.begin(), lossPerMinute_.end());
 }
 
 size_t LoadStatistics::GetSentListSize() const {
-  ScopedLock hold(lock_);
+  krlib::KrLockGuard hold(&lock_);
   return sentList_.size();
 }
 
 size_t LoadStatistics::GetEchoListSize() const {
-  ScopedLock hold(lock_);
+  krlib::KrLockGuard hold(&lock_);
   return echoList_.size();
 }
