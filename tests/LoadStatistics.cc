@@ -136,6 +136,12 @@ int LoadStatistics::SlotIndex(int64_t seq) {
   return static_cast<int>(static_cast<uint32_t>(static_cast<int32_t>(seq)) % kSlotCount);
 }
 
+PacketSlot* LoadStatistics::SlotOf(int64_t seq) {
+  PacketSlot& slot = ring_[SlotIndex(seq)];
+  // A sequence number outside the int range never equals a slot's.
+  return slot.sent && slot.seq == seq ? &slot : nullptr;
+}
+
 int LoadStatistics::Clamp(int64_t value) {
   if (value > INT_MAX) return INT_MAX;
   if (value < INT_MIN) return INT_MIN;
@@ -163,14 +169,14 @@ void LoadStatistics::SetSentCount(const int& nextSeq) {
 bool LoadStatistics::RecordEcho(const int& seq, const int& gatewayCount, const int& fourthWord,
                                 const int& receiveTick) {
   krlib::KrLockGuard hold(&lock_);
-  PacketSlot& slot = ring_[SlotIndex(seq)];
+  PacketSlot* const slot = SlotOf(seq);
   // An echo whose packet has left the ring, or that answers nothing we
   // sent, must not stamp another packet's slot.
-  if (!slot.sent || slot.seq != seq) return false;
-  slot.gatewayCount = gatewayCount;
-  slot.fourthWord = fourthWord;
-  slot.receiveTick = receiveTick;
-  slot.roundTrip = TickDiff(receiveTick, slot.sendTick);
+  if (slot == nullptr) return false;
+  slot->gatewayCount = gatewayCount;
+  slot->fourthWord = fourthWord;
+  slot->receiveTick = receiveTick;
+  slot->roundTrip = TickDiff(receiveTick, slot->sendTick);
   // The gateway's counts are untrusted: their differences may not fit 32 bits.
   if (receivedCount_ > 0) gapSum_ += static_cast<int64_t>(gatewayCount) - lastEchoCount_ - 1;
   ++receivedCount_;
@@ -218,15 +224,13 @@ void LoadStatistics::ComputeWindow(StatsWindow& window) {
   int64_t answered = 0;
   int lost = 0;
   for (int64_t s = first; s <= last; ++s) {
-    if (s < INT_MIN || s > INT_MAX) continue;
-    const PacketSlot& slot = ring_[SlotIndex(s)];
-    if (!slot.sent || slot.seq != s)
-      continue;  // never sent, or since overwritten by a rewound stream
-    if (slot.gatewayCount == 0) {
+    const PacketSlot* const slot = SlotOf(s);
+    if (slot == nullptr) continue;  // never sent, or since overwritten by a rewound stream
+    if (slot->gatewayCount == 0) {
       ++lost;
       continue;
     }
-    const int delay = OneWayDelay(slot.roundTrip);
+    const int delay = OneWayDelay(slot->roundTrip);
     sum += delay;
     ++answered;
     max = std::max(max, delay);
@@ -242,10 +246,9 @@ void LoadStatistics::ComputeWindow(StatsWindow& window) {
   if (answered > 0) {
     double squares = 0.0;
     for (int64_t s = first; s <= last; ++s) {
-      if (s < INT_MIN || s > INT_MAX) continue;
-      const PacketSlot& slot = ring_[SlotIndex(s)];
-      if (!slot.sent || slot.seq != s || slot.gatewayCount == 0) continue;
-      const double d = OneWayDelay(slot.roundTrip) - static_cast<double>(avg);
+      const PacketSlot* const slot = SlotOf(s);
+      if (slot == nullptr || slot->gatewayCount == 0) continue;
+      const double d = OneWayDelay(slot->roundTrip) - static_cast<double>(avg);
       squares += d * d;
     }
     stdDev = std::sqrt(squares / static_cast<double>(answered));

@@ -171,6 +171,9 @@ class LoadStatistics {
   void ResetLocked();
   void ComputeWindow(StatsWindow& window);
   static int SlotIndex(int64_t seq);
+  // The slot of the packet sent with this very sequence number; null when
+  // that slot is unused or holds another packet.
+  PacketSlot* SlotOf(int64_t seq);
   static int Clamp(int64_t value);
   static std::string CsvField(const std::string& text);
 
