@@ -4,6 +4,7 @@
 #include <map>
 #include <vector>
 
+#include "CaseName.h"
 #include "LoadStreamSim.h"
 #include "tests/LoadStatistics.h"
 
@@ -105,13 +106,7 @@ TEST_P(MatchReplyTest, JudgesTheNewestEcho) {
   EXPECT_EQ(stats.GetLossFromRunHistogram(), Dense(c.fromRuns));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, MatchReplyTest, ::testing::ValuesIn(kMatches),
-                         [](const ::testing::TestParamInfo<MatchCase>& info) {
-                           std::string name;
-                           for (const char* p = info.param.name; *p; ++p)
-                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, MatchReplyTest, ::testing::ValuesIn(kMatches), CaseName());
 
 TEST(EchoMatchingTest, StreamContinuesFromTheEchoBeforeADuplicate) {
   LoadStatistics stats(1);

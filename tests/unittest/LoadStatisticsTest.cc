@@ -9,6 +9,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "CaseName.h"
 #include "LoadStreamSim.h"
 #include "tests/LoadStatistics.h"
 
@@ -115,13 +116,7 @@ TEST_P(StreamTest, WindowsAndLosses) {
   EXPECT_EQ(stats.GetSentCount(), c.packets);
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, StreamTest, ::testing::ValuesIn(kStreams),
-                         [](const ::testing::TestParamInfo<StreamCase>& info) {
-                           std::string name;
-                           for (const char* p = info.param.name; *p; ++p)
-                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Streams, StreamTest, ::testing::ValuesIn(kStreams), CaseName());
 
 TEST(LoadStatisticsTest, LossPercentagesFollowTheLastEcho) {
   LoadStatistics stats(1);
