@@ -1,7 +1,5 @@
 #include "tests/PortTable.h"
 
-#include <utility>
-
 namespace {
 
 struct PortRow {

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <climits>
-#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
