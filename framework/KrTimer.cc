@@ -39,9 +39,7 @@ KrTimer::KrTimer(IKrTimerCallback* callback, KrTimerManager* manager) : callback
 }
 
 KrTimer::~KrTimer() {
-  if (manager_ != nullptr && manager_->StopTimer(this) == GS_OK && callback_ != nullptr) {
-    callback_->OnTimerStopped(1);
-  }
+  StopWaiting();
   // A running callback of this timer holds the lock; inside that callback,
   // on its own service thread, the lock is obtained at once.
   while (lock_.Lock(kDeleteWaitStepMs, 0) == GE_TIMED_OUT) {
@@ -56,9 +54,7 @@ KrTimer::~KrTimer() {
   }
   // A callback that ran while this destructor waited may have re-armed the
   // timer; the set must not keep a pointer to it.
-  if (manager_ != nullptr && manager_->StopTimer(this) == GS_OK && callback_ != nullptr) {
-    callback_->OnTimerStopped(1);
-  }
+  StopWaiting();
   if (ownsManager_) {
     manager_->Stop(kPrivateStopMs);
     delete manager_;
@@ -74,12 +70,15 @@ KrStatus KrTimer::Start(uint32_t timeoutMs) {
   return manager_->StartTimer(this, timeoutMs);
 }
 
+bool KrTimer::StopWaiting() {
+  if (manager_ == nullptr || manager_->StopTimer(this) != GS_OK) return false;
+  if (callback_ != nullptr) callback_->OnTimerStopped(1);
+  return true;
+}
+
 KrStatus KrTimer::Stop() {
   if (manager_ == nullptr) return GE_INVALID_STATE;
-  if (manager_->StopTimer(this) == GS_OK) {
-    if (callback_ != nullptr) callback_->OnTimerStopped(1);
-    return GS_OK;
-  }
+  if (StopWaiting()) return GS_OK;
   switch (state_.load()) {
     case kIdle:
     case kExpired:

@@ -55,6 +55,10 @@ class KrTimer {
  private:
   friend class KrTimerManager;
 
+  // Takes the timer out of its manager's set when it waits there and tells
+  // the client (OnTimerStopped(1)); false when it was not waiting.
+  bool StopWaiting();
+
   // On the service thread, with the manager's lock held. Never waits for
   // the timer's lock: a callback of this timer may be running on another
   // service thread and be waiting for the manager's lock itself. False when
