@@ -7,6 +7,7 @@
 
 #include "framework/KROSA.h"
 #include "framework/KrLogConsole.h"
+#include "framework/KrString.h"
 #include "net/Resolver.h"
 #include "net/SocketConstants.h"
 #include "net/TftpClientProtocol.h"
@@ -80,13 +81,8 @@ void TftpSession::DropCandidate() {
 
 bool TftpSession::ResolveCandidates() {
   const AddrInfo hints(0, wynet::kAfUnspec, wynet::kSockDgram, wynet::kIpProtoUdp);
-  size_t start = 0;
-  while (start <= hostList_.size()) {
-    size_t comma = hostList_.find(',', start);
-    if (comma == std::string::npos) comma = hostList_.size();
-    const std::string entry = hostList_.substr(start, comma - start);
+  for (const std::string& entry : krlib::SplitString(hostList_, ',')) {
     ResolveHostPort(candidates_, entry.c_str(), hints);
-    start = comma + 1;
   }
   if (verbosity_ > 0) {
     for (const AddrInfo& candidate : candidates_) {
