@@ -77,10 +77,6 @@ class TftpSession {
   int ReceiveUntilDone();
 
   bool Done() const { return done_; }
-  int BlockSize() const { return blockSize_; }
-  TftpCallback Callback() const { return callback_; }
-  void* CallbackContext() const { return callbackContext_; }
-  int Verbosity() const { return verbosity_; }
 
  private:
   // What one pass of waiting brought.
