@@ -27,9 +27,7 @@ void KrLogConsole::Create() { Instance(); }
 IKrLog* KrLogConsole::Get() { return Instance().log_; }
 
 KrStatus KrLogConsole::SetCredit(int32_t maxCredit, int32_t refillPerSecond) {
-  KrLogImp* log = dynamic_cast<KrLogImp*>(Get());
-  if (log == nullptr) return GE_ERROR;
-  return log->SetCredit(maxCredit, refillPerSecond);
+  return Get()->SetCredit(maxCredit, refillPerSecond);
 }
 
 KrStatus KrLogConsole::FlushAtExit(int32_t timeoutMs) {
