@@ -348,11 +348,11 @@ template KrMutex* EnsureProxyTarget(std::atomic<KrMutex*>*);
 
 KrLockGuard::KrLockGuard(IKrLock* lock, bool lockNow, uint16_t owner)
     : lock_(lock), owner_(owner) {
-  if (lockNow) held_ = KrSucceeded(lock_->Lock(-1, owner_));
+  if (lockNow) Relock();
 }
 
 KrLockGuard::~KrLockGuard() {
-  if (held_ && KrSucceeded(lock_->Unlock(owner_))) held_ = false;
+  if (held_) Unlock();
 }
 
 KrStatus KrLockGuard::Relock() {
