@@ -91,6 +91,14 @@ void TearDownLocked(CriticalSection* lock) {
   CriticalSectionLeave(lock);
 }
 
+// Frees a record that no registry entry and no thread refers to any more.
+void FreeRecord(ThreadRecord* record) {
+  SemaphoreDelete(&record->exitSignal);
+  SemaphoreDelete(&record->startSignal);
+  record->name[0] = '\0';
+  delete record;
+}
+
 void DestroyRecord(ThreadRecord* record) {
   CriticalSection* lock = g_registryLock.load(std::memory_order_acquire);
   if (lock != nullptr) {
@@ -102,10 +110,7 @@ void DestroyRecord(ThreadRecord* record) {
       CriticalSectionLeave(lock);
     }
   }
-  SemaphoreDelete(&record->exitSignal);
-  SemaphoreDelete(&record->startSignal);
-  record->name[0] = '\0';
-  delete record;
+  FreeRecord(record);
 }
 
 // One holder lets go; the record goes when both have. Letting go twice from
@@ -406,8 +411,7 @@ ThreadRecord* ThreadCreate(ThreadEntryFn entry, void* argument, const char* name
   record->stackSize = stackSize;
   if (KrFailed(SemaphoreCreate(&record->exitSignal, 0)) ||
       KrFailed(SemaphoreCreate(&record->startSignal, 0))) {
-    SemaphoreDelete(&record->exitSignal);
-    delete record;
+    FreeRecord(record);
     return nullptr;
   }
 
@@ -415,9 +419,7 @@ ThreadRecord* ThreadCreate(ThreadEntryFn entry, void* argument, const char* name
   {
     RegistryLock registry;
     if (g_registry == nullptr || !g_registry->insert(record).second) {
-      SemaphoreDelete(&record->exitSignal);
-      SemaphoreDelete(&record->startSignal);
-      delete record;
+      FreeRecord(record);
       return nullptr;
     }
   }
