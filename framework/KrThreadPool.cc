@@ -1,6 +1,5 @@
 #include "framework/KrThreadPool.h"
 
-#include <limits>
 #include <new>
 
 #include "framework/KrThreadPoolImpl.h"
