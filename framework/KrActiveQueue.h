@@ -55,8 +55,6 @@ class KrActiveQueueImpl : public KrRefCount, public IKrActiveQueue {
   void Clear() override;
   void SetCapacity(uint32_t capacity) override;
 
-  int32_t GetLevels() const { return levels_; }
-
  protected:
   ~KrActiveQueueImpl() override;
 
