@@ -42,8 +42,7 @@ TftpCallback TftpMemorySink(TftpSinkContext** out, void* buffer, int* length) {
   sink->start = static_cast<uint8_t*>(buffer);
   sink->pos = sink->start;
   sink->length = length;
-  sink->supplied = (buffer != nullptr && length != nullptr && *length > 0) ? *length : 0;
-  sink->room = sink->supplied;
+  sink->room = (buffer != nullptr && length != nullptr && *length > 0) ? *length : 0;
   *out = sink;
   return TftpMemorySinkCallBack;
 }
@@ -84,9 +83,10 @@ int TftpMemorySinkCallBack(void* context, int block, int timeout, int error, int
   sink->room = 0;
   ReportStored(sink);
   sink->busy.store(false);
+  // The buffer is full now: what it holds is its whole size.
   if (verbosity > 0) {
     PrintLine("\nError on block %d, exceeded supplied buffer length. max=%d\n", block,
-              sink->supplied);
+              Stored(sink));
   }
   return kSinkFailed;
 }

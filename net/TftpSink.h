@@ -26,8 +26,7 @@ struct TftpSinkContext {
   uint8_t* start = nullptr;  // memory sink: the caller's buffer
   uint8_t* pos = nullptr;
   int32_t room = 0;
-  int32_t supplied = 0;       // the buffer's size as the caller gave it
-  int* length = nullptr;      // the caller's length variable, set to the bytes stored
+  int* length = nullptr;  // the caller's length variable, set to the bytes stored
 };
 
 // Context for storing into `buffer` of `*length` bytes; at the end of the
