@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -44,6 +45,17 @@ std::string JoinHostPort(const char* host, const char* port, bool brackets) {
     text.append(host).append(":");
   }
   return text.append(port);
+}
+
+// Keeps the first of every group of equal items, order kept.
+template <typename T>
+void KeepFirstOfEqual(std::vector<T>& list) {
+  std::vector<T> kept;
+  kept.reserve(list.size());
+  for (T& item : list) {
+    if (std::find(kept.begin(), kept.end(), item) == kept.end()) kept.push_back(std::move(item));
+  }
+  list.swap(kept);
 }
 
 // Lives until the process ends: worker threads may still ask for it while
@@ -200,37 +212,9 @@ void SplitHostPort(std::string& host, std::string& port, const char* text) {
   host = s;
 }
 
-void DedupAddrInfos(std::vector<AddrInfo>& list) {
-  std::vector<AddrInfo> kept;
-  kept.reserve(list.size());
-  for (AddrInfo& record : list) {
-    bool seen = false;
-    for (const AddrInfo& k : kept) {
-      if (k == record) {
-        seen = true;
-        break;
-      }
-    }
-    if (!seen) kept.push_back(std::move(record));
-  }
-  list.swap(kept);
-}
+void DedupAddrInfos(std::vector<AddrInfo>& list) { KeepFirstOfEqual(list); }
 
-void DedupAddresses(std::vector<SockAddr>& list) {
-  std::vector<SockAddr> kept;
-  kept.reserve(list.size());
-  for (const SockAddr& address : list) {
-    bool seen = false;
-    for (const SockAddr& k : kept) {
-      if (k.Port() == address.Port() && k.AddressEquals(address)) {
-        seen = true;
-        break;
-      }
-    }
-    if (!seen) kept.push_back(address);
-  }
-  list.swap(kept);
-}
+void DedupAddresses(std::vector<SockAddr>& list) { KeepFirstOfEqual(list); }
 
 KrStatus NameInfo(std::string& host, std::string& service, const SockAddr& address,
                   int32_t flags) {
