@@ -133,8 +133,8 @@ KrStatus ResolveUniqueHostPort(std::vector<AddrInfo>& out, const char* hostPort,
 std::vector<SockAddr> ResolveAddresses(const char* host, const char* service, int32_t flags,
                                        bool useCache) {
   std::vector<SockAddr> list;
+  // A missed lookup leaves the list empty.
   if (useCache && ResolverCache::Lookup(list, host, service)) return list;
-  list.clear();
   std::vector<AddrInfo> records;
   ResolveUnique(records, host, service, flags);
   for (const AddrInfo& record : records) list.push_back(record.address);
