@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "ThreadFixture.h"
 
 using namespace krlib;
 
@@ -35,27 +35,6 @@ class Probe : public KrRefCount, public IFirst, public ISecond {
 
  private:
   int* destroyed_;
-};
-
-// Opens once; every waiting thread starts together.
-class StartGate {
- public:
-  void Wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    opened_.wait(lock, [this] { return open_; });
-  }
-  void Open() {
-    {
-      std::lock_guard<std::mutex> guard(mutex_);
-      open_ = true;
-    }
-    opened_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable opened_;
-  bool open_ = false;  // guarded by mutex_
 };
 
 TEST(KrRefCountTest, CountsFromOneAndDestroysOnceAtZero) {
@@ -235,7 +214,7 @@ TEST(KrRefCountTest, StringRefCreate) {
 TEST(KrRefCountTest, PairedReferencesFromManyThreadsLeaveTheCount) {
   int destroyed = 0;
   Probe* probe = new Probe(&destroyed);
-  StartGate gate;
+  krtest::Latch gate;  // opened once: every thread starts together
   constexpr int kThreads = 4;
   constexpr int kRounds = 20000;
   std::vector<std::thread> threads;
@@ -250,7 +229,7 @@ TEST(KrRefCountTest, PairedReferencesFromManyThreadsLeaveTheCount) {
       }
     });
   }
-  gate.Open();
+  gate.CountDown();
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(0, destroyed);
   EXPECT_EQ(1, probe->RefCount());
@@ -278,7 +257,7 @@ TEST(KrRefCountTest, ConcurrentLastReleasesDestroyExactlyOnce) {
     objects.push_back(new Shared(&destroyed));
     for (int t = 1; t < kThreads; ++t) objects.back()->AddRef();
   }
-  StartGate gate;
+  krtest::Latch gate;  // opened once: every thread starts together
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&] {
@@ -288,7 +267,7 @@ TEST(KrRefCountTest, ConcurrentLastReleasesDestroyExactlyOnce) {
       }
     });
   }
-  gate.Open();
+  gate.CountDown();
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(kObjects, destroyed.load());
   EXPECT_EQ(kObjects, zeroes.load());

@@ -16,6 +16,7 @@
 #include "framework/KROSA.h"
 #include "framework/KrThread.h"
 #include "framework/KrTimerManager.h"
+#include "ThreadFixture.h"
 
 namespace krlib {
 namespace {
@@ -23,6 +24,7 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr auto kLongWait = milliseconds(10000);
+constexpr auto kLongWaitMs = static_cast<int32_t>(kLongWait.count());
 
 // Records what a timer reports; an optional action runs inside each expiry.
 class Recorder : public IKrTimerCallback {
@@ -100,27 +102,6 @@ class Recorder : public IKrTimerCallback {
   std::string threadName_;
   uint16_t threadPriority_ = 0;
   std::function<void(KrTimer*, int)> action_;
-};
-
-// A one-shot gate that a callback can wait at.
-class Gate {
- public:
-  void Open() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      open_ = true;
-    }
-    cv_.notify_all();
-  }
-  bool Wait(milliseconds timeout = kLongWait) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, timeout, [&] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool open_ = false;
 };
 
 class TimerTest : public ::testing::Test {
@@ -256,11 +237,11 @@ TEST_F(TimerTest, ManagerNeedsAServiceThread) {
 TEST_F(TimerTest, DeletionWaitsForACallbackRunningOnAnotherThread) {
   StartManager();
   Recorder rec;
-  Gate release;
+  krtest::Latch release;
   std::atomic<bool> callbackDone{false};
   auto* timer = new KrTimer(&rec, &manager_);
   rec.SetAction([&](KrTimer*, int) {
-    release.Wait();
+    release.WaitFor(kLongWaitMs);
     callbackDone = true;
   });
   ASSERT_EQ(GS_OK, timer->Start(1));
@@ -271,7 +252,7 @@ TEST_F(TimerTest, DeletionWaitsForACallbackRunningOnAnotherThread) {
     deleted = true;
     EXPECT_TRUE(callbackDone.load());
   });
-  release.Open();
+  release.CountDown();
   deleter.join();
   EXPECT_TRUE(deleted.load());
 }
@@ -279,14 +260,14 @@ TEST_F(TimerTest, DeletionWaitsForACallbackRunningOnAnotherThread) {
 TEST_F(TimerTest, DeletionFromItsOwnCallbackLeavesTheLoopAlone) {
   StartManager();
   Recorder rec;
-  Gate deleted;
+  krtest::Latch deleted;
   auto* timer = new KrTimer(&rec, &manager_);
   rec.SetAction([&](KrTimer* t, int) {
     delete t;
-    deleted.Open();
+    deleted.CountDown();
   });
   ASSERT_EQ(GS_OK, timer->Start(1));
-  ASSERT_TRUE(deleted.Wait());
+  ASSERT_TRUE(deleted.WaitFor(kLongWaitMs));
   // The service thread goes on serving other timers.
   Recorder other;
   KrTimer next(&other, &manager_);

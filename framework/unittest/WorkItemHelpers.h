@@ -13,6 +13,7 @@
 #include "framework/KrActiveQueue.h"
 #include "framework/KrRefCount.h"
 #include "framework/KrStatus.h"
+#include "ThreadFixture.h"
 
 namespace krtest {
 
@@ -21,21 +22,14 @@ constexpr auto kBound = std::chrono::seconds(20);
 
 class Gate {
  public:
-  void Open() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
+  void Open() { latch_.CountDown(); }
   // False when the bound ran out.
   bool Pass() {
-    std::unique_lock<std::mutex> hold(mutex_);
-    return changed_.wait_for(hold, kBound, [this] { return open_; });
+    return latch_.WaitFor(static_cast<int32_t>(std::chrono::milliseconds(kBound).count()));
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = false;
+  Latch latch_;
 };
 
 // Tags of the items that ran, in order, and how many items were destroyed.
