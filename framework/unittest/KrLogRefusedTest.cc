@@ -2,66 +2,24 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cerrno>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "framework/KrLogImp.h"
 #include "framework/KrTimer.h"
+#include "CaptureDevice.h"
 #include "RefuseThreads.h"
 
 namespace krlib {
 namespace {
 
+using krtest::CaptureDevice;
 using krtest::RefuseThreads;
 
 class NoCallback : public IKrTimerCallback {
  public:
   void OnTimerExpired(KrTimer*) override {}
   void OnTimerStopped(int32_t) override {}
-};
-
-// Entries append their text; WaitFor waits for a count of them.
-class CaptureDevice : public KrRefCount, public IKrLogDevice {
- public:
-  IKrActivateable* CreateEntry(KrLogMessage* message) override {
-    return new Entry(this, message);
-  }
-  void Close() override {}
-  bool WaitFor(size_t n) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return texts_.size() >= n; });
-  }
-  std::vector<std::string> Texts() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return texts_;
-  }
-
- private:
-  class Entry : public KrRefCount, public IKrActivateable {
-   public:
-    Entry(CaptureDevice* device, KrLogMessage* message) : device_(device), message_(message) {}
-    KrStatus Activate() override {
-      {
-        std::lock_guard<std::mutex> lock(device_->mutex_);
-        device_->texts_.push_back(message_->text);
-      }
-      device_->cv_.notify_all();
-      return GS_OK;
-    }
-
-   private:
-    KrRefPtr<CaptureDevice> device_;
-    KrRefPtr<KrLogMessage> message_;
-  };
-
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<std::string> texts_;  // guarded by mutex_
 };
 
 TEST(RefusedThread, TimerWhosePrivateManagerCannotStartRefusesToStart) {
@@ -93,7 +51,7 @@ TEST(RefusedThread, LogDropsTheMessageThatCouldNotStartItAndTriesAgain) {
   EXPECT_EQ(5, log->Printf("kept\n"));
   EXPECT_TRUE(log->GetCreditState().started);
   ASSERT_EQ(GS_OK, log->Flush());
-  EXPECT_EQ(std::vector<std::string>{"kept\n"}, device->Texts());
+  EXPECT_EQ(std::vector<std::string>{"kept\n"}, device->Messages());
   log->Release();
 }
 
@@ -108,9 +66,9 @@ TEST(RefusedThread, EntryTheDispatcherCannotRunIsReportedAsAnOverflow) {
     EXPECT_EQ(5, log->Printf("lost\n"));
     EXPECT_EQ(1, log->GetCreditState().ovrflow);
   }
-  ASSERT_TRUE(device->WaitFor(1));
+  ASSERT_TRUE(device->WaitForMessages(1));
   EXPECT_EQ("messages discarded ovrflow(1) nocred(0); insufficient credit(8/200)\n",
-            device->Texts()[0]);
+            device->Messages()[0]);
   log->Release();
 }
 
