@@ -2,11 +2,8 @@
 // checked by its result, the packets the server saw and the callback calls.
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -18,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "FakeTftpServerFixture.h"
+#include "ScratchDir.h"
 #include "framework/KrLogConsole.h"
 #include "net/TftpClientProtocol.h"
 #include "net/TftpSession.h"
@@ -729,38 +727,6 @@ namespace {
 
 // ---- ready-made sinks ----
 
-// A scratch directory removed with its files at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/cvn-tftp-XXXXXX";
-    path_ = mkdtemp(pattern) != nullptr ? pattern : "";
-  }
-  ~TempDir() {
-    for (const std::string& f : files_) std::remove(f.c_str());
-    rmdir(path_.c_str());
-  }
-  std::string File(const std::string& name) {
-    files_.push_back(path_ + "/" + name);
-    return files_.back();
-  }
-
- private:
-  std::string path_;
-  std::vector<std::string> files_;
-};
-
-Bytes ReadFile(const std::string& path) {
-  Bytes out;
-  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-    uint8_t buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-    std::fclose(f);
-  }
-  return out;
-}
-
 bool Exists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
@@ -808,7 +774,7 @@ TEST(TftpSinkTest, MemorySinkStoresTheFile) {
 }
 
 TEST(TftpSinkTest, FileSinkWritesTheFile) {
-  TempDir dir;
+  nettest::ScratchDir dir("/tmp/cvn-tftp-XXXXXX");
   const std::string path = dir.File("fw.bin");
   const size_t size = 2 * 2048 + 99;
   S server("127.0.0.1", ServeAt(size, 2048));
@@ -832,13 +798,13 @@ TEST(TftpSinkTest, FileSinkWritesTheFile) {
   EXPECT_EQ(TftpSinkBytesWritten(sink), static_cast<int32_t>(size));
   EXPECT_FALSE(sink->busy.load());
   TftpSinkFree(sink);
-  ExpectFileBytes(ReadFile(path), size);
+  ExpectFileBytes(nettest::ReadAll(path), size);
 }
 
 // Every way a transfer can end leaves the sink idle, so that an abort
 // afterwards returns at once; no file appears without data.
 TEST(TftpSinkTest, EveryEndingLeavesTheSinkIdle) {
-  TempDir dir;
+  nettest::ScratchDir dir("/tmp/cvn-tftp-XXXXXX");
   const struct {
     const char* name;
     S::Script script;  // null: no server, the host list does not resolve

@@ -65,7 +65,7 @@ TEST(TftpRealServerTest, DownloadsMatchTheFileAndCurl) {
 
     const std::string curlOut = server.Track("curl-" + std::to_string(blockSize) + ".bin");
     ASSERT_TRUE(tftpd_hpa::CurlTftpGet(server.Endpoint(), "devfw9x.bin", blockSize, curlOut));
-    EXPECT_TRUE(tftpd_hpa::ReadAll(curlOut) == ours.bytes) << "curl's download differs from ours";
+    EXPECT_TRUE(nettest::ReadAll(curlOut) == ours.bytes) << "curl's download differs from ours";
   }
 }
 

@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "ScratchDir.h"
+
 extern char** environ;
 
 namespace tftpd_hpa {
@@ -89,38 +91,28 @@ inline bool PortTaken(uint16_t port) {
 class TftpdHpa {
  public:
   TftpdHpa() {
-    char pattern[] = "/tmp/cvn-tftpd-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return;
-    dir_ = pattern;
     // The server drops to "nobody" after its chroot.
-    chmod(dir_.c_str(), 0755);
+    if (!dir_.Path().empty()) chmod(dir_.Path().c_str(), 0755);
   }
-  ~TftpdHpa() {
-    Stop();
-    for (const std::string& f : files_) std::remove(f.c_str());
-    if (!dir_.empty()) rmdir(dir_.c_str());
-  }
+  // Stops the server before its directory goes.
+  ~TftpdHpa() { Stop(); }
   TftpdHpa(const TftpdHpa&) = delete;
   TftpdHpa& operator=(const TftpdHpa&) = delete;
 
-  const std::string& Dir() const { return dir_; }
+  const std::string& Dir() const { return dir_.Path(); }
 
   // A world-readable file of the given bytes in the served directory.
   bool AddFile(const std::string& name, const std::vector<uint8_t>& bytes) {
-    const std::string path = dir_ + "/" + name;
+    const std::string path = dir_.File(name);
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) return false;
-    files_.push_back(path);
     const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     std::fclose(f);
     chmod(path.c_str(), 0644);
     return ok;
   }
   // Remembers a file made elsewhere in Dir() so that it is removed too.
-  std::string Track(const std::string& name) {
-    files_.push_back(dir_ + "/" + name);
-    return files_.back();
-  }
+  std::string Track(const std::string& name) { return dir_.File(name); }
 
   // Starts the server; false when it exited at once, three times over (the
   // free port may have been taken by someone else in between).
@@ -145,9 +137,9 @@ class TftpdHpa {
  private:
   bool StartOnce() {
     port_ = FreeUdpPort();
-    if (dir_.empty() || port_ == 0) return false;
+    if (dir_.Path().empty() || port_ == 0) return false;
     const std::string address = "127.0.0.1:" + std::to_string(port_);
-    std::vector<std::string> argv = {kServer, "-L", "-s", dir_, "-a", address};
+    std::vector<std::string> argv = {kServer, "-L", "-s", dir_.Path(), "-a", address};
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -169,8 +161,7 @@ class TftpdHpa {
     return false;
   }
 
-  std::string dir_;
-  std::vector<std::string> files_;
+  nettest::ScratchDir dir_{"/tmp/cvn-tftpd-XXXXXX"};
   uint16_t port_ = 0;
   pid_t pid_ = -1;
 };
@@ -182,17 +173,6 @@ inline bool CurlTftpGet(const std::string& endpoint, const std::string& name, in
   return Run({kCurl, "--silent", "--show-error", "--max-time", "60", "--tftp-blksize",
               std::to_string(blockSize), "--output", outPath,
               "tftp://" + endpoint + "/" + name}) == 0;
-}
-
-inline std::vector<uint8_t> ReadAll(const std::string& path) {
-  std::vector<uint8_t> out;
-  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-    std::fclose(f);
-  }
-  return out;
 }
 
 }  // namespace tftpd_hpa
