@@ -64,10 +64,7 @@ KrLogImp::CreditState KrLogImp::GetCreditState() {
 KrStatus KrLogImp::StartDelivery() {
   KrLockGuard guard(&lock_);
   if (closed_ || started_ || devices_.empty()) return GS_OK;
-  if (queue_) {
-    queue_->Clear();
-    queue_.Release();
-  }
+  DropQueue();
   const uint32_t capacity = static_cast<uint32_t>(queueCapacity_);
   if (outsideDispatcher_) {
     queue_ = KrRefPtr<KrActiveQueue>::Adopt(
@@ -107,10 +104,7 @@ KrStatus KrLogImp::StartDelivery() {
     }
   }
   ownDispatcher_.Release();
-  if (queue_) {
-    queue_->Clear();
-    queue_.Release();
-  }
+  DropQueue();
   if (timer_ != nullptr) {
     // Never started, so no refill callback can be waiting for the log lock.
     timer_->Stop();
@@ -119,6 +113,12 @@ KrStatus KrLogImp::StartDelivery() {
     delete failed;
   }
   return status;
+}
+
+void KrLogImp::DropQueue() {
+  if (!queue_) return;
+  queue_->Clear();
+  queue_.Release();
 }
 
 bool KrLogImp::Charge() {
@@ -358,10 +358,7 @@ void KrLogImp::Close() {
       ownDispatcher_.Release();
     }
     outsideDispatcher_.Release();
-    if (queue_) {
-      queue_->Clear();
-      queue_.Release();
-    }
+    DropQueue();
     if (timer_ != nullptr) timer_->Stop();
     started_ = false;
     timer = timer_;

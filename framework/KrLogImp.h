@@ -103,6 +103,8 @@ class KrLogImp : public IKrLog,
   int32_t DeliverFormatted(const char* format, va_list args);
   // Formats into a new message; 0 (and no message) for an empty text.
   int32_t FormatMessage(const char* format, va_list args, KrRefPtr<KrLogMessage>* out);
+  // Releases the shared queue and the entries still waiting in it.
+  void DropQueue();
   // Lowers the credit; false when the message is to be dropped.
   bool Charge();
   // Hands `message` to every device and posts the entries.
