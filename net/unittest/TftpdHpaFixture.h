@@ -40,13 +40,20 @@ inline std::string MissingPeers() {
   return "";
 }
 
-// Runs `argv` and waits for it; its exit status, or -1 when it did not run.
-inline int Run(const std::vector<std::string>& argv) {
+// Starts `argv`; its pid, or -1 when it did not start.
+inline pid_t Spawn(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  pid_t pid = 0;
+  pid_t pid = -1;
   if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+  return pid;
+}
+
+// Runs `argv` and waits for it; its exit status, or -1 when it did not run.
+inline int Run(const std::vector<std::string>& argv) {
+  const pid_t pid = Spawn(argv);
+  if (pid < 0) return -1;
   int status = 0;
   if (waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -139,14 +146,8 @@ class TftpdHpa {
     port_ = FreeUdpPort();
     if (dir_.Path().empty() || port_ == 0) return false;
     const std::string address = "127.0.0.1:" + std::to_string(port_);
-    std::vector<std::string> argv = {kServer, "-L", "-s", dir_.Path(), "-a", address};
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    if (posix_spawn(&pid_, kServer, nullptr, nullptr, args.data(), environ) != 0) {
-      pid_ = -1;
-      return false;
-    }
+    pid_ = Spawn({kServer, "-L", "-s", dir_.Path(), "-a", address});
+    if (pid_ < 0) return false;
     // Ready once the port is taken; a server that cannot bind or chroot ends.
     for (int i = 0; i < 500; ++i) {
       int status = 0;
