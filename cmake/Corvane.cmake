@@ -1,6 +1,8 @@
 # Each subsystem folder is one static library made of the .cc files directly in it.
 # Its unittest/*Test.cc files become one test program each, so a broken test file
-# never stops the others from building; benchmark/*Bench.cc become benchmark programs.
+# never stops the others from building; the other unittest/*.cc files (fixtures, fakes) are
+# compiled once into a support library those programs share. benchmark/*Bench.cc become
+# benchmark programs.
 
 function(cvn_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
@@ -20,14 +22,22 @@ endfunction()
 function(cvn_tests lib)
   cmake_parse_arguments(ARG "" "" "LABELS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/unittest/*Test.cc)
-  file(GLOB helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/unittest/*Fixture.cc)
+  file(GLOB helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/unittest/*.cc)
+  list(FILTER helpers EXCLUDE REGEX "Test\\.cc$")
   get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  set(support ${lib})
+  if(helpers)
+    set(support ${folder}_testsupport)
+    add_library(${support} STATIC ${helpers})
+    target_include_directories(${support} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/unittest)
+    target_link_libraries(${support} PUBLIC ${lib} GTest::gtest GTest::gmock)
+  endif()
   foreach(src ${tests})
     get_filename_component(base ${src} NAME_WE)
     set(exe ${folder}_${base})
-    add_executable(${exe} ${src} ${helpers})
+    add_executable(${exe} ${src})
     target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/unittest)
-    target_link_libraries(${exe} PRIVATE ${lib} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_link_libraries(${exe} PRIVATE ${support} ${lib} GTest::gtest GTest::gmock GTest::gtest_main)
     add_test(NAME ${exe} COMMAND ${exe})
     set_tests_properties(${exe} PROPERTIES LABELS "${folder};${ARG_LABELS}" TIMEOUT 300)
   endforeach()
