@@ -1,10 +1,10 @@
-#ifndef CVN_TESTS_UNITTEST_LOADSTREAMSIM_H
-#define CVN_TESTS_UNITTEST_LOADSTREAMSIM_H
+#ifndef CVN_NETTEST_UNITTEST_LOADSTREAMSIM_H
+#define CVN_NETTEST_UNITTEST_LOADSTREAMSIM_H
 
 #include <cstdint>
 #include <functional>
 
-#include "tests/LoadStatistics.h"
+#include "nettest/LoadStatistics.h"
 
 // Drives LoadStatistics the way the load stream does, against a simulated
 // gateway, with set ticks: packet s leaves at startTick + 20 s and its echo

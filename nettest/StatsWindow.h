@@ -1,5 +1,5 @@
-#ifndef CVN_TESTS_STATSWINDOW_H
-#define CVN_TESTS_STATSWINDOW_H
+#ifndef CVN_NETTEST_STATSWINDOW_H
+#define CVN_NETTEST_STATSWINDOW_H
 
 // The result of one delay window of the load test: one-way delays in ms of the
 // answered packets it covered, and how many of its packets went unanswered.

@@ -1,4 +1,4 @@
-#include "tests/TestEvent.h"
+#include "nettest/TestEvent.h"
 
 #include <string>
 

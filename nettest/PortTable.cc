@@ -1,4 +1,4 @@
-#include "tests/PortTable.h"
+#include "nettest/PortTable.h"
 
 namespace {
 

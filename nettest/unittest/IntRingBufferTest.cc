@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tests/IntRingBuffer.h"
+#include "nettest/IntRingBuffer.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-#ifndef CVN_TESTS_INTRINGBUFFER_H
-#define CVN_TESTS_INTRINGBUFFER_H
+#ifndef CVN_NETTEST_INTRINGBUFFER_H
+#define CVN_NETTEST_INTRINGBUFFER_H
 
 #include <cstdint>
 #include <vector>

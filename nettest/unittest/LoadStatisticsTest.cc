@@ -10,7 +10,7 @@
 
 #include "CaseName.h"
 #include "LoadStreamSim.h"
-#include "tests/LoadStatistics.h"
+#include "nettest/LoadStatistics.h"
 
 namespace {
 

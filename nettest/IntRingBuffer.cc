@@ -1,4 +1,4 @@
-#include "tests/IntRingBuffer.h"
+#include "nettest/IntRingBuffer.h"
 
 IntRingBuffer::IntRingBuffer(int capacity) : values_(capacity < 1 ? 1 : capacity, 0) {}
 

@@ -1,4 +1,4 @@
-#include "tests/LoadStatistics.h"
+#include "nettest/LoadStatistics.h"
 
 #include <algorithm>
 #include <atomic>

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "tests/LoadStatistics.h"
+#include "nettest/LoadStatistics.h"
 
 namespace {
 

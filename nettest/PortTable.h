@@ -1,12 +1,12 @@
-#ifndef CVN_TESTS_PORTTABLE_H
-#define CVN_TESTS_PORTTABLE_H
+#ifndef CVN_NETTEST_PORTTABLE_H
+#define CVN_NETTEST_PORTTABLE_H
 
 #include <map>
 #include <string>
 #include <vector>
 
 #include "framework/KrLock.h"
-#include "tests/TestEvent.h"
+#include "nettest/TestEvent.h"
 
 // Process-wide catalogue of the gateway's service ports (TCP, TFTP, UDP) with their
 // descriptions, plus the status words and column titles of the port result table.
@@ -69,4 +69,4 @@ class PortTable {
   TextMap tftpPortsByDescription_; // guarded by lock_
 };
 
-#endif  // CVN_TESTS_PORTTABLE_H
+#endif  // CVN_NETTEST_PORTTABLE_H

@@ -6,7 +6,7 @@
 
 #include "CaseName.h"
 #include "LoadStreamSim.h"
-#include "tests/LoadStatistics.h"
+#include "nettest/LoadStatistics.h"
 
 namespace {
 

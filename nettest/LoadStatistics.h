@@ -1,5 +1,5 @@
-#ifndef CVN_TESTS_LOADSTATISTICS_H
-#define CVN_TESTS_LOADSTATISTICS_H
+#ifndef CVN_NETTEST_LOADSTATISTICS_H
+#define CVN_NETTEST_LOADSTATISTICS_H
 
 #include <cstdint>
 #include <deque>
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "framework/KrLock.h"
-#include "tests/StatsWindow.h"
+#include "nettest/StatsWindow.h"
 
 // One packet of the load stream as sent.
 struct LoadSentRecord {

@@ -1,4 +1,4 @@
-#include "tests/StatsWindow.h"
+#include "nettest/StatsWindow.h"
 
 #include <cmath>
 

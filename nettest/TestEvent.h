@@ -1,5 +1,5 @@
-#ifndef CVN_TESTS_TESTEVENT_H
-#define CVN_TESTS_TESTEVENT_H
+#ifndef CVN_NETTEST_TESTEVENT_H
+#define CVN_NETTEST_TESTEVENT_H
 
 #include <string>
 
@@ -60,4 +60,4 @@ extern IObserver* g_pLoadTestObserver;  // the load test
 void NotifyObserver(IObserver* observer, const int& code, const std::string& a = std::string(),
                     const std::string& b = std::string(), const std::string& c = std::string());
 
-#endif  // CVN_TESTS_TESTEVENT_H
+#endif  // CVN_NETTEST_TESTEVENT_H

@@ -1,4 +1,4 @@
-#include "tests/TestEvent.h"
+#include "nettest/TestEvent.h"
 
 IObserver* g_pTestObserver = nullptr;
 IObserver* g_pLoadTestObserver = nullptr;

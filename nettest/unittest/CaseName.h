@@ -1,5 +1,5 @@
-#ifndef CVN_TESTS_UNITTEST_CASENAME_H
-#define CVN_TESTS_UNITTEST_CASENAME_H
+#ifndef CVN_NETTEST_UNITTEST_CASENAME_H
+#define CVN_NETTEST_UNITTEST_CASENAME_H
 
 #include <cctype>
 #include <string>
