@@ -176,8 +176,10 @@ StartOutcome GatewayEmulator::StartAt(const EmulatorConfig& config, unsigned slo
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   const std::string script = CVN_GATEWAY_EMULATOR;
-  char* argv[] = {const_cast<char*>(kPython), const_cast<char*>(script.c_str()),
-                  const_cast<char*>(configPath.c_str()), nullptr};
+  // -B: no bytecode cache written into the source tree.
+  char* argv[] = {const_cast<char*>(kPython), const_cast<char*>("-B"),
+                  const_cast<char*>(script.c_str()), const_cast<char*>(configPath.c_str()),
+                  nullptr};
   pid_t pid = -1;
   const int rc = posix_spawn(&pid, kPython, &actions, &attr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
