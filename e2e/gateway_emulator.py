@@ -802,8 +802,11 @@ class Emulator:
             grant = t["grant"].get(requested, t["grant"].get("*", int(requested)))
             if grant != "ignore" and not 8 <= grant <= 65464:
                 grant = "ignore"
-        self.log_datagram("tftp", sock, data, peer, "transfer, blksize %s granted %s" %
-                          (requested, grant))
+        if requested is None:
+            how = "transfer, no blksize"
+        else:
+            how = "transfer, blksize %s granted %s" % (requested, grant or "ignore")
+        self.log_datagram("tftp", sock, data, peer, how)
         self.after(t["delay_ms"], lambda: self.start_transfer(sock, peer, grant))
 
     def start_transfer(self, listener, peer, grant):
