@@ -99,6 +99,7 @@ DEFAULTS = {
         "duplicate_at": [],
         "reorder_at": [],
         "restart_at": [],
+        "stranger_at": [],
         "reorder_hold_ms": 200,
         "echo_length": 200,
         "echo_length_at": {},
@@ -272,8 +273,11 @@ def load_config(path):
         check_int(ld[key], "load." + key, 0)
     for key in ("loss_to", "loss_from", "duplicate", "reorder"):
         check_rate(ld[key], "load." + key)
-    for key in ("drop_to", "drop_from", "duplicate_at", "reorder_at", "restart_at"):
+    for key in ("drop_to", "drop_from", "duplicate_at", "reorder_at", "restart_at",
+                "stranger_at"):
         check_index_list(ld[key], "load." + key)
+    if ld["stranger_at"] and cfg["stranger_address"] is None:
+        raise ConfigError("load.stranger_at needs stranger_address")
     check_int(ld["echo_length"], "load.echo_length", 0, 4096)
     for key, length in ld["echo_length_at"].items():
         check_int(int(key) if key.isdigit() else None, "load.echo_length_at key", 0)
@@ -319,7 +323,7 @@ class Emulator:
         self.truth = open(cfg["ground_truth"], "w", encoding="utf-8")
         self.totals = {"streams": 0, "received": 0, "dropped_to": 0, "dropped_from": 0,
                        "echoed": 0, "duplicated": 0, "reordered": 0, "restarts": 0,
-                       "pending": 0}
+                       "stranger": 0, "pending": 0}
 
     # ----- time, timers, logs
 
@@ -626,7 +630,7 @@ class Emulator:
         rec = {"stream": st["id"], "peer": peer[0], "peer_port": peer[1], "i": i, "seq": seq,
                "tick": tick, "recv_ms": self.now_ms(), "restart": False, "fate": None,
                "count": None, "echo_seq": None, "echo_len": None, "delay_ms": None,
-               "dup": False, "reordered": False, "sent_ms": None}
+               "dup": False, "reordered": False, "stranger": False, "sent_ms": None}
         self.totals["received"] += 1
         self.log_datagram("load", sock, data, peer, "load packet %d" % i)
         if i in ld["restart_at"]:
@@ -661,7 +665,7 @@ class Emulator:
         st["last_due"] = due
         rec.update({"echo_len": length, "delay_ms": delay,
                     "dup": i in ld["duplicate_at"] or u_dup < ld["duplicate"],
-                    "fate": "pending"})
+                    "stranger": i in ld["stranger_at"], "fate": "pending"})
         reorder = i in ld["reorder_at"] or u_reorder < ld["reorder"]
         entry = {"sock": sock, "peer": peer, "echo": echo, "rec": rec, "stream": st,
                  "reorder": reorder, "done": False}
@@ -702,6 +706,10 @@ class Emulator:
         rec["sent_ms"] = self.now_ms()
         self.totals["echoed"] += 1
         self.write_truth(rec)  # before the send, so a tester that saw the echo finds it
+        if rec["stranger"]:
+            self.totals["stranger"] += 1
+            self.send(entry["sock"], entry["echo"], entry["peer"],
+                      {"address": self.cfg["stranger_address"]})
         self.send(entry["sock"], entry["echo"], entry["peer"], self.cfg["load"]["reply_from"])
         if rec["dup"]:
             self.totals["duplicated"] += 1
