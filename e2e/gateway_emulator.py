@@ -991,6 +991,9 @@ def on_stop_signal(signum, frame):
 
 
 def main(argv):
+    # Descriptors that the starting process left open (a tester's sockets) would
+    # keep its ports bound for as long as we run.
+    os.closerange(3, os.sysconf("SC_OPEN_MAX"))
     if len(argv) != 2:
         sys.stderr.write("usage: gateway_emulator.py CONFIG.json\n")
         return EXIT_CONFIG
