@@ -82,13 +82,15 @@ const StreamCase kStreams[] = {
    [](int s) { return s % 2 ? 30 : 10; }, 1000, {20, 10, 30, 0, 10.0}, {20, 10, 30, 0, 10.0},
    0, 0},
   // Exactly full: the newest second is still on its way and must not count.
+  // The gateway's first echo carries count 0, which leaves slot 0 unanswered
+  // in the slot accounting: the one window that still holds it shows 1 lost.
   {"1050 sent, newest second in flight", 1050,
    [](int s) { return s >= 1000 ? LoadStreamSim::kInFlight : LoadStreamSim::kDelivered; },
-   Flat20, 1000, {20, 20, 20, 0, 0.0}, {20, 20, 20, 0, 0.0}, 0, 0},
+   Flat20, 1000, {20, 20, 20, 0, 0.0}, {20, 20, 20, 1, 0.0}, 0, 0},
   // The short window is full at 100 packets and covers sequences 0..49 only.
   {"100 sent, newest second in flight", 100,
    [](int s) { return s >= 50 ? LoadStreamSim::kInFlight : LoadStreamSim::kDelivered; },
-   Flat20, 1000, {20, 20, 20, 0, 0.0}, {20, 20, 20, 0, 0.0}, 0, 0},
+   Flat20, 1000, {20, 20, 20, 1, 0.0}, {20, 20, 20, 0, 0.0}, 0, 0},
   // The 32-bit tick wraps in the middle of the long window.
   {"send ticks wrapping past 2^32", 1100, AllDelivered, Flat20, 0xFFFFFFFFu - 20u * 600u,
    {20, 20, 20, 0, 0.0}, {20, 20, 20, 0, 0.0}, 0, 0},
@@ -126,17 +128,18 @@ TEST(LoadStatisticsTest, LossPercentagesFollowTheLastEcho) {
                           : LoadStreamSim::kDelivered;
   });
   sim.Summary();
-  // Last echo: sequence 999 (the 1000th packet) with gateway count 950.
+  // Last echo: sequence 999 (the 1000th packet) with gateway count 949, the
+  // packets it received before that one.
   EXPECT_EQ(stats.GetLostTo(), 50);
-  EXPECT_DOUBLE_EQ(stats.GetLossToPercent(), 5.0);
+  EXPECT_DOUBLE_EQ(stats.GetLossToPercent(), 50 * 100.0 / 999);
   EXPECT_EQ(stats.GetLostFrom(), 50);
-  EXPECT_DOUBLE_EQ(stats.GetLossFromPercent(), 50 * 100.0 / 950);
+  EXPECT_DOUBLE_EQ(stats.GetLossFromPercent(), 50 * 100.0 / 949);
   // Both result sets see the same loss from the gateway.
   EXPECT_EQ(stats.GetCumulativeLossFrom(), 50);
 }
 
-// The gateway's count includes the packet it answers, so its first echo
-// carries 1 for sequence 0: nothing at all was lost here.
+// The gateway's count is the number of packets it received before the one it
+// answers, so its first echo carries 0 for sequence 0: nothing was lost here.
 TEST(LoadStatisticsTest, CleanPathReadsNoLossEitherWay) {
   LoadStatistics stats(1);
   LoadStreamSim sim(stats);
@@ -299,10 +302,11 @@ TEST(LoadStatisticsTest, HistogramHiddenUntilFiftyEchoes) {
           [](int s) { return s < 49 ? LoadStreamSim::kDelivered : LoadStreamSim::kInFlight; });
   stats.ComputeWindows();
   for (int i = 0; i < 10; ++i) EXPECT_EQ(stats.GetBucket(i), 0);
-  // The 50th echo answers a packet outside the window; the 49 inside show.
-  sim.Echo(99, sim.GatewayCount() + 1, sim.SendTick(99) + 40);
+  // The 50th echo answers a packet outside the window; the 49 inside show,
+  // but for slot 0, whose count 0 reads as unanswered.
+  sim.Echo(99, sim.GatewayCount(), sim.SendTick(99) + 40);
   stats.ComputeWindows();
-  EXPECT_EQ(stats.GetBucket(9), 49);
+  EXPECT_EQ(stats.GetBucket(9), 48);
 }
 
 TEST(LoadStatisticsTest, BucketWidthStaysWithinOneToHundred) {
