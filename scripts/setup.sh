@@ -8,6 +8,7 @@ packages=(
   picojson-dev
   tftpd-hpa curl iproute2 util-linux
   python3 nftables
+  coturn kamailio nmap
 )
 
 missing=()
@@ -20,7 +21,7 @@ sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 echo "Installing: ${missing[*]}"
 $sudo apt-get update -qq
-# Packaged servers (tftpd-hpa) must not be started by their install scripts: the tests
+# Packaged servers (tftpd-hpa, coturn, kamailio) must not be started by their install scripts: the tests
 # start their own instances on loopback.
 policy=/usr/sbin/policy-rc.d
 made_policy=0
