@@ -8,7 +8,7 @@ packages=(
   picojson-dev
   tftpd-hpa curl iproute2 util-linux
   python3 nftables
-  coturn kamailio nmap
+  coturn kamailio nmap iperf3
 )
 
 missing=()
