@@ -98,14 +98,15 @@ bool LoadTest::Run() {
     Notify(EV_ERROR, errorText_, displayName_);
     return false;
   }
-  std::string address;
-  host_ += "/" + target_.address.ToString(address, false);
-  Notify(EV_LOAD_BEGIN, host_, errorText_);
-  SetTarget(target_);
+  // The observer of the begin event resets the statistics: they exist by then.
   if (statistics_ == nullptr) {
     LoadStatistics::Create(1);
     statistics_ = LoadStatistics::Instance();
   }
+  std::string address;
+  host_ += "/" + target_.address.ToString(address, false);
+  Notify(EV_LOAD_BEGIN, host_, errorText_);
+  SetTarget(target_);
   return RunStream();
 }
 
