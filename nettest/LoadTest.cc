@@ -1,9 +1,11 @@
 #include "nettest/LoadTest.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include "framework/KrLock.h"
@@ -77,6 +79,14 @@ LoadTest::LoadTest(const std::string& host, const bool& ipv6, const bool& g729, 
 
 int64_t LoadTest::CalendarSeconds() const { return static_cast<int64_t>(std::time(nullptr)); }
 
+uint64_t LoadTest::ClockUs() const {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+void LoadTest::SleepUs(uint32_t us) { std::this_thread::sleep_for(std::chrono::microseconds(us)); }
+
 void LoadTest::Notify(int code, const std::string& a, const std::string& b) {
   NotifyObserver(g_pLoadTestObserver, code, a, b);
 }
@@ -112,7 +122,7 @@ bool LoadTest::Run() {
 
 bool LoadTest::RunStream() {
   LoadStatistics& stats = *statistics_;
-  uint32_t lastSend = Now();
+  const uint32_t start = Now();
 
   WySocketRefPtr socket;
   CreateSocket(socket, target_);
@@ -135,17 +145,21 @@ bool LoadTest::RunStream() {
 
   const int64_t endTime = CalendarSeconds() + duration_;
   // The first summary comes in the first pass.
-  uint32_t lastSummary = lastSend - kSummaryMs;
+  uint32_t lastSummary = start - kSummaryMs;
   uint32_t seq = 0;
+  // The schedule runs in microseconds: the socket set waits in whole
+  // milliseconds, and what is left of the last one is slept, so that a
+  // packet leaves when it is due, not up to a millisecond later.
+  constexpr uint64_t kIntervalUs = uint64_t{kIntervalMs} * 1000;
+  uint64_t dueUs = ClockUs() + kIntervalUs;
 
   while (!StopRequested() && CalendarSeconds() < endTime) {
     uint32_t now = Now();
-    uint32_t tick = now;
     // Every packet due is sent, late ones at once, each with its own
     // number and tick, so that the count stays one per 20 ms.
-    while (tick - lastSend >= kIntervalMs) {
-      lastSend += kIntervalMs;
-      tick = Now();
+    while (ClockUs() >= dueUs) {
+      dueUs += kIntervalUs;
+      const uint32_t tick = Now();
       EncodeLoadTestPacket(buffer_, seq, tick);
       {
         krlib::KrLockGuard hold(&stats.GetLock());
@@ -160,11 +174,14 @@ bool LoadTest::RunStream() {
 
     // Wait no longer than until the next packet is due, so that an echo
     // arriving meanwhile never delays it.
-    const int32_t untilDue = static_cast<int32_t>(lastSend + kIntervalMs - Now());
-    const int32_t waitMs =
-        untilDue < 0 ? 0 : (untilDue > static_cast<int32_t>(kIntervalMs) ? kIntervalMs : untilDue);
+    const int64_t untilDueUs = static_cast<int64_t>(dueUs - ClockUs());
+    const int32_t waitMs = static_cast<int32_t>(untilDueUs > 0 ? untilDueUs / 1000 : 0);
     const int32_t ready = socketSet_->WaitForEvents(waitMs, false);
-    if (ready < 0) SleepMs(static_cast<uint32_t>(waitMs));  // not a busy loop over a failing wait
+    if (ready <= 0) {
+      // Nothing arrived (or the wait failed at once): the rest of the way.
+      const int64_t restUs = static_cast<int64_t>(dueUs - ClockUs());
+      if (restUs > 0) SleepUs(static_cast<uint32_t>(restUs));
+    }
 
     if (ready > 0 && socketSet_->IsSet(handle, kWySetRead)) {
       uint32_t length = 0;

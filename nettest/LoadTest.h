@@ -94,6 +94,11 @@ class LoadTest : public virtual Test {
 
   // Calendar seconds that the duration is counted in; a test replaces it.
   virtual int64_t CalendarSeconds() const;
+  // The monotonic microsecond clock that packets are scheduled on, and a
+  // pause shorter than the socket set's millisecond waits; a test replaces
+  // them.
+  virtual uint64_t ClockUs() const;
+  virtual void SleepUs(uint32_t us);
   // Where the events go; a test replaces it.
   virtual void Notify(int code, const std::string& a, const std::string& b = std::string());
 

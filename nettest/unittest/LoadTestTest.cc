@@ -149,6 +149,8 @@ class VirtualLoadTest : public LoadTest {
   uint64_t ClockMs() const override { return set_->now + (set_->now >= stallAt ? stallMs : 0); }
   void SleepMs(uint32_t ms) override { set_->now += ms; }
   int64_t CalendarSeconds() const override { return static_cast<int64_t>(ClockMs() / 1000); }
+  uint64_t ClockUs() const override { return ClockMs() * 1000; }
+  void SleepUs(uint32_t us) override { set_->now += (us + 999) / 1000; }
   void Notify(int code, const std::string& a, const std::string& b) override {
     events.push_back(Event{set_->now, RecordedEvent{code, a, b, ""}});
   }
