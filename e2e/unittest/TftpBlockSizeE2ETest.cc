@@ -13,7 +13,6 @@
 
 #include "RecordingObserver.h"
 #include "e2e/GatewayEmulator.h"
-#include "net/SocketConstants.h"
 #include "net/unittest/TftpdHpaFixture.h"
 #include "nettest/TftpBlockSizeTest.h"
 
@@ -25,14 +24,6 @@ using ::testing::ElementsAreArray;
 
 // The emulator's file: 40000 bytes, byte i is i % 251.
 constexpr int kFileSize = 40000;
-
-AddrInfo Record(const std::string& address) {
-  const bool v6 = address.find(':') != std::string::npos;
-  AddrInfo record(0, v6 ? wynet::kAfInet6 : wynet::kAfInet, wynet::kSockDgram, wynet::kIpProtoUdp);
-  record.address = SockAddr(address.c_str(), "0");
-  record.addressLength = record.address.Length();
-  return record;
-}
 
 // The client's waits cut to a tenth, for the scenarios that are about
 // counting time-outs rather than waiting for them.
@@ -122,8 +113,9 @@ void RunAll(const std::vector<Scenario>& scenarios) {
   std::vector<std::thread> threads;
   for (size_t i = 0; i < scenarios.size(); ++i) {
     threads.emplace_back([&, i] {
-      std::unique_ptr<TftpBlockSizeTest> test = scenarios[i].make("gateway");
-      test->SetTarget(Record(scenarios[i].address));
+      std::unique_ptr<TftpBlockSizeTest> test = scenarios[i].make(scenarios[i].address);
+      ASSERT_EQ(test->Resolve(), 0);
+      test->SetTarget(test->AddrInfos().front());
       EXPECT_TRUE(test->Run());
       hosts[i] = test->Host();
       events[i] = observer.EventsOf(std::this_thread::get_id());
