@@ -1,10 +1,10 @@
 #include "gui/PortListWidget.h"
 
-#include <QFont>
 #include <QGridLayout>
 #include <QLabel>
 
 #include "gui/CvnWindow.h"
+#include "gui/HeaderRow.h"
 #include "nettest/PortTable.h"
 #include "nettest/TestEvent.h"
 
@@ -33,19 +33,11 @@ PortListWidget::PortListWidget(QWidget* parent) : QWidget(parent), grid(new QGri
   grid->setSizeConstraint(QLayout::SetMinAndMaxSize);
   setLayout(grid);
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
-  QFont bold;
-  bold.setWeight(75);
+  QStringList titles;
   for (int i = 0; i < PortTable::ColumnCount(); ++i) {
-    auto* title = new QLabel(QString::fromStdString(PortTable::ColumnTitle(i)));
-    title->setFont(bold);
-    title->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
-    title->setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
-    grid->addWidget(title, 0, i);
+    titles.append(QString::fromStdString(PortTable::ColumnTitle(i)));
   }
-  grid->setAlignment(Qt::AlignTop);
-  grid->setContentsMargins(0, 0, 0, 0);
-  grid->setHorizontalSpacing(0);
-  grid->setVerticalSpacing(0);
+  AddHeaderRow(grid, titles, QSizePolicy::Preferred);
   setContentsMargins(0, 0, 0, 0);
 }
 

@@ -1,8 +1,9 @@
 #include "gui/TftpBlockSizeWidget.h"
 
-#include <QFont>
 #include <QGridLayout>
 #include <QLabel>
+
+#include "gui/HeaderRow.h"
 
 namespace {
 
@@ -19,19 +20,9 @@ constexpr int kLastBlockSize = 4096;
 }  // namespace
 
 TftpBlockSizeWidget::TftpBlockSizeWidget(QWidget* parent) : QWidget(parent), grid(new QGridLayout) {
-  QFont bold;
-  bold.setWeight(75);
-  for (int i = 0; i < kColumnCount; ++i) {
-    auto* title = new QLabel(QString::fromLatin1(kColumnTitles[i]));
-    title->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
-    title->setFont(bold);
-    title->setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
-    grid->addWidget(title, 0, i);
-  }
-  grid->setAlignment(Qt::AlignTop);
-  grid->setContentsMargins(0, 0, 0, 0);
-  grid->setHorizontalSpacing(0);
-  grid->setVerticalSpacing(0);
+  QStringList titles;
+  for (const char* title : kColumnTitles) titles.append(QString::fromLatin1(title));
+  AddHeaderRow(grid, titles, QSizePolicy::Minimum);
   grid->setSizeConstraint(QLayout::SetMinimumSize);
   setLayout(grid);
   setContentsMargins(0, 0, 0, 0);
