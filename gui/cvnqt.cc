@@ -19,6 +19,8 @@ int main(int /*argc*/, char** /*argv*/) {
 
   CvnWindow window;
   window.show();
+  // No window-wide style sheet; the tabs' widgets keep theirs.
+  window.setStyleSheet(QString());
   window.resize(1000, 800);
   return app.exec();
 }
