@@ -318,7 +318,6 @@ class Emulator:
         self.counts = {}  # (service, local address, port) -> datagrams seen
         self.streams = {}
         self.stream_order = []
-        self.transfers = {}
         self.log = open(cfg["packet_log"], "w", encoding="utf-8")
         self.truth = open(cfg["ground_truth"], "w", encoding="utf-8")
         self.totals = {"streams": 0, "received": 0, "dropped_to": 0, "dropped_from": 0,
@@ -365,7 +364,7 @@ class Emulator:
         except PermissionError as e:
             s.close()
             raise EnvironmentProblem("cannot bind %s port %d: %s" % (address, port, e))
-        except OSError as e:
+        except OSError:
             s.close()
             raise
         if listen:
