@@ -8,6 +8,7 @@ packages=(
   picojson-dev
   qtbase5-dev xvfb xauth x11-apps netpbm
   tftpd-hpa curl iproute2 util-linux
+  python3 nftables
 )
 
 missing=()
