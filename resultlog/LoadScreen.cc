@@ -30,8 +30,8 @@ std::string Percent(double value) {
 std::string CounterRow(const char* leftTitle, int64_t leftValue, const char* rightTitle,
                        int64_t rightValue, double percent) {
   return ConsoleText::LeftAligned(leftTitle, 10) + ConsoleText::LeftAligned(Number(leftValue), 10) +
-         ConsoleText::LeftAligned(rightTitle, 15) + ConsoleText::LeftAligned(Number(rightValue), 10) +
-         Percent(percent) + "%";
+         ConsoleText::LeftAligned(rightTitle, 15) +
+         ConsoleText::LeftAligned(Number(rightValue), 10) + Percent(percent) + "%";
 }
 
 // The label of histogram row k (k >= 1): the shortest run it counts, 10^k + 1.
@@ -107,10 +107,9 @@ std::string JitterMinuteChart(const std::vector<JitterMinuteRecord>& history) {
 }  // namespace
 
 std::vector<std::string> LoadScreen::Draw(const LoadStatisticsSnapshot& stats,
-                                          const std::string& versionText,
-                                          const std::string& host) {
-  const int64_t inFlight = static_cast<int64_t>(stats.sentCount) - stats.lostTo - stats.lostFrom -
-                           stats.receivedCount;
+                                          const std::string& versionText, const std::string& host) {
+  const int64_t inFlight =
+      static_cast<int64_t>(stats.sentCount) - stats.lostTo - stats.lostFrom - stats.receivedCount;
   std::vector<std::string> screen;
   screen.reserve(kMessageCount);
   screen.push_back("Corvane - version " + ConsoleText::Safe(versionText) + "\n");
@@ -125,9 +124,8 @@ std::vector<std::string> LoadScreen::Draw(const LoadStatisticsSnapshot& stats,
                               stats.echoLossFromPercent) +
                    "\n");
   screen.push_back("\nOOS:" + Number(stats.outOfSequence) + " Dupe:" + Number(stats.duplicates) +
-                   " ZanRestarts:" + Number(stats.restarts) +
-                   " Delay:" + Number(stats.newestAverageDelay) +
-                   " MinJitter:" + Number(stats.smallestJitter) +
+                   " ZanRestarts:" + Number(stats.restarts) + " Delay:" +
+                   Number(stats.newestAverageDelay) + " MinJitter:" + Number(stats.smallestJitter) +
                    " MaxJitter:" + Number(stats.largestJitter) + "\n\n");
   screen.push_back(
       Histogram("Loss To VRX histogram (", stats.longestLossToRun, stats.lossToRuns) +

@@ -25,9 +25,9 @@ const char* const kBlockSizeColumns[] = {"Block Size", "Replied Size", "Block Co
                                          "Kbyte/s",    "Timeouts",     "Messages",    "Status"};
 
 // JSON keys of a block-size row, in column order.
-const char* const kBlockSizeKeys[] = {"block_size",     "replied_size", "block_count",
-                                      "duration",       "kbytes_per_sec", "timeouts",
-                                      "messages",       "block_size_status"};
+const char* const kBlockSizeKeys[] = {"block_size", "replied_size",     "block_count",
+                                      "duration",   "kbytes_per_sec",   "timeouts",
+                                      "messages",   "block_size_status"};
 
 const char* const kHighPortWarning[] = {
     "\n*********************************************\n",
@@ -72,12 +72,10 @@ void ResultLog::Create(const bool& json, const bool& csv, const std::string& ver
 
 ResultLog* ResultLog::Instance() { return g_instance.load(std::memory_order_acquire); }
 
-ResultLog::ResultLog(bool json, bool csv, std::string versionText,
-                     ResultLogEnvironment environment)
+ResultLog::ResultLog(bool json, bool csv, std::string versionText, ResultLogEnvironment environment)
     : versionText_(std::move(versionText)),
       environment_(std::move(environment)),
-      console_(environment_.console != nullptr ? environment_.console
-                                               : krlib::KrLogConsole::Get()),
+      console_(environment_.console != nullptr ? environment_.console : krlib::KrLogConsole::Get()),
       json_(json),
       csv_(csv) {}
 
@@ -154,8 +152,7 @@ bool ResultLog::OnEvent(const int& code, const std::string& a, const std::string
                         .c_str());
       return false;
     case EV_PORT_RESULT:
-      Print("    %s\n",
-            (Column(Safe(a), 15) + Column(Safe(b), 30) + Column(Safe(c), 15)).c_str());
+      Print("    %s\n", (Column(Safe(a), 15) + Column(Safe(b), 30) + Column(Safe(c), 15)).c_str());
       if (json_) {
         row_["port"] = Text(a);
         row_["descr"] = Text(b);

@@ -65,7 +65,8 @@ std::vector<picojson::object> ResultLogHarness::ParseRecords(const std::string& 
     const std::string error = picojson::parse(value, line);
     EXPECT_TRUE(error.empty()) << error << " in: " << line;
     EXPECT_TRUE(value.is<picojson::object>()) << line;
-    if (error.empty() && value.is<picojson::object>()) records.push_back(value.get<picojson::object>());
+    if (error.empty() && value.is<picojson::object>())
+      records.push_back(value.get<picojson::object>());
   }
   return records;
 }

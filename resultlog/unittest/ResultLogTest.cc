@@ -265,20 +265,22 @@ TEST_F(ResultLogTest, JsonTextsRoundTripThroughPicojsonEscapes) {
   ResultLogHarness harness({true, false, false, true});
   const std::string path = harness.File("escapes.json");
   harness.Log().OpenJsonFile(path);
-  const std::string text = "a/b\"c\\d\te\x01" "f\x7fg \xC3\xA9\xE2\x82\xAC";
+  const std::string text =
+      "a/b\"c\\d\te\x01"
+      "f\x7fg \xC3\xA9\xE2\x82\xAC";
   harness.Log().OnEvent(EV_BEGIN_TEST, text, "TCP Connect Test", "");
   harness.Log().OnEvent(EV_PORT_RESULT, "5060", text, "OK");
   harness.Log().OnEvent(EV_END_TEST, "TCP Connect Test", "", "");
 
   const std::string file = ResultLogHarness::ReadText(path);
-  EXPECT_NE(std::string::npos,
-            file.find(R"("a\/b\"c\\d\te\u0001f\u007fg )" "\xC3\xA9\xE2\x82\xAC\""))
+  EXPECT_NE(std::string::npos, file.find(R"("a\/b\"c\\d\te\u0001f\u007fg )"
+                                         "\xC3\xA9\xE2\x82\xAC\""))
       << file;
   const std::vector<picojson::object> records = ResultLogHarness::ReadRecords(path);
   ASSERT_EQ(1u, records.size());
   EXPECT_EQ(text, Get(records[0], "log_values.context.ip_address"));
-  const picojson::array& rows = records[0].at("log_values").get<picojson::object>().at("results")
-                                    .get<picojson::array>();
+  const picojson::array& rows =
+      records[0].at("log_values").get<picojson::object>().at("results").get<picojson::array>();
   ASSERT_EQ(1u, rows.size());
   EXPECT_EQ(text, rows[0].get<picojson::object>().at("descr").get<std::string>());
 }
@@ -286,21 +288,31 @@ TEST_F(ResultLogTest, JsonTextsRoundTripThroughPicojsonEscapes) {
 // Texts from the gateway (media and public addresses, error texts) or from a
 // replayed file (everything) must not drive the terminal.
 TEST_F(ResultLogTest, ControlCharactersFromOutsideNeverReachTheConsole) {
-  const std::string hostile = "x\x1b[2J\ry\nz\xC2\x9B" "1m\x7f\xC3\xA9";
+  const std::string hostile =
+      "x\x1b[2J\ry\nz\xC2\x9B"
+      "1m\x7f\xC3\xA9";
   const std::string shown = "x?[2J?y?z?1m?\xC3\xA9";
   struct Case {
     int code;
     int argument;  // 0, 1 or 2 for a, b, c
     std::string shown;
   };
-  const Case cases[] = {
-      {EV_BEGIN_TEST, 0, shown},   {EV_BEGIN_TEST, 1, shown},      {EV_MEDIA_ADDRESSES, 0, shown},
-      {EV_MEDIA_ADDRESSES, 2, shown}, {EV_PORT_RESULT, 1, shown},  {EV_PORT_RESULT, 2, shown},
-      {EV_END_TEST, 0, shown},     {EV_BLKSZ_BEGIN, 0, shown},     {EV_BLKSZ_ROW, 0, shown},
-      {EV_LOAD_BEGIN, 0, shown},   {EV_LOAD_UPDATE, 0, shown},     {EV_DNS_BEGIN, 0, shown},
-      {EV_DNS_RESULT, 0, shown},   {EV_ERROR, 0, shown},
-      // The progress text is a line of its own making.
-      {EV_PROGRESS, 0, "x?[2J?y\nz?1m?\xC3\xA9"}};
+  const Case cases[] = {{EV_BEGIN_TEST, 0, shown},
+                        {EV_BEGIN_TEST, 1, shown},
+                        {EV_MEDIA_ADDRESSES, 0, shown},
+                        {EV_MEDIA_ADDRESSES, 2, shown},
+                        {EV_PORT_RESULT, 1, shown},
+                        {EV_PORT_RESULT, 2, shown},
+                        {EV_END_TEST, 0, shown},
+                        {EV_BLKSZ_BEGIN, 0, shown},
+                        {EV_BLKSZ_ROW, 0, shown},
+                        {EV_LOAD_BEGIN, 0, shown},
+                        {EV_LOAD_UPDATE, 0, shown},
+                        {EV_DNS_BEGIN, 0, shown},
+                        {EV_DNS_RESULT, 0, shown},
+                        {EV_ERROR, 0, shown},
+                        // The progress text is a line of its own making.
+                        {EV_PROGRESS, 0, "x?[2J?y\nz?1m?\xC3\xA9"}};
   for (const Case& c : cases) {
     SCOPED_TRACE("code " + std::to_string(c.code) + " argument " + std::to_string(c.argument));
     ResultLogHarness harness({false, false, false, true});
@@ -456,8 +468,9 @@ TEST_F(ResultLogTest, BlockSizeRowsOfAnyLength) {
   const Case cases[] = {
       {"1024;;5", "1024" + std::string(10 + 14, ' ') + "5" + std::string(13, ' ') + "\n",
        R"({"block_count":"5","block_size":"1024","block_size_status":"","duration":"","kbytes_per_sec":"","messages":"","replied_size":"","timeouts":""})"},
-      {"1;2;3;4;5;6;7;8;9;", "1             2             3             4             5             "
-                             "6             7             8             9             \n",
+      {"1;2;3;4;5;6;7;8;9;",
+       "1             2             3             4             5             "
+       "6             7             8             9             \n",
        R"({"block_count":"3","block_size":"1","block_size_status":"8","duration":"4","kbytes_per_sec":"5","messages":"7","replied_size":"2","timeouts":"6"})"},
   };
   for (const Case& c : cases) {
