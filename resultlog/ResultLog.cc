@@ -56,6 +56,16 @@ picojson::value Text(const std::string& text) { return picojson::value(text); }
 
 picojson::value Object(picojson::object object) { return picojson::value(std::move(object)); }
 
+// {"log_name": name, "log_values": {key: value}}.
+picojson::object NamedRecord(const char* name, const char* key, picojson::value value) {
+  picojson::object values;
+  values[key] = std::move(value);
+  picojson::object record;
+  record["log_name"] = Text(name);
+  record["log_values"] = Object(std::move(values));
+  return record;
+}
+
 std::string Column(const std::string& text, size_t width) {
   return ConsoleText::LeftAligned(text, width);
 }
@@ -118,12 +128,7 @@ void ResultLog::WriteEndRecord() {
   krlib::KrLockGuard hold(&lock_);
   picojson::object end;
   end["end_time"] = Text(DateTime());
-  picojson::object values;
-  values["end_messages"] = Object(std::move(end));
-  picojson::object record;
-  record["log_name"] = Text("cvncmd_end");
-  record["log_values"] = Object(std::move(values));
-  WriteRecord(record);
+  WriteRecord(NamedRecord("cvncmd_end", "end_messages", Object(std::move(end))));
   jsonFile_.Close();
 }
 
@@ -134,12 +139,7 @@ bool ResultLog::OnEvent(const int& code, const std::string& a, const std::string
     case EV_BEGIN_TEST: {
       const std::string now = DateTime();
       PrintBeginLines(b + " for VRX IP address " + a, now);
-      if (json_) {
-        BeginStep(now);
-        context_["ip_address"] = Text(a);
-        context_["begin_test"] = Text(now);
-        addressRunOpen_ = true;
-      }
+      if (json_) BeginAddressRun(a, now);
       return false;
     }
     case EV_MEDIA_ADDRESSES:
@@ -176,12 +176,7 @@ bool ResultLog::OnEvent(const int& code, const std::string& a, const std::string
       PrintBeginLines("TFTP block size test for VRX IP address " + a, now);
       for (const char* title : kBlockSizeColumns) Print("%s  ", Column(title, 12).c_str());
       Print("\n");
-      if (json_) {
-        BeginStep(now);
-        context_["ip_address"] = Text(a);
-        context_["begin_test"] = Text(now);
-        addressRunOpen_ = true;
-      }
+      if (json_) BeginAddressRun(a, now);
       return false;
     }
     case EV_BLKSZ_ROW: {
@@ -206,12 +201,7 @@ bool ResultLog::OnEvent(const int& code, const std::string& a, const std::string
         context["ip_address"] = Text(a);
         context["bucket_size"] = Text(b);
         context["begin_test"] = Text(now);
-        picojson::object values;
-        values["context"] = Object(std::move(context));
-        picojson::object record;
-        record["log_name"] = Text("load_start");
-        record["log_values"] = Object(std::move(values));
-        WriteRecord(record);
+        WriteRecord(NamedRecord("load_start", "context", Object(std::move(context))));
       }
       if (csv_) ReportFileProblem(csvFile_.Write(LoadStatistics::GetCsvHeader() + "\n", false));
       return false;
@@ -296,14 +286,18 @@ void ResultLog::BeginStep(const std::string& now) {
   results_.clear();
 }
 
+void ResultLog::BeginAddressRun(const std::string& address, const std::string& now) {
+  BeginStep(now);
+  context_["ip_address"] = Text(address);
+  context_["begin_test"] = Text(now);
+  addressRunOpen_ = true;
+}
+
 void ResultLog::EndStep(const std::string& now) {
   context_["end_test"] = Text(now);
-  picojson::object values;
-  values["context"] = Object(std::move(context_));
-  values["results"] = picojson::value(std::move(results_));
-  picojson::object record;
-  record["log_name"] = Text(kStepRecordName);
-  record["log_values"] = Object(std::move(values));
+  picojson::object record =
+      NamedRecord(kStepRecordName, "results", picojson::value(std::move(results_)));
+  record["log_values"].get<picojson::object>()["context"] = Object(std::move(context_));
   WriteRecord(record);
   // Nothing of this step may leak into the next one's record.
   row_.clear();

@@ -113,6 +113,8 @@ class ResultLog {
 
   // The JSON parts of the events.
   void BeginStep(const std::string& now);
+  // A port or block-size test's run against one gateway address.
+  void BeginAddressRun(const std::string& address, const std::string& now);
   void EndStep(const std::string& now);
   void WriteRecord(const picojson::object& record);
   void ReportFileProblem(const std::string& problem);
