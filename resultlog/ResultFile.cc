@@ -17,7 +17,8 @@ std::string ResultFile::Open(const std::string& path) {
   failureReported_ = false;
   errno = 0;
   stream_.open(path, std::ios::out | std::ios::trunc | std::ios::binary);
-  if (stream_.is_open()) return std::string();
+  open_ = stream_.is_open();
+  if (open_) return std::string();
   const int error = errno;
   stream_.clear();
   failureReported_ = true;
@@ -25,12 +26,13 @@ std::string ResultFile::Open(const std::string& path) {
 }
 
 void ResultFile::Close() {
-  if (stream_.is_open()) stream_.close();
+  if (open_) stream_.close();
+  open_ = false;
   stream_.clear();
 }
 
 std::string ResultFile::Write(const std::string& text, bool flush) {
-  if (!stream_.is_open()) return std::string();
+  if (!open_) return std::string();
   errno = 0;
   stream_.write(text.data(), static_cast<std::streamsize>(text.size()));
   if (flush) stream_.flush();

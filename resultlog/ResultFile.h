@@ -21,7 +21,7 @@ class ResultFile {
   std::string Open(const std::string& path);
   // Closing a file that is not open does nothing.
   void Close();
-  bool IsOpen() const { return stream_.is_open(); }
+  bool IsOpen() const { return open_; }
 
   // Appends text, flushing after it when asked. Empty, or why the write
   // failed the first time it fails after an open; later failures answer
@@ -30,6 +30,7 @@ class ResultFile {
 
  private:
   std::ofstream stream_;
+  bool open_ = false;
   std::string path_;
   bool failureReported_ = false;
 };
