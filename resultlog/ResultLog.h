@@ -101,9 +101,26 @@ class ResultLog {
   // it are dropped. Whether the JSON switch is on or not.
   void WriteEndRecord();
 
-  // Handles one test event (codes of nettest/TestEvent.h): 0, 1, 2, 3, 4,
-  // 7, 8, 17, 19, 20, 21, 22, 24 and 25. Answers true for EV_ERROR (25) and
-  // false for every other code; codes without a handler do nothing.
+  // Handles one test event (codes of nettest/TestEvent.h). Answers true for
+  // EV_ERROR and false for every other code; codes without a handler (5, 6,
+  // 9 to 16, 18, 23 and any outside 0..25) do nothing. The texts a, b, c:
+  //   0 EV_BEGIN_TEST       address, test name: begins one address's run
+  //   1 EV_MEDIA_ADDRESSES  apparent, SS media and IS media address
+  //   2 EV_PORT_HEADER      -
+  //   3 EV_PORT_RESULT      port, description, status word
+  //   4 EV_END_TEST         test name: ends the step and writes its record
+  //   7 EV_UDP_HIGH_PORT_WARNING -
+  //   8 EV_BLKSZ_BEGIN      address: begins a block-size run
+  //  17 EV_BLKSZ_ROW        the eight cells, each followed by ";"
+  //  19 EV_LOAD_BEGIN       host "/" address, error text: resets the
+  //                         statistics, writes "load_start" and the CSV header
+  //  20 EV_LOAD_UPDATE      host "/" address: live screen and a CSV line
+  //  21 EV_DNS_BEGIN        gateway name
+  //  22 EV_DNS_RESULT       one resolved address
+  //  24 EV_PROGRESS         the progress text
+  //  25 EV_ERROR            error text, test name: writes the error record
+  // Texts are printed with their control characters replaced; the JSON
+  // records keep them exactly.
   bool OnEvent(const int& code, const std::string& a, const std::string& b, const std::string& c);
 
  private:
