@@ -542,13 +542,14 @@ TEST(LoadStatisticsTest, ReaderThreadWhileTheStreamWrites) {
   });
   int reads = 0;
   int64_t checksum = 0;
-  while (!done && reads < 1000000) {
+  // At least one read, also when the writer is done before the reader starts.
+  do {
     const StatsWindow w = stats.GetLongWindow();
     checksum += w.GetAvgDelay() + w.GetLost() + stats.GetSentCount() + stats.GetBucket(5);
     stats.SetBucketWidth(4 + reads % 2);
     checksum += static_cast<int64_t>(stats.FormatCsvLine().size());
     ++reads;
-  }
+  } while (!done && reads < 1000000);
   writer.join();
   EXPECT_GT(checksum, 0);
   EXPECT_EQ(stats.GetSentCount(), 3000);
