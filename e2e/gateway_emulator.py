@@ -318,7 +318,6 @@ class Emulator:
         self.counts = {}  # (service, local address, port) -> datagrams seen
         self.streams = {}
         self.stream_order = []
-        self.transfers = {}
         self.log = open(cfg["packet_log"], "w", encoding="utf-8")
         self.truth = open(cfg["ground_truth"], "w", encoding="utf-8")
         self.totals = {"streams": 0, "received": 0, "dropped_to": 0, "dropped_from": 0,
@@ -365,7 +364,7 @@ class Emulator:
         except PermissionError as e:
             s.close()
             raise EnvironmentProblem("cannot bind %s port %d: %s" % (address, port, e))
-        except OSError as e:
+        except OSError:
             s.close()
             raise
         if listen:
@@ -515,14 +514,19 @@ class Emulator:
         else:
             self.send(sock, data, peer, reply_from)
 
-    def gate(self, service, cfg, sock):
-        """Why a request of a service goes unanswered, or None when it is answered."""
+    def unanswered(self, service, sock, data, peer):
+        """True when a request goes unanswered (silent mode, or one of the first
+        ignored ones); it is then logged with the reason."""
+        cfg = self.cfg[service]
         n = self.seen(service, sock)
-        if cfg.get("mode") == "silent":
-            return "silent"
-        if n <= cfg.get("ignore_first", 0):
-            return "ignored (%d of the first %d)" % (n, cfg["ignore_first"])
-        return None
+        why = None
+        if cfg["mode"] == "silent":
+            why = "silent"
+        elif n <= cfg["ignore_first"]:
+            why = "ignored (%d of the first %d)" % (n, cfg["ignore_first"])
+        if why:
+            self.log_datagram(service, sock, data, peer, why)
+        return why is not None
 
     # ----- TCP
 
@@ -599,9 +603,7 @@ class Emulator:
 
     def on_contact(self, sock, data, peer):
         c = self.cfg["contact"]
-        why = self.gate("contact", c, sock)
-        if why:
-            self.log_datagram("contact", sock, data, peer, why)
+        if self.unanswered("contact", sock, data, peer):
             return
         reply = self.contact_reply(sock, peer)
         how = "contact reply of %d bytes" % len(reply)
@@ -737,9 +739,7 @@ class Emulator:
     def on_sip(self, sock):
         data, peer = sock.recvfrom(65536)
         s = self.cfg["sip"]
-        why = self.gate("sip", s, sock)
-        if why:
-            self.log_datagram("sip", sock, data, peer, why)
+        if self.unanswered("sip", sock, data, peer):
             return
         lines = data.rstrip(b"\0").decode("latin-1").split("\r\n")
         out = ["SIP/2.0 %d %s" % (s["status"], s["reason"])]
@@ -757,9 +757,7 @@ class Emulator:
     def on_stun(self, sock):
         data, peer = sock.recvfrom(65536)
         s = self.cfg["stun"]
-        why = self.gate("stun", s, sock)
-        if why:
-            self.log_datagram("stun", sock, data, peer, why)
+        if self.unanswered("stun", sock, data, peer):
             return
         cookie = 0x2112A442
         txid = (data[8:20] + bytes(12))[:12]

@@ -50,6 +50,12 @@ std::string TextAt(const Bytes& b, size_t offset, size_t max) {
   return out;
 }
 
+// Parameterised cases are named by their `name` member.
+template <class Case>
+std::string CaseName(const testing::TestParamInfo<Case>& info) {
+  return info.param.name;
+}
+
 Bytes LoadPacket(uint32_t seq, uint32_t tick) {
   Bytes b(200, 0);
   e2etest::PutWord(&b, 0, seq);
@@ -134,9 +140,7 @@ TEST_P(ContactReplyTest, ReplyLayout) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ContactReplyTest, testing::ValuesIn(ContactCases()),
-                         [](const testing::TestParamInfo<ContactCase>& i) {
-                           return std::string(i.param.name);
-                         });
+                         CaseName<ContactCase>);
 
 TEST(GatewayEmulatorTest, ContactBehaviours) {
   GatewayEmulator delayed, silent, ignoring, otherPort, fromStranger, closed;
@@ -502,9 +506,7 @@ TEST_P(TftpBehaviourTest, Transfer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TftpBehaviourTest, testing::ValuesIn(TftpCases()),
-                         [](const testing::TestParamInfo<TftpCase>& i) {
-                           return std::string(i.param.name);
-                         });
+                         CaseName<TftpCase>);
 
 TEST(GatewayEmulatorTest, TftpPortsSilentOrClosed) {
   GatewayEmulator gateway;
