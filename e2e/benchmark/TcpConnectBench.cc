@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "TargetRecord.h"
 #include "e2e/GatewayEmulator.h"
-#include "net/SocketConstants.h"
 #include "net/unittest/PeerProcess.h"
 #include "nettest/PortTable.h"
 #include "nettest/TcpConnectTest.h"
@@ -83,9 +83,7 @@ void BM_TcpConnectTest(benchmark::State& state) {
   }
   RowCounter rows;
   g_pTestObserver = &rows;
-  AddrInfo target(0, wynet::kAfInet, wynet::kSockStream, wynet::kIpProtoTcp);
-  target.address = SockAddr(gateway->Address().c_str(), "0");
-  target.addressLength = target.address.Length();
+  const AddrInfo target = TargetRecord(gateway->Address());
   for (auto _ : state) {
     {
       TcpConnectTest test("gateway");

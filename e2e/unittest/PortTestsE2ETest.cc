@@ -16,8 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "RecordingObserver.h"
+#include "TargetRecord.h"
 #include "e2e/GatewayEmulator.h"
-#include "net/SocketConstants.h"
 #include "nettest/PortTable.h"
 #include "nettest/SipUdpTest.h"
 #include "nettest/StunTest.h"
@@ -50,15 +50,6 @@ Bytes TftpRequest() {
 }
 
 const Bytes kZeros(200, 0);
-
-AddrInfo Record(const std::string& address) {
-  const bool v6 = address.find(':') != std::string::npos;
-  AddrInfo record(0, v6 ? wynet::kAfInet6 : wynet::kAfInet, wynet::kSockDgram,
-                  wynet::kIpProtoUdp);
-  record.address = SockAddr(address.c_str(), "0");
-  record.addressLength = record.address.Length();
-  return record;
-}
 
 std::vector<Bytes> BytesOf(const std::vector<PacketRecord>& records) {
   std::vector<Bytes> out;
@@ -94,7 +85,7 @@ void RunAll(RecordingObserver& observer, const std::vector<Scenario>& scenarios)
     threads.emplace_back([&observer, &scenarios, &events, i] {
       const Scenario& s = scenarios[i];
       std::unique_ptr<Test> test = s.make();
-      test->SetTarget(Record(s.ipv6 ? s.gateway->Address6() : s.gateway->Address()));
+      test->SetTarget(TargetRecord(s.ipv6 ? s.gateway->Address6() : s.gateway->Address()));
       test->Run();
       events[i] = observer.EventsOf(std::this_thread::get_id());
     });

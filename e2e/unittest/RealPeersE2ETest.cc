@@ -13,7 +13,7 @@
 
 #include "RealPeers.h"
 #include "RecordingObserver.h"
-#include "net/SocketConstants.h"
+#include "TargetRecord.h"
 #include "net/unittest/PeerProcess.h"
 #include "net/unittest/TftpdHpaFixture.h"
 #include "nettest/SipUdpTest.h"
@@ -29,13 +29,6 @@ const char* const kStunAddress = "127.230.0.1";
 const char* const kSipAddress = "127.230.0.2";
 const char* const kTftpAddress = "127.230.0.3";
 
-AddrInfo Record(const char* address) {
-  AddrInfo record(0, wynet::kAfInet, wynet::kSockDgram, wynet::kIpProtoUdp);
-  record.address = SockAddr(address, "0");
-  record.addressLength = record.address.Length();
-  return record;
-}
-
 // Runs each test against its address on a thread of its own; the rows each
 // reported, in the tests' order.
 std::vector<std::vector<std::string>> RunSideBySide(
@@ -44,7 +37,7 @@ std::vector<std::vector<std::string>> RunSideBySide(
   std::vector<std::thread> threads;
   for (size_t i = 0; i < runs.size(); ++i) {
     threads.emplace_back([&, i] {
-      runs[i].first->SetTarget(Record(runs[i].second));
+      runs[i].first->SetTarget(TargetRecord(runs[i].second));
       runs[i].first->Run();
       rows[i] = PortRows(observer.EventsOf(std::this_thread::get_id()));
     });

@@ -45,11 +45,7 @@ using Probes = OnVirtualClock<UdpProbes>;
 
 // Runs `test` against `peers`, all answering on the test's virtual clock.
 void RunAgainst(Probes& test, const std::vector<UdpPeer*>& peers) {
-  test.Set().pump = [peers](uint64_t now) {
-    uint64_t next = VirtualTimeSet::kNever;
-    for (UdpPeer* p : peers) next = std::min(next, p->Pump(now));
-    return next;
-  };
+  test.Set().pump = PumpAll(peers);
   test.Ports().clear();
   test.labels.clear();
   for (UdpPeer* p : peers) {

@@ -40,11 +40,7 @@ const std::string kSipRequest(
 
 template <class T>
 void Pump(OnVirtualClock<T>& test, const std::vector<UdpPeer*>& peers) {
-  test.Set().pump = [peers](uint64_t now) {
-    uint64_t next = VirtualTimeSet::kNever;
-    for (UdpPeer* p : peers) next = std::min(next, p->Pump(now));
-    return next;
-  };
+  test.Set().pump = PumpAll(peers);
   test.SetTarget(peers.front()->Record());
 }
 
