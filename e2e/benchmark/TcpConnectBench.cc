@@ -74,13 +74,18 @@ class RowCounter : public virtual IObserver {
   int other = 0;
 };
 
-void BM_TcpConnectTest(benchmark::State& state) {
+// The emulator that the benchmark's argument names; null, with the benchmark
+// skipped, when it cannot run.
+e2e::GatewayEmulator* GatewayFor(benchmark::State& state) {
   std::string why;
   e2e::GatewayEmulator* gateway = Emulator(static_cast<int>(state.range(0)), &why);
-  if (gateway == nullptr) {
-    state.SkipWithError(why.c_str());
-    return;
-  }
+  if (gateway == nullptr) state.SkipWithError(why.c_str());
+  return gateway;
+}
+
+void BM_TcpConnectTest(benchmark::State& state) {
+  e2e::GatewayEmulator* gateway = GatewayFor(state);
+  if (gateway == nullptr) return;
   RowCounter rows;
   g_pTestObserver = &rows;
   const AddrInfo target = TargetRecord(gateway->Address());
@@ -101,12 +106,8 @@ void BM_TcpConnectTest(benchmark::State& state) {
 }
 
 void BM_NmapConnectScan(benchmark::State& state) {
-  std::string why;
-  e2e::GatewayEmulator* gateway = Emulator(static_cast<int>(state.range(0)), &why);
-  if (gateway == nullptr) {
-    state.SkipWithError(why.c_str());
-    return;
-  }
+  e2e::GatewayEmulator* gateway = GatewayFor(state);
+  if (gateway == nullptr) return;
   if (access(kNmap, X_OK) != 0) {
     state.SkipWithError("nmap is not installed");
     return;
