@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   picojson-dev
   tftpd-hpa curl iproute2 util-linux
-  coturn kamailio nmap
+  coturn kamailio nmap python3 nftables
 )
 
 missing=()

@@ -172,6 +172,11 @@ TEST(PortTestsE2ETest, EveryTestAgainstAnsweringSilentClosedAndOddGateways) {
       EXPECT_THAT(PortRows(e), ElementsAreArray(rows));
     };
   };
+  const auto anyOrder = [](std::vector<std::string> rows) {
+    return [rows](const std::vector<RecordedEvent>& e) {
+      EXPECT_THAT(PortRows(e), UnorderedElementsAreArray(rows));
+    };
+  };
   const auto contactEnds = [](const char* status, bool mediaEvents) {
     return [status, mediaEvents](const std::vector<RecordedEvent>& e) {
       EXPECT_THAT(PortRows(e),
@@ -197,7 +202,8 @@ TEST(PortTestsE2ETest, EveryTestAgainstAnsweringSilentClosedAndOddGateways) {
          EXPECT_THAT(std::vector<std::string>(rows.end() - 2, rows.end()),
                      ElementsAreArray(TcpRows(filteredTcp, "TIMED OUT")));
        }},
-      {"TcpAllClosed", Make<TcpConnectTest>(), &closed, false, onlyRows(TcpRows(table, "CLOSED"))},
+      {"TcpAllClosed", Make<TcpConnectTest>(), &closed, false,
+       anyOrder(TcpRows(table, "CLOSED"))},
       {"TcpOverIpv6", Make<TcpConnectTest>(), &dual, true,
        [&](const std::vector<RecordedEvent>& e) {
          EXPECT_THAT(PortRows(e), UnorderedElementsAreArray(TcpRows(table, "OK")));
@@ -239,12 +245,13 @@ TEST(PortTestsE2ETest, EveryTestAgainstAnsweringSilentClosedAndOddGateways) {
       {"StunSilent", Make<StunTest>(), &silent, false, onlyRows({"32000 STUN TIMED OUT"})},
       {"StunClosed", Make<StunTest>(), &closed, false, onlyRows({"32000 STUN CLOSED"})},
       {"StunStranger", Make<StunTest>(), &strangers, false, onlyRows({"32000 STUN TIMED OUT"})},
-      {"TftpOk", Make<TftpTest>(), &answering, false,
-       onlyRows({"69 TFTP OK", "20001 TFTP (Alternate) OK"})},
+      // Rows come in the order the answers were seen, which two ports may swap.
+      {"TftpOk", Make<TftpTest>(), &answering, false, anyOrder({"69 TFTP OK",
+                                                             "20001 TFTP (Alternate) OK"})},
       {"TftpSilent", Make<TftpTest>(), &silent, false,
        onlyRows({"69 TFTP TIMED OUT", "20001 TFTP (Alternate) TIMED OUT"})},
       {"TftpClosed", Make<TftpTest>(), &closed, false,
-       onlyRows({"69 TFTP CLOSED", "20001 TFTP (Alternate) CLOSED"})},
+       anyOrder({"69 TFTP CLOSED", "20001 TFTP (Alternate) CLOSED"})},
   };
   RunAll(observer, scenarios);
 

@@ -23,6 +23,7 @@
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
 
 // Out of the emulator's addresses (127.10.0.0 to 127.209.255.255).
 const char* const kStunAddress = "127.230.0.1";
@@ -69,7 +70,8 @@ TEST(RealPeersE2ETest, StunSipAndTftpServersAnswer) {
       observer, {{&stun, kStunAddress}, {&sip, kSipAddress}, {&tftpTest, kTftpAddress}});
   EXPECT_THAT(rows[0], ElementsAre("32000 STUN OK"));
   EXPECT_THAT(rows[1], ElementsAre("5060 SIP UDP OK"));
-  EXPECT_THAT(rows[2], ElementsAre("69 TFTP OK", "20001 TFTP (Alternate) OK"));
+  // Two servers: their answers may come in either order.
+  EXPECT_THAT(rows[2], UnorderedElementsAre("69 TFTP OK", "20001 TFTP (Alternate) OK"));
   EXPECT_EQ(observer.Count(EV_PROGRESS), 0) << "a real server needed a resend";
 }
 
