@@ -82,7 +82,7 @@ TEST(UdpRangeTestTest, KindAndName) {
 
 TEST(UdpRangeTestTest, HappyPathProbesTheAnnouncedRangesAtTheSsAddress) {
   RangeScene s;
-  ASSERT_TRUE(s.contact.Ok());
+  ASSERT_TRUE(s.contact.Ok()) << "cannot bind the contact port " << kGateway << ":20000";
   s.contact.answer =
       Reply("sig=k1,rtpss=127.0.20.2,cvnip=203.0.113.9,rtpis=127.0.20.3", s.RangePorts());
   EXPECT_TRUE(s.test.Run());
