@@ -73,9 +73,9 @@ std::vector<uint8_t> FromHex(const std::string& hex) {
 
 bool LoadTotals::operator==(const LoadTotals& o) const {
   return std::tie(streams, received, droppedTo, droppedFrom, echoed, duplicated, reordered,
-                  restarts, pending) == std::tie(o.streams, o.received, o.droppedTo,
-                                                 o.droppedFrom, o.echoed, o.duplicated,
-                                                 o.reordered, o.restarts, o.pending);
+                  restarts, stranger, pending) ==
+         std::tie(o.streams, o.received, o.droppedTo, o.droppedFrom, o.echoed, o.duplicated,
+                  o.reordered, o.restarts, o.stranger, o.pending);
 }
 
 std::vector<PacketRecord> ReadPacketLog(const std::string& path) {
@@ -120,7 +120,7 @@ bool ReadGroundTruth(const std::string& path, std::vector<LoadRecord>* records,
                                    Int(t, "dropped_to", 0),   Int(t, "dropped_from", 0),
                                    Int(t, "echoed", 0),       Int(t, "duplicated", 0),
                                    Int(t, "reordered", 0),    Int(t, "restarts", 0),
-                                   Int(t, "pending", 0)};
+                                   Int(t, "stranger", 0),     Int(t, "pending", 0)};
       *haveTotals = true;
       continue;
     }
@@ -140,6 +140,7 @@ bool ReadGroundTruth(const std::string& path, std::vector<LoadRecord>* records,
     r.delayMs = Int(o, "delay_ms", -1);
     r.dup = Flag(o, "dup");
     r.reordered = Flag(o, "reordered");
+    r.stranger = Flag(o, "stranger");
     r.sentMs = Real(o, "sent_ms", -1);
     records->push_back(std::move(r));
   }
@@ -163,6 +164,7 @@ LoadTotals CountTotals(const std::vector<LoadRecord>& records) {
       ++t.echoed;
       if (r.dup) ++t.duplicated;
       if (r.reordered) ++t.reordered;
+      if (r.stranger) ++t.stranger;
     }
   }
   t.streams = static_cast<int64_t>(streams.size());

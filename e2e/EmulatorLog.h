@@ -43,6 +43,7 @@ struct LoadRecord {
   int64_t delayMs = -1;     // delay added before the echo; -1 when none was scheduled
   bool dup = false;         // the echo went out twice
   bool reordered = false;   // the echo went out after the stream's next echo
+  bool stranger = false;    // a copy of the echo went out first from the stranger address
   double sentMs = -1;       // when the echo went out; -1 when it did not
 };
 
@@ -55,6 +56,7 @@ struct LoadTotals {
   int64_t duplicated = 0;   // echoes sent a second time
   int64_t reordered = 0;
   int64_t restarts = 0;
+  int64_t stranger = 0;     // echoes that a stranger's copy preceded
   int64_t pending = 0;      // echoes still scheduled when the emulator stopped
   bool operator==(const LoadTotals& o) const;
 };

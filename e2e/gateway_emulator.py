@@ -99,6 +99,7 @@ DEFAULTS = {
         "duplicate_at": [],
         "reorder_at": [],
         "restart_at": [],
+        "stranger_at": [],
         "reorder_hold_ms": 200,
         "echo_length": 200,
         "echo_length_at": {},
@@ -272,8 +273,11 @@ def load_config(path):
         check_int(ld[key], "load." + key, 0)
     for key in ("loss_to", "loss_from", "duplicate", "reorder"):
         check_rate(ld[key], "load." + key)
-    for key in ("drop_to", "drop_from", "duplicate_at", "reorder_at", "restart_at"):
+    for key in ("drop_to", "drop_from", "duplicate_at", "reorder_at", "restart_at",
+                "stranger_at"):
         check_index_list(ld[key], "load." + key)
+    if ld["stranger_at"] and cfg["stranger_address"] is None:
+        raise ConfigError("load.stranger_at needs stranger_address")
     check_int(ld["echo_length"], "load.echo_length", 0, 4096)
     for key, length in ld["echo_length_at"].items():
         check_int(int(key) if key.isdigit() else None, "load.echo_length_at key", 0)
@@ -314,12 +318,11 @@ class Emulator:
         self.counts = {}  # (service, local address, port) -> datagrams seen
         self.streams = {}
         self.stream_order = []
-        self.transfers = {}
         self.log = open(cfg["packet_log"], "w", encoding="utf-8")
         self.truth = open(cfg["ground_truth"], "w", encoding="utf-8")
         self.totals = {"streams": 0, "received": 0, "dropped_to": 0, "dropped_from": 0,
                        "echoed": 0, "duplicated": 0, "reordered": 0, "restarts": 0,
-                       "pending": 0}
+                       "stranger": 0, "pending": 0}
 
     # ----- time, timers, logs
 
@@ -361,7 +364,7 @@ class Emulator:
         except PermissionError as e:
             s.close()
             raise EnvironmentProblem("cannot bind %s port %d: %s" % (address, port, e))
-        except OSError as e:
+        except OSError:
             s.close()
             raise
         if listen:
@@ -511,14 +514,19 @@ class Emulator:
         else:
             self.send(sock, data, peer, reply_from)
 
-    def gate(self, service, cfg, sock):
-        """Why a request of a service goes unanswered, or None when it is answered."""
+    def unanswered(self, service, sock, data, peer):
+        """True when a request goes unanswered (silent mode, or one of the first
+        ignored ones); it is then logged with the reason."""
+        cfg = self.cfg[service]
         n = self.seen(service, sock)
-        if cfg.get("mode") == "silent":
-            return "silent"
-        if n <= cfg.get("ignore_first", 0):
-            return "ignored (%d of the first %d)" % (n, cfg["ignore_first"])
-        return None
+        why = None
+        if cfg["mode"] == "silent":
+            why = "silent"
+        elif n <= cfg["ignore_first"]:
+            why = "ignored (%d of the first %d)" % (n, cfg["ignore_first"])
+        if why:
+            self.log_datagram(service, sock, data, peer, why)
+        return why is not None
 
     # ----- TCP
 
@@ -595,9 +603,7 @@ class Emulator:
 
     def on_contact(self, sock, data, peer):
         c = self.cfg["contact"]
-        why = self.gate("contact", c, sock)
-        if why:
-            self.log_datagram("contact", sock, data, peer, why)
+        if self.unanswered("contact", sock, data, peer):
             return
         reply = self.contact_reply(sock, peer)
         how = "contact reply of %d bytes" % len(reply)
@@ -632,7 +638,7 @@ class Emulator:
         rec = {"stream": st["id"], "peer": peer[0], "peer_port": peer[1], "i": i, "seq": seq,
                "tick": tick, "recv_ms": self.now_ms(), "restart": False, "fate": None,
                "count": None, "echo_seq": None, "echo_len": None, "delay_ms": None,
-               "dup": False, "reordered": False, "sent_ms": None}
+               "dup": False, "reordered": False, "stranger": False, "sent_ms": None}
         self.totals["received"] += 1
         self.log_datagram("load", sock, data, peer, "load packet %d" % i)
         if i in ld["restart_at"]:
@@ -667,7 +673,7 @@ class Emulator:
         st["last_due"] = due
         rec.update({"echo_len": length, "delay_ms": delay,
                     "dup": i in ld["duplicate_at"] or u_dup < ld["duplicate"],
-                    "fate": "pending"})
+                    "stranger": i in ld["stranger_at"], "fate": "pending"})
         reorder = i in ld["reorder_at"] or u_reorder < ld["reorder"]
         entry = {"sock": sock, "peer": peer, "echo": echo, "rec": rec, "stream": st,
                  "reorder": reorder, "done": False}
@@ -708,6 +714,10 @@ class Emulator:
         rec["sent_ms"] = self.now_ms()
         self.totals["echoed"] += 1
         self.write_truth(rec)  # before the send, so a tester that saw the echo finds it
+        if rec["stranger"]:
+            self.totals["stranger"] += 1
+            self.send(entry["sock"], entry["echo"], entry["peer"],
+                      {"address": self.cfg["stranger_address"]})
         self.send(entry["sock"], entry["echo"], entry["peer"], self.cfg["load"]["reply_from"])
         if rec["dup"]:
             self.totals["duplicated"] += 1
@@ -729,9 +739,7 @@ class Emulator:
     def on_sip(self, sock):
         data, peer = sock.recvfrom(65536)
         s = self.cfg["sip"]
-        why = self.gate("sip", s, sock)
-        if why:
-            self.log_datagram("sip", sock, data, peer, why)
+        if self.unanswered("sip", sock, data, peer):
             return
         lines = data.rstrip(b"\0").decode("latin-1").split("\r\n")
         out = ["SIP/2.0 %d %s" % (s["status"], s["reason"])]
@@ -749,9 +757,7 @@ class Emulator:
     def on_stun(self, sock):
         data, peer = sock.recvfrom(65536)
         s = self.cfg["stun"]
-        why = self.gate("stun", s, sock)
-        if why:
-            self.log_datagram("stun", sock, data, peer, why)
+        if self.unanswered("stun", sock, data, peer):
             return
         cookie = 0x2112A442
         txid = (data[8:20] + bytes(12))[:12]
@@ -808,8 +814,11 @@ class Emulator:
             grant = t["grant"].get(requested, t["grant"].get("*", int(requested)))
             if grant != "ignore" and not 8 <= grant <= 65464:
                 grant = "ignore"
-        self.log_datagram("tftp", sock, data, peer, "transfer, blksize %s granted %s" %
-                          (requested, grant))
+        if requested is None:
+            how = "transfer, no blksize"
+        else:
+            how = "transfer, blksize %s granted %s" % (requested, grant or "ignore")
+        self.log_datagram("tftp", sock, data, peer, how)
         self.after(t["delay_ms"], lambda: self.start_transfer(sock, peer, grant))
 
     def start_transfer(self, listener, peer, grant):
@@ -986,6 +995,9 @@ def on_stop_signal(signum, frame):
 
 
 def main(argv):
+    # Descriptors that the starting process left open (a tester's sockets) would
+    # keep its ports bound for as long as we run.
+    os.closerange(3, os.sysconf("SC_OPEN_MAX"))
     if len(argv) != 2:
         sys.stderr.write("usage: gateway_emulator.py CONFIG.json\n")
         return EXIT_CONFIG

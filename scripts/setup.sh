@@ -6,8 +6,10 @@ packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   picojson-dev
+  qtbase5-dev xvfb xauth x11-apps netpbm
   tftpd-hpa curl iproute2 util-linux
-  coturn kamailio nmap python3 nftables
+  python3 nftables
+  coturn kamailio nmap
 )
 
 missing=()

@@ -50,6 +50,12 @@ std::string TextAt(const Bytes& b, size_t offset, size_t max) {
   return out;
 }
 
+// Parameterised cases are named by their `name` member.
+template <class Case>
+std::string CaseName(const testing::TestParamInfo<Case>& info) {
+  return info.param.name;
+}
+
 Bytes LoadPacket(uint32_t seq, uint32_t tick) {
   Bytes b(200, 0);
   e2etest::PutWord(&b, 0, seq);
@@ -134,9 +140,7 @@ TEST_P(ContactReplyTest, ReplyLayout) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ContactReplyTest, testing::ValuesIn(ContactCases()),
-                         [](const testing::TestParamInfo<ContactCase>& i) {
-                           return std::string(i.param.name);
-                         });
+                         CaseName<ContactCase>);
 
 TEST(GatewayEmulatorTest, ContactBehaviours) {
   GatewayEmulator delayed, silent, ignoring, otherPort, fromStranger, closed;
@@ -502,9 +506,7 @@ TEST_P(TftpBehaviourTest, Transfer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TftpBehaviourTest, testing::ValuesIn(TftpCases()),
-                         [](const testing::TestParamInfo<TftpCase>& i) {
-                           return std::string(i.param.name);
-                         });
+                         CaseName<TftpCase>);
 
 TEST(GatewayEmulatorTest, TftpPortsSilentOrClosed) {
   GatewayEmulator gateway;
@@ -526,10 +528,11 @@ TEST(GatewayEmulatorTest, TftpPortsSilentOrClosed) {
 struct Echo {
   uint32_t seq, tick, count;
   size_t length;
+  std::string from;
 };
 
 Echo Decode(const Datagram& d) {
-  return Echo{Word(d.bytes, 0), Word(d.bytes, 4), Word(d.bytes, 8), d.bytes.size()};
+  return Echo{Word(d.bytes, 0), Word(d.bytes, 4), Word(d.bytes, 8), d.bytes.size(), d.from};
 }
 
 // Sends the packets in small groups, waiting after each until the emulator has
@@ -658,7 +661,8 @@ TEST(GatewayEmulatorTest, LoadImpairmentsByIndex) {
                                   .Set("load.reorder_at", std::vector<int>{5})
                                   .Set("load.reorder_hold_ms", 5000)
                                   .SetJson("load.echo_length_at", R"({"7": 199, "8": 201})")
-                                  .Set("load.restart_at", std::vector<int>{12}));
+                                  .Set("load.restart_at", std::vector<int>{12})
+                                  .Set("load.stranger_at", std::vector<int>{10}));
   Udp tester;
   // The tester takes up the gateway's new numbering after the restart.
   std::vector<uint32_t> seqs = Sequence(0, 15);
@@ -666,15 +670,18 @@ TEST(GatewayEmulatorTest, LoadImpairmentsByIndex) {
   const std::vector<Echo> echoes = RunStream(gateway, tester, seqs);
 
   const std::vector<std::vector<uint32_t>> want = {
-      // seq, count, length
-      {0, 0, 200},  {1, 1, 200},  {2, 2, 200},  {3, 3, 200},  {3, 3, 200},  {4, 4, 200},
-      {6, 6, 200},  {5, 5, 200},  {7, 7, 199},  {8, 8, 201},  {9, 9, 200},  {10, 10, 200},
-      {11, 11, 200}, {0, 0, 200}, {1, 1, 200},  {2, 2, 200},  {2, 3, 200}};
+      // seq, count, length, from the stranger
+      {0, 0, 200, 0},   {1, 1, 200, 0},   {2, 2, 200, 0},  {3, 3, 200, 0},  {3, 3, 200, 0},
+      {4, 4, 200, 0},   {6, 6, 200, 0},   {5, 5, 200, 0},  {7, 7, 199, 0},  {8, 8, 201, 0},
+      {9, 9, 200, 0},   {10, 10, 200, 1}, {10, 10, 200, 0}, {11, 11, 200, 0}, {0, 0, 200, 0},
+      {1, 1, 200, 0},   {2, 2, 200, 0},   {2, 3, 200, 0}};
   ASSERT_EQ(echoes.size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) {
     EXPECT_EQ(echoes[i].seq, want[i][0]) << "echo " << i;
     EXPECT_EQ(echoes[i].count, want[i][1]) << "echo " << i;
     EXPECT_EQ(echoes[i].length, want[i][2]) << "echo " << i;
+    EXPECT_EQ(echoes[i].from, want[i][3] ? gateway.StrangerAddress() : gateway.Address())
+        << "echo " << i;
   }
   gateway.Stop();
   const std::vector<LoadRecord> truth = gateway.LoadRecords();
@@ -682,12 +689,14 @@ TEST(GatewayEmulatorTest, LoadImpairmentsByIndex) {
   EXPECT_TRUE(truth[3].dup);
   EXPECT_TRUE(truth[5].reordered);
   EXPECT_EQ(truth[8].echoLen, 201);
+  EXPECT_TRUE(truth[10].stranger);
   EXPECT_TRUE(truth[12].restart);
   EXPECT_EQ(truth[15].echoSeq, 2);
   const e2e::LoadTotals t = gateway.Totals();
   EXPECT_EQ(t.duplicated, 1);
   EXPECT_EQ(t.reordered, 1);
   EXPECT_EQ(t.restarts, 1);
+  EXPECT_EQ(t.stranger, 1);
   EXPECT_EQ(t.echoed, 16);
 }
 
