@@ -104,6 +104,16 @@ TEST(UdpRangeTestTest, HappyPathProbesTheAnnouncedRangesAtTheSsAddress) {
   EXPECT_THAT(s.contact.Received(), ElementsAre(kZeros));
 }
 
+// What the gateway says reaches the observer as it stands: its texts are
+// data, whatever characters they hold.
+TEST(UdpRangeTestTest, GatewayTextsTravelUnchanged) {
+  RangeScene s;
+  s.contact.answer = Reply("cvnip=%s%n%x%99999d\\", s.RangePorts());
+  EXPECT_TRUE(s.test.Run());
+  EXPECT_EQ(s.events.Of(EV_MEDIA_ADDRESSES).at(0),
+            (RecordedEvent{EV_MEDIA_ADDRESSES, "%s%n%x%99999d\\", "", ""}));
+}
+
 // The range probes follow the media address to its own family.
 TEST(UdpRangeTestTest, MediaAddressOfTheOtherFamily) {
   RangeScene s("::1");
