@@ -15,6 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "PosixSockets.h"
 #include "RecordingObserver.h"
 #include "e2e/GatewayEmulator.h"
 #include "nettest/LoadTest.h"
@@ -25,13 +26,9 @@ using e2e::EmulatorConfig;
 using e2e::GatewayEmulator;
 using e2e::LoadRecord;
 using e2e::PacketRecord;
+using e2etest::Word;
 using ::testing::HasSubstr;
 using Clock = std::chrono::steady_clock;
-
-uint32_t WordAt(const std::vector<uint8_t>& b, size_t offset) {
-  return (uint32_t{b[offset]} << 24) | (uint32_t{b[offset + 1]} << 16) |
-         (uint32_t{b[offset + 2]} << 8) | b[offset + 3];
-}
 
 int64_t MsBetween(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
@@ -228,17 +225,17 @@ TEST(LoadTestE2ETest, StreamEventsAndStatisticsAgainstTheGateway) {
          for (size_t i = 0; i < o.packets.size(); ++i) {
            const std::vector<uint8_t>& b = o.packets[i].bytes;
            ASSERT_EQ(b.size(), 200u) << i;
-           EXPECT_EQ(WordAt(b, 0), i);
-           EXPECT_EQ(WordAt(b, 8), 1u);
+           EXPECT_EQ(Word(b, 0), i);
+           EXPECT_EQ(Word(b, 8), 1u);
            if (i > 0) {
-             EXPECT_GE(static_cast<int32_t>(WordAt(b, 4) - WordAt(o.packets[i - 1].bytes, 4)), 0);
+             EXPECT_GE(static_cast<int32_t>(Word(b, 4) - Word(o.packets[i - 1].bytes, 4)), 0);
            }
          }
          // One packet per 20 ms of the run, late ones caught up.
          const int64_t streamed = MsBetween(o.test->sentAt.front().second, o.ended);
          EXPECT_NEAR(static_cast<double>(o.packets.size()), streamed / 20.0, 10.0);
          const uint32_t span =
-             WordAt(o.packets.back().bytes, 4) - WordAt(o.packets.front().bytes, 4);
+             Word(o.packets.back().bytes, 4) - Word(o.packets.front().bytes, 4);
          EXPECT_NEAR(span / static_cast<double>(o.packets.size() - 1), 20.0, 2.0);
 
          // Begin, a summary every 2 s from the start, and nothing after the end.
@@ -296,7 +293,7 @@ TEST(LoadTestE2ETest, StreamEventsAndStatisticsAgainstTheGateway) {
       // Repeated echoes are counted as such, and the numbering goes on.
       {"DuplicateEchoes", &repeating, 4, false, false, 0,
        [](Outcome& o) {
-         for (size_t i = 0; i < o.packets.size(); ++i) ASSERT_EQ(WordAt(o.packets[i].bytes, 0), i);
+         for (size_t i = 0; i < o.packets.size(); ++i) ASSERT_EQ(Word(o.packets[i].bytes, 0), i);
          LoadStatistics& stats = o.test->Stats();
          EXPECT_EQ(stats.GetDuplicateCount(), 2);
          const Truth t = TruthUpTo(o.truth, stats.GetNewestEchoSequence());
