@@ -234,8 +234,7 @@ TEST(LoadTestE2ETest, StreamEventsAndStatisticsAgainstTheGateway) {
          // One packet per 20 ms of the run, late ones caught up.
          const int64_t streamed = MsBetween(o.test->sentAt.front().second, o.ended);
          EXPECT_NEAR(static_cast<double>(o.packets.size()), streamed / 20.0, 10.0);
-         const uint32_t span =
-             Word(o.packets.back().bytes, 4) - Word(o.packets.front().bytes, 4);
+         const uint32_t span = Word(o.packets.back().bytes, 4) - Word(o.packets.front().bytes, 4);
          EXPECT_NEAR(span / static_cast<double>(o.packets.size() - 1), 20.0, 2.0);
 
          // Begin, a summary every 2 s from the start, and nothing after the end.
