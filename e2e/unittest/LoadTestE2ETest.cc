@@ -249,8 +249,11 @@ TEST(LoadTestE2ETest, StreamEventsAndStatisticsAgainstTheGateway) {
          EXPECT_GE(updates.size(), 2u);
          EXPECT_LE(updates.size(), 3u);
          EXPECT_LT(MsBetween(o.test->sentAt.front().second, updates.front()), 500);
+         // A summary is due 2 s after the pass that made the last one, and
+         // each is told at the end of its pass: a pass held up on a busy
+         // machine brings the next notice closer, never down to every second.
          for (size_t i = 1; i < updates.size(); ++i) {
-           EXPECT_GE(MsBetween(updates[i - 1], updates[i]), 1950);
+           EXPECT_GE(MsBetween(updates[i - 1], updates[i]), 1500);
          }
          EXPECT_EQ(o.events.size(), 1 + updates.size());
          for (size_t i = 1; i < o.events.size(); ++i) {
