@@ -81,6 +81,7 @@ struct Outcome {
 struct Scenario {
   std::string name;
   GatewayEmulator* gateway;
+  // Calendar seconds: a run of n lasts more than n - 1 seconds.
   int seconds;
   bool ipv6 = false;
   bool sharedStatistics = false;
@@ -320,7 +321,7 @@ TEST(LoadTestE2ETest, StreamEventsAndStatisticsAgainstTheGateway) {
          EXPECT_EQ(o.test->Stats().GetDuplicateCount(), 0);
          EXPECT_EQ(o.test->Stats().GetLostFrom(), 0);
        }},
-      {"EchoesFromAnotherPort", &otherPort, 2, false, false, 0,
+      {"EchoesFromAnotherPort", &otherPort, 3, false, false, 0,
        [](Outcome& o) {
          EXPECT_TRUE(o.result);
          EXPECT_GT(o.packets.size(), 50u);
@@ -337,7 +338,7 @@ TEST(LoadTestE2ETest, StreamEventsAndStatisticsAgainstTheGateway) {
                      ::testing::ElementsAre(RecordedEvent{EV_ERROR, error, "Load Test", ""}));
          EXPECT_TRUE(o.packets.empty());
        }},
-      {"OverIpv6", &dual, 2, true, false, 0,
+      {"OverIpv6", &dual, 3, true, false, 0,
        [](Outcome& o) {
          EXPECT_TRUE(o.result);
          ASSERT_FALSE(o.packets.empty());
