@@ -478,6 +478,8 @@ TEST(ConsoleLogChild, PrintAndExit) {
   log->Printf("c\n");
   for (int i = 0; i < 1000; ++i) log->Printf("line %04d\n", i);
   if (std::string(mode) == "flush") KrLogConsole::FlushAtExit();
+  // Too short for 1000 lines: the exit teardown must still give the log its grace.
+  if (std::string(mode) == "short") KrLogConsole::FlushAtExit(0);
   std::exit(0);
 }
 
@@ -499,7 +501,7 @@ std::string RunChild(const char* mode) {
 }
 
 TEST(ConsoleLog, ChildProcessOutputArrivesWholeAndInOrder) {
-  for (const char* mode : {"flush", "grace"}) {
+  for (const char* mode : {"flush", "grace", "short"}) {
     const std::string out = RunChild(mode);
     const size_t start = out.find("abc\nline 0000\n");
     ASSERT_NE(std::string::npos, start) << mode << ": " << out.substr(0, 500);
