@@ -1,7 +1,6 @@
 #include "cmd/CommandLine.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,6 +8,9 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "WorkDir.h"
+#include "nettest/unittest/CaseName.h"
 
 namespace {
 
@@ -173,13 +175,7 @@ TEST_P(CommandLineCases, ArgvToOutcome) {
   if (c.check) c.check(o);
 }
 
-std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
-  std::string name;
-  for (const char* p = info.param.name; *p; ++p) name += std::isalnum(*p) ? *p : '_';
-  return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, CommandLineCases, ::testing::ValuesIn(kCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Table, CommandLineCases, ::testing::ValuesIn(kCases), CaseName());
 
 TEST(CommandLineTest, EveryValueOptionTakesTheNextArgumentUnchanged) {
   const CommandLineOutcome o =
@@ -262,32 +258,14 @@ TEST(CommandLineTest, StepsRunInTheFixedOrderWithAtMostOneLoadTest) {
   }
 }
 
-// A scratch directory, removed with what it holds.
-class ScratchDir {
- public:
-  ScratchDir() {
-    char pattern[] = "/tmp/cvn-cmdline-XXXXXX";
-    if (mkdtemp(pattern) != nullptr) path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  bool Made() const { return !path_.empty(); }
-
- private:
-  std::string path_;
-};
-
 void Touch(const std::string& path) {
   FILE* file = std::fopen(path.c_str(), "w");
   if (file != nullptr) std::fclose(file);
 }
 
 TEST(CommandLineTest, SameFileSeesLinksAndSpellingsOfOneFile) {
-  ScratchDir dir;
-  ASSERT_TRUE(dir.Made());
+  cmdtest::WorkDir dir;
+  ASSERT_FALSE(dir.Path().empty());
   Touch(dir / "a");
   Touch(dir / "b");
   ASSERT_EQ(0, link((dir / "a").c_str(), (dir / "hard").c_str()));

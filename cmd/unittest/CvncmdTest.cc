@@ -2,38 +2,19 @@
 // exit code a shell sees, and that refusals and the help write no file.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "ChildProcess.h"
 #include "ExpectedTexts.h"
+#include "WorkDir.h"
 #include "cmd/CommandLine.h"
 
 namespace {
 
 const std::string kProgram = CVNCMD_PATH;
 
-// A working directory of its own, so that any file the program writes shows.
-class WorkDir {
- public:
-  WorkDir() {
-    char pattern[] = "/tmp/cvn-cvncmd-XXXXXX";
-    if (mkdtemp(pattern) != nullptr) path_ = pattern;
-  }
-  ~WorkDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& Path() const { return path_; }
-  bool Empty() const { return std::filesystem::is_empty(path_); }
-
- private:
-  std::string path_;
-};
+using cmdtest::WorkDir;
 
 cmdtest::RunResult RunIn(const WorkDir& dir, std::vector<std::string> args,
                          bool terminal = false) {
