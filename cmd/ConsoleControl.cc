@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "framework/KROSA.h"
 #include "framework/KrLogConsole.h"
 #include "framework/KrOsaThread.h"
 #include "framework/KrString.h"

@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <atomic>
 
@@ -83,7 +82,5 @@ bool ConsoleEventOfSignal(int signalNumber, ConsoleEvent* event) {
   if (event != nullptr) *event = found;
   return true;
 }
-
-bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 
 }  // namespace KROSA

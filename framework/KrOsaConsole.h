@@ -1,6 +1,6 @@
 #pragma once
 // The console half of the OS layer: console control events delivered to an
-// ordinary thread, and whether standard output is a terminal.
+// ordinary thread. (Whether standard output is a terminal: KROSA.h.)
 //
 // A console event is never handled inside an asynchronous signal handler:
 // the program blocks the console's signals (BlockConsoleSignals, in main
@@ -50,9 +50,5 @@ KrStatus StartConsoleControl(ConsoleHandler handler);
 // The event a console signal stands for; false (and `event` untouched) for
 // any other signal number.
 bool ConsoleEventOfSignal(int signalNumber, ConsoleEvent* event);
-
-// Whether standard output is a terminal (not a file or a pipe): text meant
-// only for a terminal, such as escape sequences, is written only then.
-bool StdoutIsTerminal();
 
 }  // namespace KROSA
