@@ -13,7 +13,18 @@ std::atomic<bool> StopFlag{false};
 
 namespace {
 
-[[noreturn]] void Abort() {
+// Who ends the run: nobody yet, the handler's abort, or main.
+enum RunEnd : int { kRunGoesOn, kRunAborting, kRunEnding };
+std::atomic<int> g_runEnd{kRunGoesOn};
+
+// How long main waits for an abort to end the process: the abort's own
+// bound on the console flush and then some for its file writes.
+constexpr int kAbortWaitMs = 30000;
+
+void Abort() {
+  int goesOn = kRunGoesOn;
+  // Main has written or is writing the end: the run is over anyway.
+  if (!g_runEnd.compare_exchange_strong(goesOn, kRunAborting)) return;
   krlib::IKrLog* log = krlib::KrLogConsole::Get();
   log->Printf("\ncvncmd terminated by user\n");
   const std::string time = krlib::GetDateTimeString();
@@ -47,8 +58,16 @@ void ConsoleControl::ConsoleCtrlHandler(KROSA::ConsoleEvent event) {
     case KROSA::ConsoleEvent::kLogoff:
     case KROSA::ConsoleEvent::kShutdown:
       Abort();
+      return;
     case KROSA::ConsoleEvent::kBreak:
       break;
   }
+  KROSA::ProcessQuickExit(0);
+}
+
+void ConsoleControl::BeginEnd() {
+  int goesOn = kRunGoesOn;
+  if (g_runEnd.compare_exchange_strong(goesOn, kRunEnding)) return;
+  for (int waited = 0; waited < kAbortWaitMs; waited += 10) KROSA::Sleep(10);
   KROSA::ProcessQuickExit(0);
 }

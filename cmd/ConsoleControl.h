@@ -4,8 +4,12 @@
 // console, log-off and shut-down.
 //
 // The handler runs on the OS layer's console control thread while the main
-// thread may be inside a test; it ends the process itself and never returns,
-// so a second console event during the abort is never taken.
+// thread may be inside a test. Exactly one of the two ends a run: the
+// handler's abort ends the process itself, and main, reaching its end while
+// an abort is under way, waits for that instead of running the normal exit
+// (whose static destructors would run under the handler's feet); an event
+// that comes once main has begun its end is ignored. Events are taken one
+// at a time, so a second one during the abort is never taken.
 
 #include <atomic>
 
@@ -34,7 +38,13 @@ class ConsoleControl {
   // Ctrl+C, close, log-off and shut-down abort the run: the abort text, the
   // abort and end records, the CSV file closed, the stop flag set, the
   // console log flushed within a bound, and the process ended with 0 without
-  // running static destructors under the main thread's feet. Ctrl+Break
-  // (and any other event) ends it with 0 at once.
-  [[noreturn]] static void ConsoleCtrlHandler(KROSA::ConsoleEvent event);
+  // running static destructors. Ignored once main has begun its end.
+  // Ctrl+Break (and any other event) ends the process with 0 at once.
+  static void ConsoleCtrlHandler(KROSA::ConsoleEvent event);
+
+  // Main calls this once its steps are over, before its end record. When an
+  // abort is under way it never returns: the abort ends the process (or,
+  // should it hang, this ends it with 0 after a bound). Otherwise it claims
+  // the end, so that a later abort is ignored, and returns.
+  static void BeginEnd();
 };

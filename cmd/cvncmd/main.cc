@@ -90,7 +90,10 @@ int main(int argc, char** argv) {
   } else {
     start = CommandBanner::Print(o);
   }
-  if (NotBuiltYet(o)) return Finish(-1);
+  if (NotBuiltYet(o)) {
+    ConsoleControl::BeginEnd();
+    return Finish(-1);
+  }
 
   // TODO(result log): when g_jsonFlag, the start record: "log_name" "cvncmd_start",
   // "log_values" {"startup_messages": start.startupMessages, "validated_tests":
@@ -103,6 +106,8 @@ int main(int argc, char** argv) {
     (void)step;
   }
 
+  // An abort under way ends the process in there instead.
+  ConsoleControl::BeginEnd();
   // TODO(result log): when g_jsonFlag the end record; when g_csvFlag CloseCsvFile.
   StopFlag.store(true);
   return Finish(exitCode);

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ChildProcess.h"
+#include "WorkDir.h"
 #include "framework/KROSA.h"
 #include "framework/KrLogConsole.h"
 
@@ -26,15 +30,28 @@ struct TellsOnDestruction {
 };
 
 // Run as a child: sets the console up as cvncmd does, says it is ready and
-// waits, a bounded time, for the parent's signals.
+// waits, a bounded time, for the parent's signals; then ends as main does.
+// With CVN_CONSOLE_END_MARK set it begins its end first and waits for that
+// file instead.
 TEST(ConsoleControlChild, WaitForAConsoleEvent) {
   if (std::getenv("CVN_CONSOLE_CHILD") == nullptr) GTEST_SKIP() << "only run as a child";
   ConsoleControl::BlockSignals();
   static TellsOnDestruction tells;
   ConsoleControl::Install();
+  const char* endMark = std::getenv("CVN_CONSOLE_END_MARK");
+  if (endMark != nullptr) ConsoleControl::BeginEnd();
   krlib::KrLogConsole::Get()->Printf("ready\n");
-  for (int i = 0; i < 1000 && !StopFlag.load(); ++i) KROSA::Sleep(10);
-  std::exit(StopFlag.load() ? 4 : 3);
+  // Spins on the stop flag, so that main reaches its end while the abort is
+  // still at work, as a main that had just finished a step would.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (endMark != nullptr ? std::filesystem::exists(endMark) : StopFlag.load()) break;
+    if (endMark != nullptr) KROSA::Sleep(10);
+  }
+  // An abort under way must end the process before main's normal exit runs.
+  if (endMark == nullptr) ConsoleControl::BeginEnd();
+  krlib::KrLogConsole::FlushAtExit();
+  std::exit(5);
 }
 
 size_t Count(const std::string& text, const std::string& part) {
@@ -77,6 +94,25 @@ TEST(ConsoleControlTest, ConsoleEventsAbortOrEndTheRunAtOnce) {
     // No static destructor ran under a main thread that was still at work.
     EXPECT_EQ(std::string::npos, out.find("static destructor ran")) << out;
   }
+}
+
+TEST(ConsoleControlTest, AnEventAfterMainBeganItsEndIsIgnored) {
+  cmdtest::WorkDir dir;
+  ASSERT_FALSE(dir.Path().empty());
+  const std::string mark = dir / "end";
+  cmdtest::ChildProcess::Options options;
+  options.env = {kChildVar, "CVN_CONSOLE_END_MARK=" + mark};
+  cmdtest::ChildProcess child(
+      {cmdtest::SelfPath(), "--gtest_filter=ConsoleControlChild.WaitForAConsoleEvent"}, options);
+  ASSERT_TRUE(child.ReadUntil("ready\n")) << child.Output();
+  ASSERT_TRUE(child.Signal(SIGINT));
+  // Time for the handler to take it (the result does not depend on it).
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  FILE* file = std::fopen(mark.c_str(), "w");
+  ASSERT_NE(nullptr, file);
+  std::fclose(file);
+  EXPECT_EQ(5, child.Wait()) << child.Output();
+  EXPECT_EQ(0u, Count(child.Output(), kAbortText)) << child.Output();
 }
 
 }  // namespace
