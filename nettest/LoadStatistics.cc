@@ -634,3 +634,31 @@ size_t LoadStatistics::GetEchoListSize() const {
   krlib::KrLockGuard hold(&lock_);
   return echoList_.size();
 }
+
+LoadStatisticsSnapshot LoadStatistics::GetSnapshot() const {
+  krlib::KrLockGuard hold(&lock_);
+  LoadStatisticsSnapshot snapshot;
+  snapshot.publicAddress = publicAddress_;
+  snapshot.sentCount = sentCount_;
+  snapshot.receivedCount = Clamp(receivedCount_);
+  snapshot.lostTo = Clamp(lostTo_);
+  snapshot.lostFrom = Clamp(lostFrom_);
+  snapshot.cumulativeLossTo = Clamp(cumLossTo_);
+  snapshot.cumulativeLossFrom = Clamp(cumLossFrom_);
+  snapshot.echoLossToPercent = echoLossToPercent_;
+  snapshot.echoLossFromPercent = echoLossFromPercent_;
+  snapshot.outOfSequence = Clamp(outOfSequence_);
+  snapshot.duplicates = Clamp(duplicates_);
+  snapshot.restarts = Clamp(restarts_);
+  snapshot.newestAverageDelay = newestAverageDelay_;
+  snapshot.smallestJitter = smallestJitter_;
+  snapshot.largestJitter = largestJitter_;
+  snapshot.lossToRuns = lossToRuns_;
+  snapshot.lossFromRuns = lossFromRuns_;
+  snapshot.longestLossToRun = Clamp(longestLossToRun_);
+  snapshot.longestLossFromRun = Clamp(longestLossFromRun_);
+  snapshot.lossPerMinute.assign(lossPerMinute_.begin(), lossPerMinute_.end());
+  snapshot.jitterHistory.assign(jitterHistory_.begin(), jitterHistory_.end());
+  snapshot.jitterPerMinute.assign(jitterPerMinute_.begin(), jitterPerMinute_.end());
+  return snapshot;
+}
