@@ -33,9 +33,10 @@ void Abort() {
   // {"log_name": "cvncmd_abort", "log_values": {"abort_messages":
   // {"abort_reason": "terminated by user", "abort_time": time}}} and then the
   // end record, both under one hold of ResultLog's lock so that no record of
-  // the main thread lands between them; when g_csvFlag is set, close the CSV
-  // file. Both must leave their files closed: the quick exit below flushes
-  // nothing.
+  // the main thread lands between them (WriteJsonRecord and WriteEndRecord
+  // each take the lock on their own: ResultLog needs one operation that
+  // writes both); when g_csvFlag is set, ResultLog::CloseCsvFile. Both must
+  // leave their files closed: the quick exit below flushes nothing.
   StopFlag.store(true);
   krlib::KrLogConsole::FlushAtExit(krlib::KrLogConsole::kExitFlushMs);
   KROSA::ProcessQuickExit(0);

@@ -42,7 +42,8 @@ int main(int argc, char** argv) {
   ConsoleControl::BlockSignals();
   PortTable::Create();
   krlib::KrLogConsole::SetCredit(1200, 1200);
-  // TODO(result log): ResultLog::Create(g_jsonFlag, g_csvFlag), both still false.
+  // TODO(result log): ResultLog::Create(false, false, <the live screen's version text>):
+  // the JSON and CSV flags are still false here.
 
   const std::vector<std::string> args(argv, argv + argc);
   const CommandLineOutcome outcome = CommandLine::Parse(args);
