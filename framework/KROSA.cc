@@ -163,4 +163,6 @@ int Snprintf(char* buffer, std::size_t size, const char* format, ...) {
   return length;
 }
 
+bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+
 }  // namespace KROSA

@@ -97,6 +97,10 @@ int VSnprintf(char* buffer, std::size_t size, const char* format, va_list args)
 int Snprintf(char* buffer, std::size_t size, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
+// True when standard output is an interactive terminal, false when it goes
+// to a file, a pipe or nowhere: only a terminal understands screen control.
+bool StdoutIsTerminal();
+
 namespace detail {
 
 // The clock's arithmetic apart from the platform reads, so that any

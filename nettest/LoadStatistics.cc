@@ -34,11 +34,10 @@ uint32_t TickDiff(int later, int earlier) {
 
 int OneWayDelay(uint32_t roundTrip) { return static_cast<int>(roundTrip / 2); }
 
-// Packets up to and including seq that never reached the gateway. Sequences
-// start at 0, while the gateway's count includes the packet it answers (its
-// first echo carries 1; a count of 0 marks an echo as unanswered), so a clean
-// path gives seq + 1 == count. In 64 bits: the count is the gateway's word.
-int64_t LostBefore(int64_t seq, int64_t gatewayCount) { return seq + 1 - gatewayCount; }
+// Packets before seq that never reached the gateway: its count is the number
+// of the stream's packets it received before the one it answers, so a clean
+// path gives seq == count. In 64 bits: the count is the gateway's word.
+int64_t LostBefore(int64_t seq, int64_t gatewayCount) { return seq - gatewayCount; }
 
 WallTime SystemWallTime() {
   using namespace std::chrono;
@@ -194,8 +193,7 @@ void LoadStatistics::ComputeLoss() {
   }
   // A packet lost on its way to the gateway never raises its count.
   lostTo_ = LostBefore(lastEchoSeq_, lastEchoCount_);
-  const int64_t sentThrough = static_cast<int64_t>(lastEchoSeq_) + 1;
-  lossToPercent_ = sentThrough > 0 ? lostTo_ * 100.0 / sentThrough : 0.0;
+  lossToPercent_ = lastEchoSeq_ != 0 ? lostTo_ * 100.0 / lastEchoSeq_ : 0.0;
   // The gaps between consecutive counts are echoes the gateway sent that
   // never arrived; packets lost towards it are not among them.
   lostFrom_ = std::max<int64_t>(gapSum_, 0);
@@ -635,4 +633,32 @@ size_t LoadStatistics::GetSentListSize() const {
 size_t LoadStatistics::GetEchoListSize() const {
   krlib::KrLockGuard hold(&lock_);
   return echoList_.size();
+}
+
+LoadStatisticsSnapshot LoadStatistics::GetSnapshot() const {
+  krlib::KrLockGuard hold(&lock_);
+  LoadStatisticsSnapshot snapshot;
+  snapshot.publicAddress = publicAddress_;
+  snapshot.sentCount = sentCount_;
+  snapshot.receivedCount = Clamp(receivedCount_);
+  snapshot.lostTo = Clamp(lostTo_);
+  snapshot.lostFrom = Clamp(lostFrom_);
+  snapshot.cumulativeLossTo = Clamp(cumLossTo_);
+  snapshot.cumulativeLossFrom = Clamp(cumLossFrom_);
+  snapshot.echoLossToPercent = echoLossToPercent_;
+  snapshot.echoLossFromPercent = echoLossFromPercent_;
+  snapshot.outOfSequence = Clamp(outOfSequence_);
+  snapshot.duplicates = Clamp(duplicates_);
+  snapshot.restarts = Clamp(restarts_);
+  snapshot.newestAverageDelay = newestAverageDelay_;
+  snapshot.smallestJitter = smallestJitter_;
+  snapshot.largestJitter = largestJitter_;
+  snapshot.lossToRuns = lossToRuns_;
+  snapshot.lossFromRuns = lossFromRuns_;
+  snapshot.longestLossToRun = Clamp(longestLossToRun_);
+  snapshot.longestLossFromRun = Clamp(longestLossFromRun_);
+  snapshot.lossPerMinute.assign(lossPerMinute_.begin(), lossPerMinute_.end());
+  snapshot.jitterHistory.assign(jitterHistory_.begin(), jitterHistory_.end());
+  snapshot.jitterPerMinute.assign(jitterPerMinute_.begin(), jitterPerMinute_.end());
+  return snapshot;
 }

@@ -48,6 +48,36 @@ struct WallTime {
   int milliseconds = 0;  // 0..999
 };
 
+// What the live load screen shows, read under one hold of the statistics'
+// lock so that every figure belongs to the same moment. A plain value.
+struct LoadStatisticsSnapshot {
+  std::string publicAddress;
+  // Slot accounting.
+  int sentCount = 0;
+  int receivedCount = 0;
+  int lostTo = 0;
+  int lostFrom = 0;
+  // Echo matching.
+  int cumulativeLossTo = 0;
+  int cumulativeLossFrom = 0;
+  double echoLossToPercent = 0.0;
+  double echoLossFromPercent = 0.0;
+  int outOfSequence = 0;
+  int duplicates = 0;
+  int restarts = 0;
+  int newestAverageDelay = 0;
+  int smallestJitter = 0;
+  int largestJitter = 0;
+  std::vector<int> lossToRuns;  // indexed by LossRunBucket
+  std::vector<int> lossFromRuns;
+  int longestLossToRun = 0;
+  int longestLossFromRun = 0;
+  // Newest first.
+  std::vector<int> lossPerMinute;
+  std::vector<int> jitterHistory;
+  std::vector<JitterMinuteRecord> jitterPerMinute;
+};
+
 // Process-wide statistics of the load test. Two independent result sets:
 // slot accounting (a ring of packet slots indexed by sequence number, giving
 // the counts, losses, the 1 s and 20 s delay windows and the delay histogram)
@@ -166,6 +196,8 @@ class LoadStatistics {
   std::vector<int> GetLossPerMinute() const;
   size_t GetSentListSize() const;
   size_t GetEchoListSize() const;
+  // Everything the live screen shows, in one hold of the lock.
+  LoadStatisticsSnapshot GetSnapshot() const;
 
  private:
   void ResetLocked();

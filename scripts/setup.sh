@@ -6,7 +6,9 @@ packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   picojson-dev
+  qtbase5-dev xvfb xauth x11-apps netpbm
   tftpd-hpa curl iproute2 util-linux
+  python3 nftables
 )
 
 missing=()

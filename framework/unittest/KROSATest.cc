@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <future>
 #include <limits>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 namespace {
 
@@ -241,6 +246,42 @@ __attribute__((format(printf, 1, 2))) std::string FormatTwice(const char* format
 TEST(KROSATest, TwoPassFormatting) {
   EXPECT_EQ("port 5060 is OK, 3 tries", FormatTwice("port %d is %s, %u tries", 5060, "OK", 3u));
   EXPECT_EQ(std::string(5000, 'x'), FormatTwice("%s", std::string(5000, 'x').c_str()));
+}
+
+// Standard output is swapped for a terminal and for a pipe in turn; the test
+// prints nothing while it is swapped.
+TEST(KROSATest, StdoutIsTerminalTellsATerminalFromAPipe) {
+  std::fflush(stdout);
+  const int saved = dup(STDOUT_FILENO);
+  ASSERT_GE(saved, 0);
+
+  bool onTerminal = false;
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  const bool haveTerminal = master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0;
+  if (haveTerminal) {
+    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    if (slave >= 0) {
+      dup2(slave, STDOUT_FILENO);
+      onTerminal = KROSA::StdoutIsTerminal();
+      dup2(saved, STDOUT_FILENO);
+      close(slave);
+    }
+  }
+  if (master >= 0) close(master);
+
+  int pipeEnds[2];
+  ASSERT_EQ(0, pipe(pipeEnds));
+  dup2(pipeEnds[1], STDOUT_FILENO);
+  const bool onPipe = KROSA::StdoutIsTerminal();
+  dup2(saved, STDOUT_FILENO);
+  close(pipeEnds[0]);
+  close(pipeEnds[1]);
+  close(saved);
+
+  EXPECT_FALSE(onPipe);
+  if (haveTerminal) {
+    EXPECT_TRUE(onTerminal);
+  }
 }
 
 }  // namespace

@@ -44,11 +44,11 @@ class Stream {
     stats_.RecordSend(seq, static_cast<int>(tick));
     stats_.SetSentCount(seq_);
     if (seq % 97 == 13 || seq % 5000 < 12) return;  // lost towards the gateway
-    ++count_;
+    const int count = count_++;  // packets the gateway received before this one
     if (seq % 89 == 40) return;  // lost from the gateway
     const int oneWay = 18 + static_cast<int>((static_cast<uint32_t>(seq) * 2654435761u) >> 29);
-    Echo(seq, tick + 2u * static_cast<uint32_t>(oneWay));
-    if (seq % 1000 == 500) Echo(seq, tick + 2u * static_cast<uint32_t>(oneWay) + 3u);  // duplicate
+    Echo(seq, count, tick + 2u * static_cast<uint32_t>(oneWay));
+    if (seq % 1000 == 500) Echo(seq, count, tick + 2u * static_cast<uint32_t>(oneWay) + 3u);  // duplicate
   }
 
   void Summary() {
@@ -58,11 +58,11 @@ class Stream {
   }
 
  private:
-  void Echo(int seq, uint32_t receiveTick) {
+  void Echo(int seq, int count, uint32_t receiveTick) {
     const int rx = static_cast<int>(receiveTick);
-    stats_.AddEchoRecord(LoadEchoRecord{seq, 0, count_, 0, rx});
+    stats_.AddEchoRecord(LoadEchoRecord{seq, 0, count, 0, rx});
     if (!stats_.MatchReply()) (void)stats_.GetNewestEchoSequence();
-    stats_.RecordEcho(seq, count_, 0, rx);
+    stats_.RecordEcho(seq, count, 0, rx);
   }
 
   LoadStatistics& stats_;

@@ -44,29 +44,29 @@ struct MatchCase {
 
 // clang-format off
 const MatchCase kMatches[] = {
-  // A clean path: sequence s carries the gateway's count s + 1.
-  {"clean path", {{0, 1}, {1, 2}, {2, 3}}, true, 3, 2, {0, 0, 0, 0, 0, 0, 0, 0}, {}, {}},
-  {"duplicate sequence", {{0, 1}, {1, 2}, {1, 3}}, false, 2, 1, {1, 0, 0, 0, 0, 0, 0, 0}, {}, {}},
-  {"duplicate gateway count", {{0, 1}, {1, 2}, {2, 2}}, false, 2, 1, {1, 0, 0, 0, 0, 0, 0, 0},
+  // A clean path: sequence s carries the gateway's count s.
+  {"clean path", {{0, 0}, {1, 1}, {2, 2}}, true, 3, 2, {0, 0, 0, 0, 0, 0, 0, 0}, {}, {}},
+  {"duplicate sequence", {{0, 0}, {1, 1}, {1, 2}}, false, 2, 1, {1, 0, 0, 0, 0, 0, 0, 0}, {}, {}},
+  {"duplicate gateway count", {{0, 0}, {1, 1}, {2, 1}}, false, 2, 1, {1, 0, 0, 0, 0, 0, 0, 0},
    {}, {}},
-  {"counts 10 then 14", {{9, 10}, {13, 14}}, true, 2, 13, {0, 0, 0, 0, 3, 3, 0, 3}, {},
+  {"counts 10 then 14", {{10, 10}, {14, 14}}, true, 2, 14, {0, 0, 0, 0, 3, 3, 0, 3}, {},
    {{2, 1}}},
-  {"counts 14 then 12", {{13, 14}, {14, 12}}, true, 2, 14, {0, 2, 0, 0, -3, 0, 0, 0}, {}, {}},
-  {"15 lost towards the gateway", {{0, 1}, {16, 2}}, true, 2, 16, {0, 0, 0, 15, 0, 15, 15, 0},
+  {"counts 14 then 12", {{14, 14}, {15, 12}}, true, 2, 15, {0, 2, 0, 0, -3, 0, 0, 0}, {}, {}},
+  {"15 lost towards the gateway", {{0, 0}, {16, 1}}, true, 2, 16, {0, 0, 0, 15, 0, 15, 15, 0},
    {{11, 1}}, {}},
-  {"loss towards the gateway shrinks", {{0, 1}, {16, 2}, {17, 8}}, true, 3, 17,
+  {"loss towards the gateway shrinks", {{0, 0}, {16, 1}, {17, 7}}, true, 3, 17,
    {0, 0, 0, 10, 5, 15, 15, 5}, {{11, 1}}, {{4, 1}}},
-  {"restart with three echoes listed", {{500, 1}, {501, 2}, {350, 3}}, false, 3, 350,
+  {"restart with three echoes listed", {{500, 0}, {501, 1}, {350, 2}}, false, 3, 350,
    {0, 0, 1, 500, 0, 500, 500, 0}, {{LoadStatistics::LossRunBucket(499), 1}}, {}},
   // With two echoes the step back is judged as a loss instead.
-  {"step back with two echoes listed", {{501, 2}, {350, 3}}, true, 2, 350,
+  {"step back with two echoes listed", {{501, 1}, {350, 2}}, true, 2, 350,
    {0, 0, 0, 348, 0, 348, 348, 0}, {{LoadStatistics::LossRunBucket(347), 1}}, {}},
-  {"step back of exactly 100", {{0, 1}, {300, 2}, {200, 3}}, true, 3, 200,
+  {"step back of exactly 100", {{0, 0}, {300, 1}, {200, 2}}, true, 3, 200,
    {0, 0, 0, 198, 0, 198, 299, 0}, {{LoadStatistics::LossRunBucket(298), 1}}, {}},
   // Counts are the gateway's: differences must be taken in 64 bits.
   {"count from INT_MAX to INT_MIN", {{0, INT_MAX}, {1, INT_MIN}}, true, 2, 1,
    {0, INT_MAX, 0, 0, INT_MIN, 0, 0, 0}, {}, {}},
-  {"count from INT_MIN to INT_MAX", {{0, INT_MIN}, {1, INT_MAX}}, true, 2, 1,
+  {"count from INT_MIN to INT_MAX", {{0, INT_MIN}, {2, INT_MAX}}, true, 2, 2,
    {0, 0, 0, 2 - INT_MAX, INT_MAX, INT_MAX, 0, INT_MAX},
    {}, {{LoadStatistics::LossRunBucket(4294967293LL), 1}}},
 };

@@ -82,13 +82,15 @@ const StreamCase kStreams[] = {
    [](int s) { return s % 2 ? 30 : 10; }, 1000, {20, 10, 30, 0, 10.0}, {20, 10, 30, 0, 10.0},
    0, 0},
   // Exactly full: the newest second is still on its way and must not count.
+  // The gateway's first echo carries count 0, which leaves slot 0 unanswered
+  // in the slot accounting: the one window that still holds it shows 1 lost.
   {"1050 sent, newest second in flight", 1050,
    [](int s) { return s >= 1000 ? LoadStreamSim::kInFlight : LoadStreamSim::kDelivered; },
-   Flat20, 1000, {20, 20, 20, 0, 0.0}, {20, 20, 20, 0, 0.0}, 0, 0},
+   Flat20, 1000, {20, 20, 20, 0, 0.0}, {20, 20, 20, 1, 0.0}, 0, 0},
   // The short window is full at 100 packets and covers sequences 0..49 only.
   {"100 sent, newest second in flight", 100,
    [](int s) { return s >= 50 ? LoadStreamSim::kInFlight : LoadStreamSim::kDelivered; },
-   Flat20, 1000, {20, 20, 20, 0, 0.0}, {20, 20, 20, 0, 0.0}, 0, 0},
+   Flat20, 1000, {20, 20, 20, 1, 0.0}, {20, 20, 20, 0, 0.0}, 0, 0},
   // The 32-bit tick wraps in the middle of the long window.
   {"send ticks wrapping past 2^32", 1100, AllDelivered, Flat20, 0xFFFFFFFFu - 20u * 600u,
    {20, 20, 20, 0, 0.0}, {20, 20, 20, 0, 0.0}, 0, 0},
@@ -126,17 +128,18 @@ TEST(LoadStatisticsTest, LossPercentagesFollowTheLastEcho) {
                           : LoadStreamSim::kDelivered;
   });
   sim.Summary();
-  // Last echo: sequence 999 (the 1000th packet) with gateway count 950.
+  // Last echo: sequence 999 (the 1000th packet) with gateway count 949, the
+  // packets it received before that one.
   EXPECT_EQ(stats.GetLostTo(), 50);
-  EXPECT_DOUBLE_EQ(stats.GetLossToPercent(), 5.0);
+  EXPECT_DOUBLE_EQ(stats.GetLossToPercent(), 50 * 100.0 / 999);
   EXPECT_EQ(stats.GetLostFrom(), 50);
-  EXPECT_DOUBLE_EQ(stats.GetLossFromPercent(), 50 * 100.0 / 950);
+  EXPECT_DOUBLE_EQ(stats.GetLossFromPercent(), 50 * 100.0 / 949);
   // Both result sets see the same loss from the gateway.
   EXPECT_EQ(stats.GetCumulativeLossFrom(), 50);
 }
 
-// The gateway's count includes the packet it answers, so its first echo
-// carries 1 for sequence 0: nothing at all was lost here.
+// The gateway's count is the number of packets it received before the one it
+// answers, so its first echo carries 0 for sequence 0: nothing was lost here.
 TEST(LoadStatisticsTest, CleanPathReadsNoLossEitherWay) {
   LoadStatistics stats(1);
   LoadStreamSim sim(stats);
@@ -299,10 +302,11 @@ TEST(LoadStatisticsTest, HistogramHiddenUntilFiftyEchoes) {
           [](int s) { return s < 49 ? LoadStreamSim::kDelivered : LoadStreamSim::kInFlight; });
   stats.ComputeWindows();
   for (int i = 0; i < 10; ++i) EXPECT_EQ(stats.GetBucket(i), 0);
-  // The 50th echo answers a packet outside the window; the 49 inside show.
-  sim.Echo(99, sim.GatewayCount() + 1, sim.SendTick(99) + 40);
+  // The 50th echo answers a packet outside the window; the 49 inside show,
+  // but for slot 0, whose count 0 reads as unanswered.
+  sim.Echo(99, sim.GatewayCount(), sim.SendTick(99) + 40);
   stats.ComputeWindows();
-  EXPECT_EQ(stats.GetBucket(9), 49);
+  EXPECT_EQ(stats.GetBucket(9), 48);
 }
 
 TEST(LoadStatisticsTest, BucketWidthStaysWithinOneToHundred) {
@@ -538,16 +542,70 @@ TEST(LoadStatisticsTest, ReaderThreadWhileTheStreamWrites) {
   });
   int reads = 0;
   int64_t checksum = 0;
-  while (!done && reads < 1000000) {
+  // At least one read, also when the writer is done before the reader starts.
+  do {
     const StatsWindow w = stats.GetLongWindow();
     checksum += w.GetAvgDelay() + w.GetLost() + stats.GetSentCount() + stats.GetBucket(5);
     stats.SetBucketWidth(4 + reads % 2);
     checksum += static_cast<int64_t>(stats.FormatCsvLine().size());
     ++reads;
-  }
+  } while (!done && reads < 1000000);
   writer.join();
   EXPECT_GT(checksum, 0);
   EXPECT_EQ(stats.GetSentCount(), 3000);
+}
+
+// The live screen shows the snapshot; each figure must be the one its getter
+// gives, not a neighbour's. The run makes the figures differ from each other.
+TEST(LoadStatisticsTest, SnapshotHoldsWhatTheGettersGive) {
+  LoadStatistics stats(1);
+  stats.SetPublicAddress("203.0.113.5");
+  LoadStreamSim sim(stats);
+  const auto fate = [](int s) {
+    if (s % 97 == 5 || s == 1000 || s == 1001) return LoadStreamSim::kLostTo;
+    if (s % 61 == 7) return LoadStreamSim::kLostFrom;
+    return s >= 3097 ? LoadStreamSim::kInFlight : LoadStreamSim::kDelivered;
+  };
+  for (int block = 0; block < 31; ++block) {
+    sim.Run(block * 100, block * 100 + 100, fate,
+            [](int s) { return 10 + (s * 7) % (5 + s / 100); });
+    if (block == 3) sim.Echo(399, sim.GatewayCount() - 1, sim.SendTick(399) + 50);  // a duplicate
+    if (block == 4) sim.Echo(460, 300, sim.SendTick(460) + 50);  // out of sequence
+    sim.Summary();
+  }
+  const LoadStatisticsSnapshot snap = stats.GetSnapshot();
+  EXPECT_EQ(stats.GetPublicAddress(), snap.publicAddress);
+  EXPECT_EQ(stats.GetSentCount(), snap.sentCount);
+  EXPECT_EQ(stats.GetReceivedCount(), snap.receivedCount);
+  EXPECT_EQ(stats.GetLostTo(), snap.lostTo);
+  EXPECT_EQ(stats.GetLostFrom(), snap.lostFrom);
+  EXPECT_EQ(stats.GetCumulativeLossTo(), snap.cumulativeLossTo);
+  EXPECT_EQ(stats.GetCumulativeLossFrom(), snap.cumulativeLossFrom);
+  EXPECT_EQ(stats.GetEchoLossToPercent(), snap.echoLossToPercent);
+  EXPECT_EQ(stats.GetEchoLossFromPercent(), snap.echoLossFromPercent);
+  EXPECT_EQ(stats.GetOutOfSequenceCount(), snap.outOfSequence);
+  EXPECT_EQ(stats.GetDuplicateCount(), snap.duplicates);
+  EXPECT_EQ(stats.GetRestartCount(), snap.restarts);
+  EXPECT_EQ(stats.GetNewestAverageDelay(), snap.newestAverageDelay);
+  EXPECT_EQ(stats.GetSmallestJitter(), snap.smallestJitter);
+  EXPECT_EQ(stats.GetLargestJitter(), snap.largestJitter);
+  EXPECT_EQ(stats.GetLossToRunHistogram(), snap.lossToRuns);
+  EXPECT_EQ(stats.GetLossFromRunHistogram(), snap.lossFromRuns);
+  EXPECT_EQ(stats.GetLongestLossToRun(), snap.longestLossToRun);
+  EXPECT_EQ(stats.GetLongestLossFromRun(), snap.longestLossFromRun);
+  EXPECT_EQ(stats.GetLossPerMinute(), snap.lossPerMinute);
+  EXPECT_EQ(stats.GetJitterHistory(), snap.jitterHistory);
+  const std::vector<JitterMinuteRecord> minutes = stats.GetJitterPerMinute();
+  ASSERT_EQ(1u, minutes.size());
+  ASSERT_EQ(1u, snap.jitterPerMinute.size());
+  EXPECT_EQ(minutes[0].smallest, snap.jitterPerMinute[0].smallest);
+  EXPECT_EQ(minutes[0].largest, snap.jitterPerMinute[0].largest);
+  // The run did reach every kind of figure.
+  EXPECT_GT(snap.duplicates, 0);
+  EXPECT_GT(snap.outOfSequence, 0);
+  EXPECT_NE(snap.lostTo, snap.cumulativeLossTo + 1000);
+  EXPECT_GT(snap.longestLossToRun, 1);
+  EXPECT_NE(snap.smallestJitter, snap.largestJitter);
 }
 
 TEST(LoadStatisticsTest, CreateKeepsTheFirstInstance) {

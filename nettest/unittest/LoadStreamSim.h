@@ -8,9 +8,10 @@
 
 // Drives LoadStatistics the way the load stream does, against a simulated
 // gateway, with set ticks: packet s leaves at startTick + 20 s and its echo
-// comes back after twice its one-way delay. The gateway counts every packet
-// that reaches it (from 1, while sequences start at 0) and echoes it unless
-// the echo is lost on the way back.
+// comes back after twice its one-way delay. The gateway's count in an echo is
+// the number of the stream's packets it received before the one it answers
+// (0 for the first); it echoes every packet unless the echo is lost on the
+// way back.
 class LoadStreamSim {
  public:
   enum Fate { kDelivered, kLostTo, kLostFrom, kInFlight };
@@ -40,9 +41,9 @@ class LoadStreamSim {
   void Packet(int seq, Fate fate, int oneWayMs = 20) {
     Send(seq);
     if (fate == kLostTo || fate == kInFlight) return;
-    ++gatewayCount_;
+    const int count = gatewayCount_++;
     if (fate == kLostFrom) return;
-    Echo(seq, gatewayCount_, SendTick(seq) + 2u * static_cast<uint32_t>(oneWayMs));
+    Echo(seq, count, SendTick(seq) + 2u * static_cast<uint32_t>(oneWayMs));
   }
 
   // Packets first..last-1 with the fate and delay a rule gives each.

@@ -1,0 +1,50 @@
+#ifndef CVN_GUI_DELAYPLOTWIDGET_H
+#define CVN_GUI_DELAYPLOTWIDGET_H
+
+#include <vector>
+
+#include <QColor>
+#include <QWidget>
+
+class QPainter;
+
+// The load tab's delay history: minimum, average and maximum one-way delay of
+// the 1-second window, one sample per 2-second summary, over the last 60
+// summaries. The vertical scale is ten histogram buckets, read from the load
+// statistics at every repaint. GUI thread only.
+class DelayPlotWidget : public QWidget {
+  Q_OBJECT
+
+ public:
+  // Sample steps across the plot; a series keeps one sample more than that
+  // (both ends of the steps), so the newest sample always sits at the right edge.
+  static constexpr int kStepCount = 60;
+  static constexpr int kMaxSamples = kStepCount + 1;
+
+  explicit DelayPlotWidget(QWidget* parent = nullptr);
+
+  // Milliseconds. Drops the oldest samples beyond kMaxSamples at once, so a
+  // plot that was not painted for a while (another tab shown) shows the
+  // newest data when it is painted again.
+  void AddSample(const int& min, const int& avg, const int& max);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void DrawFrame(QPainter& painter);
+  void DrawSeries(QPainter& painter, const QColor& colour, const std::vector<int>& series);
+  void DrawTopStrip(QPainter& painter);
+  int PlotY(int sample) const;
+
+  std::vector<int> minSeries;
+  std::vector<int> avgSeries;
+  std::vector<int> maxSeries;
+  // Set anew at the start of every repaint from the size and the bucket width.
+  float xStep = 0;       // pixels per sample step
+  float yScale = 0;      // pixels per millisecond
+  float plotHeight = 0;  // pixels
+  float plotWidth = 0;   // pixels
+};
+
+#endif  // CVN_GUI_DELAYPLOTWIDGET_H

@@ -1,0 +1,136 @@
+#include "gui/PortListWidget.h"
+
+#include <QGridLayout>
+#include <QLabel>
+
+#include "gui/CvnWindow.h"
+#include "gui/HeaderRow.h"
+#include "nettest/PortTable.h"
+#include "nettest/TestEvent.h"
+
+namespace {
+
+QString Description(const PortTable& table, const std::string& port, int type, bool appending) {
+  switch (type) {
+    case PortListWidget::kTcpList:
+      return appending ? QString() : QString::fromStdString(table.TcpDescription(port));
+    case PortListWidget::kTftpList:
+      return QString::fromStdString(table.TftpDescription(port));
+    case 1:  // SIP over UDP
+    case 2:  // STUN
+    case PortListWidget::kUdpList:
+      return QString::fromStdString(table.UdpDescription(port));
+    default:
+      return QString();
+  }
+}
+
+QString StatusText(int code) { return QString::fromStdString(PortTable::StatusText(code)); }
+
+}  // namespace
+
+PortListWidget::PortListWidget(QWidget* parent) : QWidget(parent), grid(new QGridLayout) {
+  grid->setSizeConstraint(QLayout::SetMinAndMaxSize);
+  setLayout(grid);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+  QStringList titles;
+  for (int i = 0; i < PortTable::ColumnCount(); ++i) {
+    titles.append(QString::fromStdString(PortTable::ColumnTitle(i)));
+  }
+  AddHeaderRow(grid, titles, QSizePolicy::Preferred);
+  setContentsMargins(0, 0, 0, 0);
+}
+
+PortListWidget::~PortListWidget() = default;
+
+void PortListWidget::Fill(const std::vector<std::string>& ports, const int& type) {
+  listType = type;
+  for (PortRow& row : rows) row.DeleteLabels();
+  rows.clear();
+  addedKeys.clear();
+  const PortTable& table = *PortTable::Instance();
+  for (size_t i = 0; i < ports.size(); ++i) {
+    AddRow(QString::fromStdString(ports[i]), Description(table, ports[i], type, false),
+           static_cast<int>(i));
+  }
+  grid->setSizeConstraint(QLayout::SetMinimumSize);
+  grid->update();
+}
+
+void PortListWidget::Append(const std::vector<std::string>& ports, const int& type) {
+  const PortTable& table = *PortTable::Instance();
+  for (const std::string& port : ports) {
+    AddRow(QString::fromStdString(port), Description(table, port, type, true),
+           static_cast<int>(rows.size()));
+  }
+}
+
+QLabel* PortListWidget::AddCell(const QString& text, int row, int column) {
+  auto* label = new QLabel(text);
+  // Descriptions and ports come from the user and from the gateway's reply.
+  label->setTextFormat(Qt::PlainText);
+  label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+  grid->addWidget(label, row, column);
+  return label;
+}
+
+void PortListWidget::AddRow(const QString& port, const QString& type, const int& index) {
+  QLabel* portLabel = AddCell(port, index + 1, 1);
+  QLabel* typeLabel = AddCell(type, index + 1, 0);
+  QLabel* statusLabel = AddCell(QString(), index + 1, 2);
+  rows.emplace_back(portLabel, typeLabel, statusLabel);
+}
+
+void PortListWidget::SetPortResult(const QString& port, const QString& description,
+                                   const QString& status) {
+  PortRow* found = nullptr;
+  for (PortRow& row : rows) {
+    if (row.GetKey() == description) {
+      found = &row;
+      break;
+    }
+  }
+
+  QString shown = status;
+  const int at = status.indexOf(QLatin1String("Media Address"));
+  if (at >= 0) {
+    if (g_pMainWindow) g_pMainWindow->ShowMediaAddress(status.mid(at));
+    // The separator before "Media Address" goes with it.
+    if (at > 0) shown = status.left(at - 1);
+  }
+
+  if (found) {
+    found->SetType(description);
+    found->SetPort(port);
+    found->SetStatus(shown);
+  } else if (listType == kUdpList) {
+    AddRow(port, description, static_cast<int>(rows.size()));
+    rows.back().SetStatus(shown);
+    addedKeys.append(description);
+  }
+}
+
+void PortListWidget::MarkTrying() {
+  const QString trying = StatusText(PS_TRYING);
+  for (PortRow& row : rows) {
+    if (!row.GetType().isEmpty()) row.SetStatus(trying);
+  }
+}
+
+void PortListWidget::FinishTrying(const bool& aborted) {
+  const QString trying = StatusText(PS_TRYING);
+  const QString final = StatusText(aborted ? PS_CANCELLED : PS_TIMED_OUT);
+  for (PortRow& row : rows) {
+    if (row.GetStatus() == trying) row.SetStatus(final);
+  }
+}
+
+void PortListWidget::ClearAddedRows() {
+  for (PortRow& row : rows) {
+    if (addedKeys.contains(row.GetKey())) {
+      row.SetType(QString());
+      row.SetPort(QString());
+      row.SetStatus(QString());
+    }
+  }
+}

@@ -1,0 +1,82 @@
+#include "WidgetProbe.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QLayout>
+#include <QLayoutItem>
+#include <QObject>
+#include <QWidget>
+
+QString CellText(QLayout* layout, int row, int column) {
+  auto* grid = qobject_cast<QGridLayout*>(layout);
+  if (!grid) return QStringLiteral("<not a grid>");
+  QLayoutItem* item = grid->itemAtPosition(row, column);
+  if (!item) return QStringLiteral("<none>");
+  auto* label = qobject_cast<QLabel*>(item->widget());
+  return label ? label->text() : QStringLiteral("<not a label>");
+}
+
+int FilledRows(QGridLayout* grid) {
+  int filled = 0;
+  for (int row = 0; row < grid->rowCount(); ++row) {
+    for (int column = 0; column < grid->columnCount(); ++column) {
+      if (grid->itemAtPosition(row, column)) {
+        ++filled;
+        break;
+      }
+    }
+  }
+  return filled;
+}
+
+bool GridPlace::operator==(const GridPlace& other) const {
+  return row == other.row && column == other.column && rowSpan == other.rowSpan &&
+         columnSpan == other.columnSpan;
+}
+
+GridPlace PlaceOf(QGridLayout* grid, QObject* widgetOrLayout) {
+  GridPlace place;
+  for (int i = 0; i < grid->count(); ++i) {
+    QLayoutItem* item = grid->itemAt(i);
+    if (item->widget() == widgetOrLayout || item->layout() == widgetOrLayout) {
+      grid->getItemPosition(i, &place.row, &place.column, &place.rowSpan, &place.columnSpan);
+      break;
+    }
+  }
+  return place;
+}
+
+QString ToString(const GridPlace& place) {
+  return QStringLiteral("%1,%2 (%3x%4)")
+      .arg(place.row)
+      .arg(place.column)
+      .arg(place.rowSpan)
+      .arg(place.columnSpan);
+}
+
+QStringList NamedChildren(const QObject* parent) {
+  QStringList names;
+  for (const QObject* child : parent->children()) {
+    const QString name = child->objectName();
+    if (!name.isEmpty() && !name.startsWith(QLatin1String("qt_"))) names.append(name);
+  }
+  return names;
+}
+
+QImage Render(QWidget* widget) {
+  QImage image(widget->size(), QImage::Format_RGB32);
+  image.fill(Qt::white);
+  widget->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+  return image;
+}
+
+bool HasColour(const QImage& image, const QRect& area, const QColor& colour) {
+  const QRect inside = area.intersected(image.rect());
+  const QRgb wanted = colour.rgb();
+  for (int y = inside.top(); y <= inside.bottom(); ++y) {
+    for (int x = inside.left(); x <= inside.right(); ++x) {
+      if (image.pixel(x, y) == wanted) return true;
+    }
+  }
+  return false;
+}

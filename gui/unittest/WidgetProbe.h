@@ -1,0 +1,50 @@
+#ifndef CVN_GUI_UNITTEST_WIDGETPROBE_H
+#define CVN_GUI_UNITTEST_WIDGETPROBE_H
+
+// Reading what widgets show, for the window program's tests: texts at grid
+// cells, where an item sits in its grid, named children in creation order,
+// and colours in rendered images.
+
+#include <QColor>
+#include <QImage>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+
+class QGridLayout;
+class QLayout;
+class QLayoutItem;
+class QObject;
+class QWidget;
+
+// The text of the label at a grid cell; "<none>" for an empty cell and
+// "<not a label>" for another kind of item.
+QString CellText(QLayout* layout, int row, int column);
+
+// The grid rows that hold at least one item.
+int FilledRows(QGridLayout* grid);
+
+// A grid item's row, column, row span and column span; all -1 when the grid
+// does not hold it directly.
+struct GridPlace {
+  int row = -1;
+  int column = -1;
+  int rowSpan = -1;
+  int columnSpan = -1;
+  bool operator==(const GridPlace& other) const;
+};
+GridPlace PlaceOf(QGridLayout* grid, QObject* widgetOrLayout);
+QString ToString(const GridPlace& place);
+
+// Object names of the direct children in creation order, leaving out
+// unnamed ones and Qt's internal parts ("qt_...").
+QStringList NamedChildren(const QObject* parent);
+
+// Renders the widget, at its current size, into an image that starts white.
+QImage Render(QWidget* widget);
+
+// True when some pixel inside the area (clipped to the image) has exactly
+// the colour.
+bool HasColour(const QImage& image, const QRect& area, const QColor& colour);
+
+#endif  // CVN_GUI_UNITTEST_WIDGETPROBE_H

@@ -1,0 +1,38 @@
+#ifndef CVN_RESULTLOG_RESULTFILE_H
+#define CVN_RESULTLOG_RESULTFILE_H
+
+#include <fstream>
+#include <string>
+
+// One output file of the result log (the JSON results or the CSV lines).
+// Writes are dropped while no file is open. A failure is answered as a
+// text once, so that the caller can say so on the console a single time
+// instead of losing the results silently or repeating itself every line.
+//
+// Not thread-safe: the result log guards it with its own lock.
+class ResultFile {
+ public:
+  ResultFile() = default;
+  ResultFile(const ResultFile&) = delete;
+  ResultFile& operator=(const ResultFile&) = delete;
+
+  // Opens the file for writing, emptying it; an open file is closed first.
+  // Empty on success, else why it failed ("path: reason").
+  std::string Open(const std::string& path);
+  // Closing a file that is not open does nothing.
+  void Close();
+  bool IsOpen() const { return open_; }
+
+  // Appends text, flushing after it when asked. Empty, or why the write
+  // failed the first time it fails after an open; later failures answer
+  // empty again.
+  std::string Write(const std::string& text, bool flush);
+
+ private:
+  std::ofstream stream_;
+  bool open_ = false;
+  std::string path_;
+  bool failureReported_ = false;
+};
+
+#endif  // CVN_RESULTLOG_RESULTFILE_H

@@ -1,0 +1,334 @@
+#include "resultlog/ResultLog.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <iterator>
+#include <utility>
+#include <vector>
+
+#include "framework/KROSA.h"
+#include "framework/KrLog.h"
+#include "framework/KrLogConsole.h"
+#include "framework/KrString.h"
+#include "nettest/LoadStatistics.h"
+#include "nettest/PortTable.h"
+#include "nettest/TestEvent.h"
+#include "resultlog/ConsoleText.h"
+#include "resultlog/LoadScreen.h"
+
+namespace {
+
+std::atomic<ResultLog*> g_instance{nullptr};
+
+// Titles of the block-size test's eight result columns, in column order.
+const char* const kBlockSizeColumns[] = {"Block Size", "Replied Size", "Block Count", "Duration",
+                                         "Kbyte/s",    "Timeouts",     "Messages",    "Status"};
+
+// JSON keys of a block-size row, in column order.
+const char* const kBlockSizeKeys[] = {"block_size", "replied_size",     "block_count",
+                                      "duration",   "kbytes_per_sec",   "timeouts",
+                                      "messages",   "block_size_status"};
+
+const char* const kHighPortWarning[] = {
+    "\n*********************************************\n",
+    "\n*               WARNING                     *\n",
+    "\n*                                           *\n",
+    "\n* Possible internmittent audio issues.      *\n",
+    "\n*                                           *\n",
+    "\n* The low udp port responded but the high   *\n",
+    "\n* udp port did not. This can happen if a    *\n",
+    "\n* firewall is allowing only a subset of the *\n",
+    "\n* udp port range configured on the VRX. As  *\n",
+    "\n* VRX rotates udp ports for audio each call *\n",
+    "\n* some may be inside the firewall range and *\n",
+    "\n* some may be outside (no audio).           *\n",
+    "\n*                                           *\n",
+    "\n*********************************************\n",
+};
+
+const char* const kStepRecordName = "tcp";
+
+std::string Safe(const std::string& text, bool keepLineEnds = false) {
+  return ConsoleText::Safe(text, keepLineEnds);
+}
+
+picojson::value Text(const std::string& text) { return picojson::value(text); }
+
+picojson::value Object(picojson::object object) { return picojson::value(std::move(object)); }
+
+// {"log_name": name, "log_values": {key: value}}.
+picojson::object NamedRecord(const char* name, const char* key, picojson::value value) {
+  picojson::object values;
+  values[key] = std::move(value);
+  picojson::object record;
+  record["log_name"] = Text(name);
+  record["log_values"] = Object(std::move(values));
+  return record;
+}
+
+std::string Column(const std::string& text, size_t width) {
+  return ConsoleText::LeftAligned(text, width);
+}
+
+}  // namespace
+
+void ResultLog::Create(const bool& json, const bool& csv, const std::string& versionText) {
+  if (g_instance.load(std::memory_order_acquire) != nullptr) return;
+  auto* created = new ResultLog(json, csv, versionText);
+  ResultLog* expected = nullptr;
+  if (!g_instance.compare_exchange_strong(expected, created, std::memory_order_acq_rel))
+    delete created;
+}
+
+ResultLog* ResultLog::Instance() { return g_instance.load(std::memory_order_acquire); }
+
+ResultLog::ResultLog(bool json, bool csv, std::string versionText, ResultLogEnvironment environment)
+    : versionText_(std::move(versionText)),
+      environment_(std::move(environment)),
+      console_(environment_.console != nullptr ? environment_.console : krlib::KrLogConsole::Get()),
+      json_(json),
+      csv_(csv) {}
+
+void ResultLog::SetJsonEnabled(const bool& enabled) {
+  krlib::KrLockGuard hold(&lock_);
+  json_ = enabled;
+}
+
+void ResultLog::SetCsvEnabled(const bool& enabled) {
+  krlib::KrLockGuard hold(&lock_);
+  csv_ = enabled;
+}
+
+void ResultLog::SetConsoleEnabled(const bool& enabled) {
+  krlib::KrLockGuard hold(&lock_);
+  consoleOn_ = enabled;
+}
+
+void ResultLog::OpenJsonFile(const std::string& path) {
+  krlib::KrLockGuard hold(&lock_);
+  ReportFileProblem(jsonFile_.Open(path));
+}
+
+void ResultLog::OpenCsvFile(const std::string& path) {
+  krlib::KrLockGuard hold(&lock_);
+  ReportFileProblem(csvFile_.Open(path));
+}
+
+void ResultLog::CloseCsvFile() {
+  krlib::KrLockGuard hold(&lock_);
+  csvFile_.Close();
+}
+
+void ResultLog::WriteJsonRecord(const picojson::object& record) {
+  krlib::KrLockGuard hold(&lock_);
+  WriteRecord(record);
+}
+
+void ResultLog::WriteEndRecord() {
+  krlib::KrLockGuard hold(&lock_);
+  picojson::object end;
+  end["end_time"] = Text(DateTime());
+  WriteRecord(NamedRecord("cvncmd_end", "end_messages", Object(std::move(end))));
+  jsonFile_.Close();
+}
+
+bool ResultLog::OnEvent(const int& code, const std::string& a, const std::string& b,
+                        const std::string& c) {
+  krlib::KrLockGuard hold(&lock_);
+  switch (code) {
+    case EV_BEGIN_TEST: {
+      const std::string now = DateTime();
+      PrintBeginLines(b + " for VRX IP address " + a, now);
+      if (json_) BeginAddressRun(a, now);
+      return false;
+    }
+    case EV_MEDIA_ADDRESSES:
+      Print("My Apparent Address: %s\nSS Media Address: %s\nIS Media Address: %s\n\n",
+            Safe(a).c_str(), Safe(b).c_str(), Safe(c).c_str());
+      return false;
+    case EV_PORT_HEADER:
+      Print("%s\n", (Column(PortTable::ColumnTitle(1), 19) + Column(PortTable::ColumnTitle(0), 30) +
+                     Column(PortTable::ColumnTitle(2), 15))
+                        .c_str());
+      return false;
+    case EV_PORT_RESULT:
+      Print("    %s\n", (Column(Safe(a), 15) + Column(Safe(b), 30) + Column(Safe(c), 15)).c_str());
+      if (json_) {
+        row_["port"] = Text(a);
+        row_["descr"] = Text(b);
+        row_["result"] = Text(c);
+        results_.push_back(Object(row_));
+      }
+      return false;
+    case EV_END_TEST: {
+      const std::string now = DateTime();
+      Print("\n...ending %s\n", Safe(a).c_str());
+      Print("at %s\n\n", Safe(now).c_str());
+      if (json_) EndStep(now);
+      return false;
+    }
+    case EV_UDP_HIGH_PORT_WARNING:
+      for (const char* line : kHighPortWarning) Print("%s", line);
+      if (json_) context_["warning"] = Text("UDP high port blocked, possible intermitted audio");
+      return false;
+    case EV_BLKSZ_BEGIN: {
+      const std::string now = DateTime();
+      PrintBeginLines("TFTP block size test for VRX IP address " + a, now);
+      for (const char* title : kBlockSizeColumns) Print("%s  ", Column(title, 12).c_str());
+      Print("\n");
+      if (json_) BeginAddressRun(a, now);
+      return false;
+    }
+    case EV_BLKSZ_ROW: {
+      const std::vector<std::string> pieces = krlib::SplitString(a, ';');
+      for (const std::string& piece : pieces) Print("%s  ", Column(Safe(piece), 12).c_str());
+      Print("\n");
+      if (json_) {
+        for (size_t i = 0; i < std::size(kBlockSizeKeys); ++i)
+          row_[kBlockSizeKeys[i]] = Text(i < pieces.size() ? pieces[i] : std::string());
+        results_.push_back(Object(row_));
+      }
+      return false;
+    }
+    case EV_LOAD_BEGIN: {
+      const std::string now = DateTime();
+      // A new load test starts from zero whatever is written.
+      if (LoadStatistics* statistics = Statistics()) statistics->Reset();
+      Print("\r...starting Load Test for VRX IP address %s\r", Safe(a).c_str());
+      if (json_) {
+        BeginStep(now);
+        picojson::object context;
+        context["ip_address"] = Text(a);
+        context["bucket_size"] = Text(b);
+        context["begin_test"] = Text(now);
+        WriteRecord(NamedRecord("load_start", "context", Object(std::move(context))));
+      }
+      if (csv_) ReportFileProblem(csvFile_.Write(LoadStatistics::GetCsvHeader() + "\n", false));
+      return false;
+    }
+    case EV_LOAD_UPDATE: {
+      // There are no statistics while a file is replayed.
+      LoadStatistics* statistics = Statistics();
+      if (statistics == nullptr) return false;
+      if (consoleOn_) DrawLoadScreen(*statistics, a);
+      if (csv_) WriteCsvLine(*statistics);
+      return false;
+    }
+    case EV_DNS_BEGIN: {
+      const std::string now = DateTime();
+      PrintBeginLines("DNS resolution for VRX name " + a, now);
+      if (json_) {
+        BeginStep(now);
+        context_["begin_test"] = Text(now);
+        context_["host_name"] = Text(a);
+      }
+      return false;
+    }
+    case EV_DNS_RESULT:
+      Print("resolved to %s \n", Safe(a).c_str());
+      if (json_) results_.push_back(Text(a));
+      return false;
+    case EV_PROGRESS:
+      Print("%s", Safe(a, true).c_str());
+      return false;
+    case EV_ERROR: {
+      const std::string now = DateTime();
+      Print("%s\n", Safe(a).c_str());
+      Print("at %s\n\n", Safe(now).c_str());
+      if (json_) {
+        // Built apart from the step's own record, which stays as it was.
+        picojson::object event;
+        event["error_message"] = Text(a);
+        event["test_name"] = Text(b);
+        picojson::object log;
+        log["terminating_cvncmd"] = Text(now);
+        picojson::object values;
+        values["error_event"] = Object(std::move(event));
+        values["error_log"] = Object(std::move(log));
+        picojson::object record;
+        record["cvncmd_error"] = Object(std::move(values));
+        WriteRecord(record);
+      }
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+void ResultLog::Print(const char* format, ...) {
+  if (!consoleOn_) return;
+  va_list args;
+  va_start(args, format);
+  console_->VPrintf(format, args);
+  va_end(args);
+}
+
+std::string ResultLog::DateTime() const {
+  return environment_.dateTime ? environment_.dateTime() : krlib::GetDateTimeString();
+}
+
+LoadStatistics* ResultLog::Statistics() const {
+  return environment_.statistics ? environment_.statistics() : LoadStatistics::Instance();
+}
+
+void ResultLog::PrintBeginLines(const std::string& title, const std::string& now) {
+  Print("\n...starting %s\n", Safe(title).c_str());
+  Print("at %s\n\n", Safe(now).c_str());
+}
+
+void ResultLog::BeginStep(const std::string& now) {
+  // A begin while one address's run is still unwritten: the run of the
+  // next address follows, and the first one's rows go into its own record.
+  if (addressRunOpen_) EndStep(now);
+  row_.clear();
+  context_.clear();
+  results_.clear();
+}
+
+void ResultLog::BeginAddressRun(const std::string& address, const std::string& now) {
+  BeginStep(now);
+  context_["ip_address"] = Text(address);
+  context_["begin_test"] = Text(now);
+  addressRunOpen_ = true;
+}
+
+void ResultLog::EndStep(const std::string& now) {
+  context_["end_test"] = Text(now);
+  picojson::object record =
+      NamedRecord(kStepRecordName, "results", picojson::value(std::move(results_)));
+  record["log_values"].get<picojson::object>()["context"] = Object(std::move(context_));
+  WriteRecord(record);
+  // Nothing of this step may leak into the next one's record.
+  row_.clear();
+  context_.clear();
+  results_.clear();
+  addressRunOpen_ = false;
+}
+
+void ResultLog::WriteRecord(const picojson::object& record) {
+  const std::string text = picojson::value(record).serialize();
+  std::string problem = jsonFile_.Write(text + "\n", true);
+  if (problem.empty()) problem = jsonFile_.Write("\n", true);
+  ReportFileProblem(problem);
+}
+
+void ResultLog::ReportFileProblem(const std::string& problem) {
+  if (!problem.empty()) Print("Results file not written: %s\n", Safe(problem).c_str());
+}
+
+void ResultLog::DrawLoadScreen(LoadStatistics& statistics, const std::string& host) {
+  const std::vector<std::string> screen =
+      LoadScreen::Draw(statistics.GetSnapshot(), versionText_, host);
+  const bool terminal =
+      environment_.isTerminal ? environment_.isTerminal() : KROSA::StdoutIsTerminal();
+  // Through the console log like the text before it, so that it cannot
+  // overtake what is still queued. Without a terminal the screen is drawn
+  // below the old text.
+  if (terminal) Print("%s", LoadScreen::ClearSequence());
+  for (const std::string& message : screen) Print("%s", message.c_str());
+}
+
+void ResultLog::WriteCsvLine(LoadStatistics& statistics) {
+  ReportFileProblem(csvFile_.Write(statistics.FormatCsvLine() + "\n", true));
+}
