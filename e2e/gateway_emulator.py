@@ -575,7 +575,13 @@ class Emulator:
             self.on_contact(sock, data, peer)
 
     def fill(self, text, sock, peer):
-        return text.replace("{peer}", peer[0]).replace("{addr}", sock.getsockname()[0])
+        """Placeholders: {peer} the sender, {addr} the receiving address, {addr4} and
+        {addr6} the instance's first IPv4 and IPv6 listen address (empty when none)."""
+        text = text.replace("{peer}", peer[0]).replace("{addr}", sock.getsockname()[0])
+        for placeholder, family in (("{addr4}", socket.AF_INET), ("{addr6}", socket.AF_INET6)):
+            first = [a for a in self.cfg["listen"] if family_of(a) == family][:1]
+            text = text.replace(placeholder, first[0] if first else "")
+        return text
 
     def contact_reply(self, sock, peer):
         c = self.cfg["contact"]

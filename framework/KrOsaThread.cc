@@ -1,5 +1,6 @@
 #include "framework/KrOsaThread.h"
 
+#include <dirent.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <new>
 #include <set>
+#include <vector>
 
 using krlib::GE_BADHANDLE;
 using krlib::GE_ERROR;
@@ -637,6 +639,42 @@ int16_t PriorityFromNative(int16_t native) {
     case -15: return 255;
     default: return 128;
   }
+}
+
+KrStatus RaiseProcessPriority() {
+  // The nice value is kept per thread here: the main thread's is the
+  // process's level, which framework thread priorities are relative to.
+  constexpr int kHighClassNice = -10;
+  const int step = kHighClassNice - ProcessNice();
+  if (step >= 0) return GS_OK;
+  // Without privilege a thread may go down to 20 minus the soft nice limit.
+  rlimit limit{};
+  int floor = 20;
+  if (getrlimit(RLIMIT_NICE, &limit) == 0) {
+    floor = limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > 40
+                ? -20
+                : 20 - static_cast<int>(limit.rlim_cur);
+  }
+  bool allRaised = true;
+  std::vector<id_t> threads;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (const dirent* entry = readdir(tasks)) {
+      if (entry->d_name[0] != '.') threads.push_back(static_cast<id_t>(std::atoi(entry->d_name)));
+    }
+    closedir(tasks);
+  }
+  if (threads.empty()) threads.push_back(static_cast<id_t>(getpid()));
+  for (const id_t thread : threads) {
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, thread);
+    if (errno != 0) continue;  // ended meanwhile
+    const int wanted = std::max(-20, nice + step);
+    if (setpriority(PRIO_PROCESS, thread, wanted) == 0) continue;
+    allRaised = false;
+    const int allowed = std::max(wanted, floor);
+    if (allowed < nice) setpriority(PRIO_PROCESS, thread, allowed);
+  }
+  return allRaised ? GS_OK : krlib::GS_FALSE;
 }
 
 // ---- process callbacks -------------------------------------------------------

@@ -167,6 +167,12 @@ KrStatus ThreadSuspendSelf();
 int16_t PriorityToNative(int16_t priority);
 // The reverse; 128 for every platform value not in the scale.
 int16_t PriorityFromNative(int16_t native);
+// Raises the whole process to the high priority class, or as far towards it
+// as the system allows without privilege; every thread moves by the same
+// step, and threads made later start from the raised level. GS_OK when the
+// process got there (or was there already), GS_FALSE when the system
+// allowed less or nothing; either way the process carries on as it was.
+KrStatus RaiseProcessPriority();
 
 // ---- process callbacks -------------------------------------------------
 

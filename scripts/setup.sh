@@ -9,6 +9,7 @@ packages=(
   qtbase5-dev xvfb xauth x11-apps netpbm
   tftpd-hpa curl iproute2 util-linux
   python3 nftables
+  coturn kamailio nmap iperf3
 )
 
 missing=()
@@ -21,7 +22,7 @@ sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 echo "Installing: ${missing[*]}"
 $sudo apt-get update -qq
-# Packaged servers (tftpd-hpa) must not be started by their install scripts: the tests
+# Packaged servers (tftpd-hpa, coturn, kamailio) must not be started by their install scripts: the tests
 # start their own instances on loopback.
 policy=/usr/sbin/policy-rc.d
 made_policy=0

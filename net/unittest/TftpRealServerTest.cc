@@ -44,8 +44,7 @@ std::vector<uint8_t> Firmware(size_t size) {
 }
 
 TEST(TftpRealServerTest, DownloadsMatchTheFileAndCurl) {
-  const std::string missing = tftpd_hpa::MissingPeers();
-  if (!missing.empty()) GTEST_SKIP() << "real-server test skipped: " << missing;
+  CVN_REQUIRE_PEER(tftpd_hpa::MissingPeers());
 
   tftpd_hpa::TftpdHpa server;
   // Not a multiple of any of the block sizes.
@@ -70,8 +69,7 @@ TEST(TftpRealServerTest, DownloadsMatchTheFileAndCurl) {
 }
 
 TEST(TftpRealServerTest, MissingFileIsTheServersError) {
-  const std::string missing = tftpd_hpa::MissingPeers();
-  if (!missing.empty()) GTEST_SKIP() << "real-server test skipped: " << missing;
+  CVN_REQUIRE_PEER(tftpd_hpa::MissingPeers());
 
   tftpd_hpa::TftpdHpa server;
   ASSERT_TRUE(server.Start()) << "in.tftpd did not start on " << server.Endpoint();

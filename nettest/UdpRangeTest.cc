@@ -1,0 +1,173 @@
+#include "nettest/UdpRangeTest.h"
+
+#include <cstring>
+
+#include "net/Resolver.h"
+#include "net/SocketConstants.h"
+#include "nettest/PortTable.h"
+#include "nettest/TestEvent.h"
+
+using krlib::GE_FAIL;
+using krlib::GE_TIMED_OUT;
+using krlib::GS_CANCEL;
+using krlib::GS_OK;
+using krlib::KrStatus;
+
+namespace {
+
+// The empty hints record: no family, no address.
+AddrInfo NoRecord() { return AddrInfo(0, wynet::kAfUnspec, 0, 0); }
+
+}  // namespace
+
+UdpRangeTest::UdpRangeTest(const std::string& host)
+    : Test(host),
+      contactPort_(PortTable::UdpRangeBasePort()),
+      ssMediaRecord_(NoRecord()),
+      isMediaRecord_(NoRecord()) {
+  kind_ = TK_UDP_RANGE;
+  socketType_ = wynet::kSockDgram;
+  protocol_ = wynet::kIpProtoUdp;
+  displayName_ = "UDP Range Test";
+}
+
+void UdpRangeTest::Forget() {
+  legacyEndPort_ = audioStartPort_ = audioEndPort_ = 0;
+  videoStartPort_ = videoEndPort_ = recordingStartPort_ = recordingEndPort_ = 0;
+  signature_.clear();
+  ssMediaText_.clear();
+  isMediaText_.clear();
+  publicText_.clear();
+  ssMediaRecord_ = NoRecord();
+  isMediaRecord_ = NoRecord();
+}
+
+bool UdpRangeTest::Run() {
+  Forget();
+  if (krlib::KrFailed(ProbePort(contactPort_, nullptr))) {
+    std::string learned = ssMediaText_;
+    if (!isMediaText_.empty()) learned += (learned.empty() ? "" : ",") + isMediaText_;
+    NotifyObserver(g_pTestObserver, EV_UDP_RANGE_DONE, learned);
+    return true;
+  }
+  if (audioStartPort_ == 0) {
+    // No range block: the contact port stands for the start of the audio range.
+    NotifyObserver(g_pTestObserver, EV_PORT_RESULT, std::to_string(contactPort_),
+                   "Audio RTP (start)", PortTable::StatusText(PS_OK));
+    ProbePort(legacyEndPort_, nullptr);
+  }
+  ProbePort(audioStartPort_, "Audio RTP (start)");
+  ProbePort(audioEndPort_, "Audio RTP (end)");
+  ProbePort(videoStartPort_, "Video RTP (start)");
+  ProbePort(videoEndPort_, "Video RTP (end)");
+  ProbePort(recordingStartPort_, "Call Recording RTP (start)");
+  ProbePort(recordingEndPort_, "Call Recording RTP (end)");
+  NotifyObserver(g_pTestObserver, EV_UDP_RANGE_DONE);
+  return true;
+}
+
+std::string UdpRangeTest::LabelOf(int port, const std::string& portText) const {
+  if (port == contactPort_) return PortTable::Instance()->UdpDescription(portText);
+  // The legacy range end is the end of the audio range too.
+  const struct {
+    int port;
+    const char* label;
+  } known[] = {
+      {legacyEndPort_, "Audio RTP (end)"},         {audioStartPort_, "Audio RTP (start)"},
+      {audioEndPort_, "Audio RTP (end)"},          {videoStartPort_, "Video RTP (start)"},
+      {videoEndPort_, "Video RTP (end)"},          {recordingStartPort_, "Call Recording RTP (start)"},
+      {recordingEndPort_, "Call Recording RTP (end)"},
+  };
+  for (const auto& k : known) {
+    if (k.port == port) return k.label;
+  }
+  return "??";
+}
+
+AddrInfo UdpRangeTest::MediaRecord(const std::string& text) const {
+  AddrInfo record = target_;
+  record.address = ResolveFirstAddress(text.c_str(), "0", 0, true);
+  record.addressLength = record.address.Length();
+  // The socket must be of the family of the address it sends to, which need
+  // not be the target's.
+  record.family = record.address.Family();
+  return record;
+}
+
+void UdpRangeTest::Learn(const ContactPortReply& reply) {
+  if (reply.hasText) {
+    signature_ = reply.signature;
+    ssMediaText_ = reply.ssMediaAddress;
+    publicText_ = reply.publicAddress;
+    if (!ssMediaText_.empty()) ssMediaRecord_ = MediaRecord(ssMediaText_);
+    isMediaText_ = reply.isMediaAddress;
+    if (!isMediaText_.empty()) isMediaRecord_ = MediaRecord(isMediaText_);
+  }
+  audioStartPort_ = reply.audioStart;
+  audioEndPort_ = reply.audioEnd;
+  videoStartPort_ = reply.videoStart;
+  videoEndPort_ = reply.videoEnd;
+  recordingStartPort_ = reply.recordingStart;
+  recordingEndPort_ = reply.recordingEnd;
+  legacyEndPort_ = reply.legacyEnd;
+}
+
+KrStatus UdpRangeTest::ProbePort(int port, const char* label) {
+  if (port == 0) return GS_CANCEL;
+  const std::string portText = std::to_string(port);
+  const bool contact = port == contactPort_;
+  const AddrInfo& record = ssMediaRecord_.address.IsInet() ? ssMediaRecord_ : target_;
+  PortProbe* probe = AddProbe(record, portText, label != nullptr ? label : LabelOf(port, portText));
+  // Without its socket the contact probe learns nothing to go on with.
+  if (!probe->HasSocket()) return contact ? GE_FAIL : GS_OK;
+
+  WySocketRefPtr socket = probe->GetSocket();
+  socket->SetBlocking(false);
+  bufferLength_ = kProbeLength;
+  std::memset(buffer_, 0, kProbeLength);
+  socketSet_->AddFd(socket->GetHandle(), kWySetRead);
+  SendProbe(static_cast<int>(probes_.size() - 1));
+  ++pending_;
+
+  KrStatus result = GS_OK;
+  startTick_ = lastTick_ = Now();
+  for (int wait = 0; pending_ > 0 && Now() - startTick_ <= kGiveUpAfterMs; ++wait) {
+    bool replied = false;
+    if (WaitStep() > 0 && !probe->IsAnswered() &&
+        socketSet_->IsSet(socket->GetHandle(), kWySetRead)) {
+      // The contact reply must come from the contact port itself; a range
+      // port may answer from another port of its address. Room for exactly
+      // 200 bytes: a longer contact reply fails the receive.
+      uint32_t length = 0;
+      const Arrival arrival = ReceiveReply(*socket, probe->Destination(), contact, replyBuffer_,
+                                           kProbeLength, length);
+      if (arrival != Arrival::kNothing) {
+        replied = true;
+        int status = PS_OK;
+        ContactPortReply reply;
+        if (!contact) {
+          if (arrival == Arrival::kFailed || length == 0) status = PS_CLOSED;
+        } else if (arrival == Arrival::kDatagram &&
+                   ContactPortReply::Decode(replyBuffer_, length, reply)) {
+          Learn(reply);
+        } else {
+          status = PS_CLOSED;
+          result = GE_FAIL;
+        }
+        if (contact && wait == 0) {
+          NotifyObserver(g_pTestObserver, EV_MEDIA_ADDRESSES, publicText_, ssMediaText_,
+                         isMediaText_);
+          NotifyObserver(g_pTestObserver, EV_PORT_HEADER);
+        }
+        Settle(*probe, status);
+      }
+    }
+    if (replied) {
+      lastTick_ = Now();
+    } else if (!Retransmit()) {
+      break;
+    }
+  }
+  if (TimeoutRemaining()) result = GE_TIMED_OUT;
+  return result;
+}

@@ -1,0 +1,62 @@
+#ifndef CVN_NETTEST_UDPRANGETEST_H
+#define CVN_NETTEST_UDPRANGETEST_H
+
+#include <string>
+
+#include "framework/KrStatus.h"
+#include "net/AddrInfo.h"
+#include "nettest/ContactPortReply.h"
+#include "nettest/Test.h"
+
+// Checks whether UDP reaches the gateway's contact port and the RTP port
+// ranges it announces. The 200-byte contact probe to port 20000 brings back
+// the tester's public address, the gateway's two media addresses and its
+// range ports (see ContactPortReply); the first and last port of each range
+// is then probed with 200 zero bytes at the SS media address, one port after
+// the other. Without a range block the contact port stands for the start of
+// the audio range and the legacy range end port is probed.
+//
+// What a run learns is cleared when the next run starts, so a run against a
+// second address of the gateway never uses the first one's media addresses.
+class UdpRangeTest : public virtual Test {
+ public:
+  static constexpr uint32_t kProbeLength = 200;
+
+  explicit UdpRangeTest(const std::string& host);
+  ~UdpRangeTest() override = default;
+
+  // The contact probe, then the range probes; answers true.
+  bool Run() override;
+
+  // Probes one port and waits for its answer: GS_CANCEL for port 0, which is
+  // not probed; GS_OK when the port answered (for a range port also with
+  // "CLOSED"); GE_FAIL when the contact port's socket was refused or its
+  // reply was bad; GE_TIMED_OUT when the port never answered. Without a
+  // label the port's label comes from what the contact reply announced.
+  krlib::KrStatus ProbePort(int port, const char* label);
+
+ private:
+  std::string LabelOf(int port, const std::string& portText) const;
+  void Learn(const ContactPortReply& reply);
+  // A copy of the target aimed at the address `text` resolves to; the
+  // address (and with it the family) is cleared when it does not resolve.
+  AddrInfo MediaRecord(const std::string& text) const;
+  void Forget();
+
+  int contactPort_;
+  int legacyEndPort_ = 0;
+  int audioStartPort_ = 0;
+  int audioEndPort_ = 0;
+  int videoStartPort_ = 0;
+  int videoEndPort_ = 0;
+  int recordingStartPort_ = 0;
+  int recordingEndPort_ = 0;
+  std::string signature_;
+  std::string ssMediaText_;
+  std::string isMediaText_;
+  std::string publicText_;
+  AddrInfo ssMediaRecord_;
+  AddrInfo isMediaRecord_;  // learned and kept; no probe goes there
+};
+
+#endif  // CVN_NETTEST_UDPRANGETEST_H

@@ -1,0 +1,275 @@
+// The UDP port-range test against peers on loopback, on a virtual clock. The
+// gateway's contact port is fixed (20000), so the gateway lives on an
+// address of its own within 127/8.
+
+#include "nettest/UdpRangeTest.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "RecordingObserver.h"
+#include "UdpPeer.h"
+#include "VirtualTimeSet.h"
+#include "net/SocketConstants.h"
+
+namespace {
+
+using ::testing::Each;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
+
+using Range = OnVirtualClock<UdpRangeTest>;
+
+const char* const kGateway = "127.0.20.1";
+const char* const kSs = "127.0.20.2";
+const std::string kZeros(200, '\0');
+
+std::string Reply(const std::string& text, std::vector<uint16_t> ports, size_t length = 200) {
+  std::string b(std::max<size_t>(length, 200), '\0');
+  text.copy(&b[16], std::min<size_t>(text.size(), 168));
+  ports.resize(7);
+  const int offsets[7] = {184, 186, 188, 190, 192, 194, 198};
+  for (int i = 0; i < 7; ++i) {
+    b[offsets[i]] = static_cast<char>(ports[i] >> 8);
+    b[offsets[i] + 1] = static_cast<char>(ports[i] & 0xFF);
+  }
+  b.resize(length);
+  return b;
+}
+
+// The gateway's contact port and six range ports, with a virtual clock that
+// makes them all answer.
+class RangeScene {
+ public:
+  explicit RangeScene(const char* rangeAddress = kSs) : contact(kGateway, 20000) {
+    for (int i = 0; i < 6; ++i) range.push_back(std::make_unique<UdpPeer>(rangeAddress));
+    test.Set().pump = [this](uint64_t now) {
+      uint64_t next = contact.Pump(now);
+      for (auto& p : range) next = std::min(next, p->Pump(now));
+      for (auto& p : extra) next = std::min(next, p->Pump(now));
+      return next;
+    };
+    test.SetTarget(contact.Record());
+  }
+
+  std::vector<uint16_t> RangePorts() const {
+    std::vector<uint16_t> ports;
+    for (const auto& p : range) ports.push_back(p->Port());
+    return ports;
+  }
+  std::string Port(int i) const { return range[static_cast<size_t>(i)]->PortText(); }
+
+  UdpPeer contact;
+  std::vector<std::unique_ptr<UdpPeer>> range;
+  std::vector<std::unique_ptr<UdpPeer>> extra;
+  Range test;
+  RecordingObserver events;
+};
+
+TEST(UdpRangeTestTest, KindAndName) {
+  Range test;
+  EXPECT_EQ(test.Kind(), TK_UDP_RANGE);
+  EXPECT_EQ(test.DisplayName(), "UDP Range Test");
+  EXPECT_EQ(test.ProbePort(0, "none"), krlib::GS_CANCEL);
+  EXPECT_EQ(test.ProbeCount(), 0u);
+}
+
+TEST(UdpRangeTestTest, HappyPathProbesTheAnnouncedRangesAtTheSsAddress) {
+  RangeScene s;
+  ASSERT_TRUE(s.contact.Ok());
+  s.contact.answer =
+      Reply("sig=k1,rtpss=127.0.20.2,cvnip=203.0.113.9,rtpis=127.0.20.3", s.RangePorts());
+  EXPECT_TRUE(s.test.Run());
+
+  const std::vector<RecordedEvent>& e = s.events.Events();
+  ASSERT_THAT(e, SizeIs(10));
+  EXPECT_EQ(e[0], (RecordedEvent{EV_MEDIA_ADDRESSES, "203.0.113.9", "127.0.20.2", "127.0.20.3"}));
+  EXPECT_EQ(e[1], (RecordedEvent{EV_PORT_HEADER, "", "", ""}));
+  EXPECT_EQ(e[2], (RecordedEvent{EV_PORT_RESULT, "20000", "VRX CVN contact port", "OK"}));
+  const char* labels[] = {"Audio RTP (start)",          "Audio RTP (end)",
+                          "Video RTP (start)",          "Video RTP (end)",
+                          "Call Recording RTP (start)", "Call Recording RTP (end)"};
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(e[3 + static_cast<size_t>(i)],
+              (RecordedEvent{EV_PORT_RESULT, s.Port(i), labels[i], "OK"}));
+    EXPECT_THAT(s.range[static_cast<size_t>(i)]->Received(), ElementsAre(kZeros));
+  }
+  EXPECT_EQ(e[9], (RecordedEvent{EV_UDP_RANGE_DONE, "", "", ""}));
+  EXPECT_THAT(s.contact.Received(), ElementsAre(kZeros));
+}
+
+// The range probes follow the media address to its own family.
+TEST(UdpRangeTestTest, MediaAddressOfTheOtherFamily) {
+  RangeScene s("::1");
+  ASSERT_TRUE(s.range[0]->Ok()) << "no IPv6 loopback";
+  s.contact.answer = Reply("rtpss=::1", s.RangePorts());
+  EXPECT_TRUE(s.test.Run());
+  std::vector<std::string> rows = s.events.Rows();
+  ASSERT_THAT(rows, SizeIs(7));
+  EXPECT_EQ(rows[1], s.Port(0) + " Audio RTP (start) OK");
+  EXPECT_EQ(rows[6], s.Port(5) + " Call Recording RTP (end) OK");
+  EXPECT_THAT(s.range[0]->Received(), ElementsAre(kZeros));
+}
+
+struct TargetCase {
+  const char* name;
+  const char* text;
+};
+
+class RangeAtTargetTest : public ::testing::TestWithParam<TargetCase> {};
+
+// Without a usable SS media address the range probes go to the target.
+TEST_P(RangeAtTargetTest, ProbesGoToTheTarget) {
+  RangeScene s(kGateway);
+  s.contact.answer = Reply(GetParam().text, s.RangePorts());
+  EXPECT_TRUE(s.test.Run());
+  EXPECT_THAT(s.events.Rows(), SizeIs(7));
+  for (const auto& p : s.range) EXPECT_THAT(p->Received(), ElementsAre(kZeros));
+  const RecordedEvent media = s.events.Of(EV_MEDIA_ADDRESSES).at(0);
+  EXPECT_EQ(media.b, std::string(GetParam().text).find("invalid") != std::string::npos
+                         ? "nowhere.invalid"
+                         : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RangeAtTargetTest,
+                         ::testing::Values(TargetCase{"NoText", ""},
+                                           TargetCase{"EmptyRtpss", "rtpss=,cvnip=1.2.3.4"},
+                                           TargetCase{"UnresolvableRtpss",
+                                                      "rtpss=nowhere.invalid"}),
+                         [](const ::testing::TestParamInfo<TargetCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(UdpRangeTestTest, NoRangeBlockTakesTheContactPortAndTheLegacyEnd) {
+  RangeScene s;
+  s.contact.answer = Reply("rtpss=127.0.20.2", {0, 0, 0, 0, 0, 0, s.range[3]->Port()});
+  EXPECT_TRUE(s.test.Run());
+  EXPECT_THAT(s.events.Rows(),
+              ElementsAre("20000 VRX CVN contact port OK", "20000 Audio RTP (start) OK",
+                          s.Port(3) + " Audio RTP (end) OK"));
+
+  s.events.Clear();
+  s.contact.answer = Reply("rtpss=127.0.20.2", {});
+  EXPECT_TRUE(s.test.Run());
+  EXPECT_THAT(s.events.Rows(),
+              ElementsAre("20000 VRX CVN contact port OK", "20000 Audio RTP (start) OK"));
+  EXPECT_EQ(s.events.Events().back(), (RecordedEvent{EV_UDP_RANGE_DONE, "", "", ""}));
+}
+
+struct BadReplyCase {
+  const char* name;
+  size_t length;
+  UdpPeer::Mode mode;
+  uint64_t delayMs;
+  const char* row;
+  bool mediaEvents;
+};
+
+class BadContactReplyTest : public ::testing::TestWithParam<BadReplyCase> {};
+
+// A contact probe that fails ends the run: no range port is probed.
+TEST_P(BadContactReplyTest, EndsTheRun) {
+  const BadReplyCase& c = GetParam();
+  RangeScene s;
+  s.contact.mode = c.mode;
+  if (c.mode == UdpPeer::kClosed) s.contact.Close();
+  s.contact.delayMs = c.delayMs;
+  s.contact.answer = Reply("rtpss=127.0.20.2,rtpis=127.0.20.3", s.RangePorts(), c.length);
+  EXPECT_TRUE(s.test.Run());
+  EXPECT_THAT(s.events.Rows(), ElementsAre(std::string("20000 VRX CVN contact port ") + c.row));
+  EXPECT_EQ(s.events.Count(EV_MEDIA_ADDRESSES), c.mediaEvents ? 1 : 0);
+  EXPECT_EQ(s.events.Count(EV_PORT_HEADER), c.mediaEvents ? 1 : 0);
+  EXPECT_EQ(s.events.Events().back(), (RecordedEvent{EV_UDP_RANGE_DONE, "", "", ""}));
+  for (const auto& p : s.range) EXPECT_THAT(p->Received(), IsEmpty());
+}
+
+const BadReplyCase kBadReplies[] = {
+    {"OneByteShort", 199, UdpPeer::kAnswer, 0, "CLOSED", true},
+    {"OneByteLong", 201, UdpPeer::kAnswer, 0, "CLOSED", true},
+    {"ShortInTheSecondWait", 199, UdpPeer::kAnswer, 1500, "CLOSED", false},
+    {"Unreachable", 200, UdpPeer::kClosed, 0, "CLOSED", true},
+    {"Silent", 200, UdpPeer::kSilent, 0, "TIMED OUT", false},
+    // The reply must come from the contact port itself.
+    {"FromAnotherPort", 200, UdpPeer::kOtherPort, 0, "TIMED OUT", false},
+    {"FromAStranger", 200, UdpPeer::kStranger, 0, "TIMED OUT", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, BadContactReplyTest, ::testing::ValuesIn(kBadReplies),
+                         [](const ::testing::TestParamInfo<BadReplyCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(UdpRangeTestTest, ReplyInTheSecondWaitSendsNoMediaEvents) {
+  RangeScene s;
+  s.contact.delayMs = 1500;
+  s.contact.answer = Reply("rtpss=127.0.20.2,cvnip=1.2.3.4", s.RangePorts());
+  EXPECT_TRUE(s.test.Run());
+  EXPECT_EQ(s.events.Count(EV_MEDIA_ADDRESSES), 0);
+  EXPECT_EQ(s.events.Count(EV_PORT_HEADER), 0);
+  EXPECT_THAT(s.events.Rows(), SizeIs(7));
+  EXPECT_EQ(s.events.Rows()[0], "20000 VRX CVN contact port OK");
+}
+
+TEST(UdpRangeTestTest, RangePortVerdicts) {
+  RangeScene s;
+  s.range[0]->mode = UdpPeer::kClosed;
+  s.range[1]->mode = UdpPeer::kSilent;
+  s.range[2]->answer = "";
+  s.range[3]->mode = UdpPeer::kOtherPort;
+  s.range[4]->mode = UdpPeer::kStranger;
+  s.contact.answer = Reply("rtpss=127.0.20.2", s.RangePorts());
+  EXPECT_TRUE(s.test.Run());
+  EXPECT_THAT(s.events.Rows(),
+              ElementsAre("20000 VRX CVN contact port OK", s.Port(0) + " Audio RTP (start) CLOSED",
+                          s.Port(1) + " Audio RTP (end) TIMED OUT",
+                          s.Port(2) + " Video RTP (start) CLOSED",
+                          s.Port(3) + " Video RTP (end) OK",
+                          s.Port(4) + " Call Recording RTP (start) TIMED OUT",
+                          s.Port(5) + " Call Recording RTP (end) OK"));
+  // A silent port is sent the same probe again after each silence.
+  EXPECT_GE(s.range[1]->Received().size(), 5u);
+  EXPECT_THAT(s.range[1]->Received(), Each(kZeros));
+  EXPECT_EQ(s.range[5]->Received().size(), 1u);
+  EXPECT_FALSE(s.test.Set().stuck);
+}
+
+// The runner runs one object once per gateway address: nothing learned in
+// one run may steer the next.
+TEST(UdpRangeTestTest, SecondRunStartsFromNothing) {
+  RangeScene s;
+  s.contact.answer = Reply("rtpss=127.0.20.2,rtpis=127.0.20.3", s.RangePorts());
+  EXPECT_TRUE(s.test.Run());
+  ASSERT_THAT(s.events.Rows(), SizeIs(7));
+
+  s.events.Clear();
+  s.contact.mode = UdpPeer::kSilent;
+  EXPECT_TRUE(s.test.Run());
+  EXPECT_THAT(s.contact.Received(), SizeIs(::testing::Ge(2u)));  // the target, not the SS address
+  EXPECT_THAT(s.events.Rows(), ElementsAre("20000 VRX CVN contact port TIMED OUT"));
+  EXPECT_EQ(s.events.Events().back(), (RecordedEvent{EV_UDP_RANGE_DONE, "", "", ""}));
+  EXPECT_FALSE(s.test.Set().stuck);
+}
+
+TEST(UdpRangeTestTest, SilentPortAnswersTimedOut) {
+  RangeScene s;
+  s.contact.mode = UdpPeer::kSilent;
+  EXPECT_EQ(s.test.ProbePort(20000, nullptr), krlib::GE_TIMED_OUT);
+  EXPECT_THAT(s.events.Rows(), ElementsAre("20000 VRX CVN contact port TIMED OUT"));
+}
+
+TEST(UdpRangeTestTest, RefusedContactSocketEndsTheRun) {
+  RecordingObserver events;
+  Range test;  // never aimed: no family to make a socket for
+  EXPECT_TRUE(test.Run());
+  EXPECT_THAT(events.Rows(), ElementsAre("20000 VRX CVN contact port ERROR"));
+  EXPECT_EQ(events.Events().back(), (RecordedEvent{EV_UDP_RANGE_DONE, "", "", ""}));
+  EXPECT_EQ(test.Set().waits, 0);
+}
+
+}  // namespace
