@@ -73,9 +73,12 @@ std::string UdpRangeTest::LabelOf(int port, const std::string& portText) const {
     int port;
     const char* label;
   } known[] = {
-      {legacyEndPort_, "Audio RTP (end)"},         {audioStartPort_, "Audio RTP (start)"},
-      {audioEndPort_, "Audio RTP (end)"},          {videoStartPort_, "Video RTP (start)"},
-      {videoEndPort_, "Video RTP (end)"},          {recordingStartPort_, "Call Recording RTP (start)"},
+      {legacyEndPort_, "Audio RTP (end)"},
+      {audioStartPort_, "Audio RTP (start)"},
+      {audioEndPort_, "Audio RTP (end)"},
+      {videoStartPort_, "Video RTP (start)"},
+      {videoEndPort_, "Video RTP (end)"},
+      {recordingStartPort_, "Call Recording RTP (start)"},
       {recordingEndPort_, "Call Recording RTP (end)"},
   };
   for (const auto& k : known) {

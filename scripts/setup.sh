@@ -22,8 +22,8 @@ sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 echo "Installing: ${missing[*]}"
 $sudo apt-get update -qq
-# Packaged servers (tftpd-hpa, coturn, kamailio) must not be started by their install scripts: the tests
-# start their own instances on loopback.
+# Packaged servers (tftpd-hpa, coturn, kamailio) must not be started by their install
+# scripts: the tests start their own instances on loopback.
 policy=/usr/sbin/policy-rc.d
 made_policy=0
 if [ ! -e "$policy" ]; then

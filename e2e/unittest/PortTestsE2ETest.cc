@@ -16,8 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "RecordingObserver.h"
+#include "TargetRecord.h"
 #include "e2e/GatewayEmulator.h"
-#include "net/SocketConstants.h"
 #include "nettest/PortTable.h"
 #include "nettest/SipUdpTest.h"
 #include "nettest/StunTest.h"
@@ -50,15 +50,6 @@ Bytes TftpRequest() {
 }
 
 const Bytes kZeros(200, 0);
-
-AddrInfo Record(const std::string& address) {
-  const bool v6 = address.find(':') != std::string::npos;
-  AddrInfo record(0, v6 ? wynet::kAfInet6 : wynet::kAfInet, wynet::kSockDgram,
-                  wynet::kIpProtoUdp);
-  record.address = SockAddr(address.c_str(), "0");
-  record.addressLength = record.address.Length();
-  return record;
-}
 
 std::vector<Bytes> BytesOf(const std::vector<PacketRecord>& records) {
   std::vector<Bytes> out;
@@ -94,7 +85,7 @@ void RunAll(RecordingObserver& observer, const std::vector<Scenario>& scenarios)
     threads.emplace_back([&observer, &scenarios, &events, i] {
       const Scenario& s = scenarios[i];
       std::unique_ptr<Test> test = s.make();
-      test->SetTarget(Record(s.ipv6 ? s.gateway->Address6() : s.gateway->Address()));
+      test->SetTarget(TargetRecord(s.ipv6 ? s.gateway->Address6() : s.gateway->Address()));
       test->Run();
       events[i] = observer.EventsOf(std::this_thread::get_id());
     });
@@ -181,6 +172,11 @@ TEST(PortTestsE2ETest, EveryTestAgainstAnsweringSilentClosedAndOddGateways) {
       EXPECT_THAT(PortRows(e), ElementsAreArray(rows));
     };
   };
+  const auto anyOrder = [](std::vector<std::string> rows) {
+    return [rows](const std::vector<RecordedEvent>& e) {
+      EXPECT_THAT(PortRows(e), UnorderedElementsAreArray(rows));
+    };
+  };
   const auto contactEnds = [](const char* status, bool mediaEvents) {
     return [status, mediaEvents](const std::vector<RecordedEvent>& e) {
       EXPECT_THAT(PortRows(e),
@@ -206,7 +202,8 @@ TEST(PortTestsE2ETest, EveryTestAgainstAnsweringSilentClosedAndOddGateways) {
          EXPECT_THAT(std::vector<std::string>(rows.end() - 2, rows.end()),
                      ElementsAreArray(TcpRows(filteredTcp, "TIMED OUT")));
        }},
-      {"TcpAllClosed", Make<TcpConnectTest>(), &closed, false, onlyRows(TcpRows(table, "CLOSED"))},
+      {"TcpAllClosed", Make<TcpConnectTest>(), &closed, false,
+       anyOrder(TcpRows(table, "CLOSED"))},
       {"TcpOverIpv6", Make<TcpConnectTest>(), &dual, true,
        [&](const std::vector<RecordedEvent>& e) {
          EXPECT_THAT(PortRows(e), UnorderedElementsAreArray(TcpRows(table, "OK")));
@@ -248,12 +245,13 @@ TEST(PortTestsE2ETest, EveryTestAgainstAnsweringSilentClosedAndOddGateways) {
       {"StunSilent", Make<StunTest>(), &silent, false, onlyRows({"32000 STUN TIMED OUT"})},
       {"StunClosed", Make<StunTest>(), &closed, false, onlyRows({"32000 STUN CLOSED"})},
       {"StunStranger", Make<StunTest>(), &strangers, false, onlyRows({"32000 STUN TIMED OUT"})},
-      {"TftpOk", Make<TftpTest>(), &answering, false,
-       onlyRows({"69 TFTP OK", "20001 TFTP (Alternate) OK"})},
+      // Rows come in the order the answers were seen, which two ports may swap.
+      {"TftpOk", Make<TftpTest>(), &answering, false, anyOrder({"69 TFTP OK",
+                                                             "20001 TFTP (Alternate) OK"})},
       {"TftpSilent", Make<TftpTest>(), &silent, false,
        onlyRows({"69 TFTP TIMED OUT", "20001 TFTP (Alternate) TIMED OUT"})},
       {"TftpClosed", Make<TftpTest>(), &closed, false,
-       onlyRows({"69 TFTP CLOSED", "20001 TFTP (Alternate) CLOSED"})},
+       anyOrder({"69 TFTP CLOSED", "20001 TFTP (Alternate) CLOSED"})},
   };
   RunAll(observer, scenarios);
 

@@ -15,6 +15,7 @@
 
 #include "CaseName.h"
 #include "RecordingObserver.h"
+#include "TargetRecord.h"
 #include "VirtualTimeSet.h"
 #include "net/SocketConstants.h"
 #include "nettest/PortTable.h"
@@ -26,12 +27,7 @@ using ::testing::ElementsAreArray;
 
 using Tcp = OnVirtualClock<TcpConnectTest>;
 
-AddrInfo Loopback() {
-  AddrInfo record(0, wynet::kAfInet, wynet::kSockStream, wynet::kIpProtoTcp);
-  record.address = SockAddr("127.0.0.1", "0");
-  record.addressLength = record.address.Length();
-  return record;
-}
+AddrInfo Loopback() { return TargetRecord("127.0.0.1"); }
 
 // A TCP listener on 127.0.0.1, or a port where nothing listens.
 class Listener {

@@ -4,6 +4,7 @@
 #include "nettest/Test.h"
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <memory>
@@ -44,11 +45,7 @@ using Probes = OnVirtualClock<UdpProbes>;
 
 // Runs `test` against `peers`, all answering on the test's virtual clock.
 void RunAgainst(Probes& test, const std::vector<UdpPeer*>& peers) {
-  test.Set().pump = [peers](uint64_t now) {
-    uint64_t next = VirtualTimeSet::kNever;
-    for (UdpPeer* p : peers) next = std::min(next, p->Pump(now));
-    return next;
-  };
+  test.Set().pump = PumpAll(peers);
   test.Ports().clear();
   test.labels.clear();
   for (UdpPeer* p : peers) {
@@ -115,6 +112,17 @@ TEST(TestTest, SetTargetKeepsTheTestsSocketTypeAndProtocol) {
 }
 
 // ---- the receive rule ------------------------------------------------------
+
+// A datagram one byte larger than an IPv4 packet can carry: the send fails
+// at once, and the socket (whose error queue is on) turns readable with an
+// entry about it.
+void SendTooLarge(int32_t handle, const SockAddr& to) {
+  const std::string big(65508, 'x');
+  ::sendto(handle, big.data(), big.size(), 0, to.Data(), static_cast<socklen_t>(to.Length()));
+  pollfd fd{handle, POLLIN, 0};
+  ASSERT_EQ(::poll(&fd, 1, 0), 1);
+  EXPECT_NE(fd.revents & POLLERR, 0) << "no error-queue entry: the case shows nothing";
+}
 
 // A probe's socket that has sent "ping" to `peer`, and who else may answer it.
 struct ReceiveScene {
@@ -195,6 +203,9 @@ const ReceiveCase kReceiveCases[] = {
        s.Ping();
      },
      false, 200, ::Test::Arrival::kFailed, 0},
+    // Readable, and then nothing: an error-queue entry about our own send.
+    {"OwnSendsErrorQueued", [](ReceiveScene& s) { SendTooLarge(s.socket->GetHandle(), s.to); },
+     false, 200, ::Test::Arrival::kNothing, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReceiveReplyTest, ::testing::ValuesIn(kReceiveCases),
@@ -313,6 +324,31 @@ TEST(ReplyLoopTest, LateAnswerAfterResends) {
   EXPECT_THAT(events.Rows(), ElementsAre(peer.PortText() + " svc" + peer.PortText() + " OK"));
   EXPECT_GE(events.Count(EV_PROGRESS), 1);
   EXPECT_LT(test.Set().now, 5000u);
+}
+
+// A socket that wakes the wait with nothing to read has not answered.
+TEST(ReplyLoopTest, ReadableThenNothingIsNoAnswer) {
+  RecordingObserver events;
+  UdpPeer peer;
+  peer.delayMs = 2500;
+  Probes test;
+  test.SetRequest(kRequest);
+  bool spoiled = false;
+  test.Set().pump = [&](uint64_t now) {
+    if (!spoiled) {
+      spoiled = true;
+      SockAddr to = peer.Record().address;
+      to.SetPort(peer.Port());
+      SendTooLarge(test.ProbeAt(0).Handle(), to);
+    }
+    return peer.Pump(now);
+  };
+  test.Ports() = {peer.PortText()};
+  test.labels = {"svc"};
+  test.SetTarget(peer.Record());
+  EXPECT_TRUE(test.Run());
+  EXPECT_THAT(events.Rows(), ElementsAre(peer.PortText() + " svc OK"));
+  EXPECT_FALSE(test.Set().stuck);
 }
 
 TEST(ReplyLoopTest, RefusedSocketsAreErrorsWithoutWaiting) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "TargetRecord.h"
 #include "net/SockAddr.h"
 
 namespace {
@@ -63,11 +64,14 @@ UdpPeer::~UdpPeer() {
   if (otherFd_ >= 0) close(otherFd_);
 }
 
-AddrInfo UdpPeer::Record() const {
-  AddrInfo record(0, family_, SOCK_DGRAM, IPPROTO_UDP);
-  record.address = SockAddr(address_.c_str(), "0");
-  record.addressLength = record.address.Length();
-  return record;
+AddrInfo UdpPeer::Record() const { return TargetRecord(address_); }
+
+std::function<uint64_t(uint64_t)> PumpAll(const std::vector<UdpPeer*>& peers) {
+  return [peers](uint64_t now) {
+    uint64_t next = ~uint64_t{0};
+    for (UdpPeer* p : peers) next = std::min(next, p->Pump(now));
+    return next;
+  };
 }
 
 uint64_t UdpPeer::Pump(uint64_t now) {

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -74,5 +75,8 @@ class UdpPeer {
   std::vector<Sender> senders_;
   std::vector<Due> due_;
 };
+
+// A pump for a VirtualTimeSet that pumps every peer of the list.
+std::function<uint64_t(uint64_t now)> PumpAll(const std::vector<UdpPeer*>& peers);
 
 #endif  // CVN_NETTEST_UNITTEST_UDPPEER_H

@@ -20,6 +20,10 @@
 
 namespace {
 
+// The gateway's fixed ports want root, in a private network namespace as
+// scripts/test.sh runs the suite.
+constexpr const char* kFixedPort = "cannot bind the gateway's fixed port";
+
 using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::SizeIs;
@@ -40,11 +44,7 @@ const std::string kSipRequest(
 
 template <class T>
 void Pump(OnVirtualClock<T>& test, const std::vector<UdpPeer*>& peers) {
-  test.Set().pump = [peers](uint64_t now) {
-    uint64_t next = VirtualTimeSet::kNever;
-    for (UdpPeer* p : peers) next = std::min(next, p->Pump(now));
-    return next;
-  };
+  test.Set().pump = PumpAll(peers);
   test.SetTarget(peers.front()->Record());
 }
 
@@ -79,7 +79,7 @@ TEST(UdpProbeTestsTest, TftpErrorIsAnAnswerAndTheSilentPortIsAskedAgain) {
   RecordingObserver events;
   UdpPeer tftp("127.0.69.1", 69);
   UdpPeer alternate("127.0.69.1", 20001);
-  ASSERT_TRUE(tftp.Ok() && alternate.Ok());
+  ASSERT_TRUE(tftp.Ok() && alternate.Ok()) << kFixedPort;
   tftp.mode = UdpPeer::kOtherPort;
   tftp.answer = std::string("\x00\x05\x00\x01" "File not found\x00", 19);
   alternate.mode = UdpPeer::kSilent;
@@ -96,7 +96,7 @@ TEST(UdpProbeTestsTest, TftpErrorIsAnAnswerAndTheSilentPortIsAskedAgain) {
 TEST(UdpProbeTestsTest, StunResendsTheSameRequestUntilAnswered) {
   RecordingObserver events;
   UdpPeer stun("127.0.78.1", 32000);
-  ASSERT_TRUE(stun.Ok());
+  ASSERT_TRUE(stun.Ok()) << kFixedPort;
   stun.delayMs = 4500;  // answers the first request late
   stun.answer = std::string("\x01\x01\x00\x00\x21\x12\xA4\x42" "CvnStunProbe", 20);
   OnVirtualClock<StunTest> test;
@@ -120,7 +120,7 @@ TEST_P(SipVerdictTest, Row) {
   const SipCase& c = GetParam();
   RecordingObserver events;
   UdpPeer sip("127.0.50.60", 5060);
-  ASSERT_TRUE(sip.Ok());
+  ASSERT_TRUE(sip.Ok()) << kFixedPort;
   sip.mode = c.mode;
   sip.answer = c.answer;
   if (c.mode == UdpPeer::kClosed) sip.Close();

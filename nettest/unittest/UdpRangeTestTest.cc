@@ -82,7 +82,7 @@ TEST(UdpRangeTestTest, KindAndName) {
 
 TEST(UdpRangeTestTest, HappyPathProbesTheAnnouncedRangesAtTheSsAddress) {
   RangeScene s;
-  ASSERT_TRUE(s.contact.Ok());
+  ASSERT_TRUE(s.contact.Ok()) << "cannot bind the contact port " << kGateway << ":20000";
   s.contact.answer =
       Reply("sig=k1,rtpss=127.0.20.2,cvnip=203.0.113.9,rtpis=127.0.20.3", s.RangePorts());
   EXPECT_TRUE(s.test.Run());
@@ -102,6 +102,16 @@ TEST(UdpRangeTestTest, HappyPathProbesTheAnnouncedRangesAtTheSsAddress) {
   }
   EXPECT_EQ(e[9], (RecordedEvent{EV_UDP_RANGE_DONE, "", "", ""}));
   EXPECT_THAT(s.contact.Received(), ElementsAre(kZeros));
+}
+
+// What the gateway says reaches the observer as it stands: its texts are
+// data, whatever characters they hold.
+TEST(UdpRangeTestTest, GatewayTextsTravelUnchanged) {
+  RangeScene s;
+  s.contact.answer = Reply("cvnip=%s%n%x%99999d\\", s.RangePorts());
+  EXPECT_TRUE(s.test.Run());
+  EXPECT_EQ(s.events.Of(EV_MEDIA_ADDRESSES).at(0),
+            (RecordedEvent{EV_MEDIA_ADDRESSES, "%s%n%x%99999d\\", "", ""}));
 }
 
 // The range probes follow the media address to its own family.
