@@ -13,6 +13,7 @@
 #include <QtTest>
 
 #include "SaveDialogAnswer.h"
+#include "WidgetProbe.h"
 #include "TargetRecord.h"
 #include "gui/LoadTestWidget.h"
 #include "nettest/LoadStatistics.h"
@@ -36,12 +37,6 @@ bool CsvWritingOn(const QString& probe) {
   log->OnEvent(EV_LOAD_BEGIN, "probe", "", "");
   log->CloseCsvFile();
   return !ReadFile(probe).isEmpty();
-}
-
-QList<bool> StartedValues(const QSignalSpy& spy) {
-  QList<bool> values;
-  for (const QList<QVariant>& call : spy) values << call.at(0).toBool();
-  return values;
 }
 
 }  // namespace
@@ -99,7 +94,7 @@ class LoadTestWidgetTest : public QObject {
 
     QCOMPARE(status->text(), error);
     QVERIFY(g711->isEnabled() && g729->isEnabled());
-    QCOMPARE(StartedValues(started), (QList<bool>{true, false}));
+    QCOMPARE(BoolArguments(started), (QList<bool>{true, false}));
     // The file was emptied at the start and is closed now: a summary
     // written after the end goes nowhere.
     ResultLog::Instance()->OnEvent(EV_LOAD_UPDATE, "late", "", "");
@@ -107,7 +102,7 @@ class LoadTestWidgetTest : public QObject {
 
     // The next click starts again.
     QTest::mouseClick(button, Qt::LeftButton);
-    QCOMPARE(StartedValues(started), (QList<bool>{true, false, true}));
+    QCOMPARE(BoolArguments(started), (QList<bool>{true, false, true}));
     QTRY_COMPARE_WITH_TIMEOUT(button->text(), QString("Start Load Test"), kRunEndMs);
   }
 
@@ -138,7 +133,7 @@ class LoadTestWidgetTest : public QObject {
     QTest::mouseClick(button, Qt::LeftButton);
     QTest::qWait(100);
     QCOMPARE(button->text(), QString("Stop Load Test"));
-    QCOMPARE(StartedValues(started), (QList<bool>{true, false, true}));
+    QCOMPARE(BoolArguments(started), (QList<bool>{true, false, true}));
     QTest::mouseClick(button, Qt::LeftButton);
   }
 
