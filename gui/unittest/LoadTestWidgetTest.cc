@@ -1,0 +1,215 @@
+// The load tab's start and stop, its worker's end, and the CSV file choice,
+// without a gateway: runs that fail at once, and runs aimed at 127.0.0.1
+// that are stopped (the stream only sends, and nothing answers).
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "SaveDialogAnswer.h"
+#include "WidgetProbe.h"
+#include "TargetRecord.h"
+#include "gui/LoadTestWidget.h"
+#include "nettest/LoadStatistics.h"
+#include "nettest/TestEvent.h"
+#include "resultlog/ResultLog.h"
+
+namespace {
+
+constexpr int kRunEndMs = 10000;  // bound on waiting for a run's end
+
+QByteArray ReadFile(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+// Whether the result log writes the CSV file: a header goes to a probe file
+// only while it does. Closes the log's CSV file.
+bool CsvWritingOn(const QString& probe) {
+  ResultLog* log = ResultLog::Instance();
+  log->OpenCsvFile(probe.toStdString());
+  log->OnEvent(EV_LOAD_BEGIN, "probe", "", "");
+  log->CloseCsvFile();
+  return !ReadFile(probe).isEmpty();
+}
+
+}  // namespace
+
+class LoadTestWidgetTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    QVERIFY(dir.isValid());
+    tab.reset(new LoadTestWidget);
+    button = tab->findChild<QPushButton*>("loadTestButton");
+    logBox = tab->findChild<QCheckBox*>("logCheckBox");
+    status = tab->findChild<QLabel*>("statusLabel");
+    g711 = tab->findChild<QRadioButton*>("g711RadioButton");
+    g729 = tab->findChild<QRadioButton*>("g729RadioButton");
+    QVERIFY(button && logBox && status && g711 && g729);
+  }
+  void cleanup() { tab.reset(); }
+
+  void TheTabObservesTheLoadTest() {
+    QVERIFY(g_pLoadTestObserver != nullptr);
+    QVERIFY(LoadStatistics::Instance() != nullptr);
+    QVERIFY(ResultLog::Instance() != nullptr);
+    tab.reset();
+    // A load test after the tab is gone reaches no deleted observer.
+    QCOMPARE(g_pLoadTestObserver, nullptr);
+  }
+
+  // A run that fails ends the worker by itself: the tab goes back to idle
+  // as a click would, closes the CSV file, and keeps the error in sight.
+  void RunEndingByItselfReturnsTheTabToIdle_data() {
+    QTest::addColumn<bool>("giveAddress");
+    QTest::addColumn<QString>("error");
+    // The empty record's address text.
+    QTest::newRow("no address")
+        << false << "Error - Could not resolve an ipv4 address for ***unknown address type***";
+    QTest::newRow("IPv4 record, IPv6 wanted")
+        << true << "Error - Could not resolve an ipv6 address for 127.0.0.1";
+  }
+  void RunEndingByItselfReturnsTheTabToIdle() {
+    QFETCH(bool, giveAddress);
+    QFETCH(QString, error);
+    if (giveAddress) tab->SetAddress(TargetRecord("127.0.0.1"), true);
+    const QString csv = dir.filePath("ended.csv");
+    SaveDialogSeen seen;
+    AnswerNextSaveDialog(csv, &seen);
+    logBox->setChecked(true);
+    QSignalSpy started(tab.get(), &LoadTestWidget::LoadTestStarted);
+
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(button->text(), QString("Stop Load Test"));
+    QVERIFY(!g711->isEnabled() && !g729->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(button->text(), QString("Start Load Test"), kRunEndMs);
+
+    QCOMPARE(status->text(), error);
+    QVERIFY(g711->isEnabled() && g729->isEnabled());
+    QCOMPARE(BoolArguments(started), (QList<bool>{true, false}));
+    // The file was emptied at the start and is closed now: a summary
+    // written after the end goes nowhere.
+    ResultLog::Instance()->OnEvent(EV_LOAD_UPDATE, "late", "", "");
+    QCOMPARE(ReadFile(csv), QByteArray());
+
+    // The next click starts again.
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(BoolArguments(started), (QList<bool>{true, false, true}));
+    QTRY_COMPARE_WITH_TIMEOUT(button->text(), QString("Start Load Test"), kRunEndMs);
+  }
+
+  // A stop that comes before the worker has even made its load test must
+  // still end the run, or the wait would last the test's whole day.
+  void StopRightAfterStartEndsTheRun() {
+    tab->SetAddress(TargetRecord("127.0.0.1"), false);
+    QSignalSpy started(tab.get(), &LoadTestWidget::LoadTestStarted);
+    for (int i = 0; i < 20; ++i) {
+      QTest::mouseClick(button, Qt::LeftButton);
+      QTest::mouseClick(button, Qt::LeftButton);
+    }
+    QCOMPARE(started.count(), 40);
+    QCOMPARE(started.last().at(0).toBool(), false);
+    QCOMPARE(button->text(), QString("Start Load Test"));
+  }
+
+  // The end of a stopped run reaches the tab after the next start; it must
+  // not end the run that this start began.
+  void RestartOutlivesTheOldRunsEnd() {
+    tab->SetAddress(TargetRecord("127.0.0.1"), false);
+    auto* sent = tab->findChild<QLabel*>("packetsSentLabel");
+    QSignalSpy started(tab.get(), &LoadTestWidget::LoadTestStarted);
+    QTest::mouseClick(button, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!sent->text().isEmpty(), kRunEndMs);  // streaming
+
+    QTest::mouseClick(button, Qt::LeftButton);
+    QTest::mouseClick(button, Qt::LeftButton);
+    QTest::qWait(100);
+    QCOMPARE(button->text(), QString("Stop Load Test"));
+    QCOMPARE(BoolArguments(started), (QList<bool>{true, false, true}));
+    QTest::mouseClick(button, Qt::LeftButton);
+  }
+
+  void SaveDialogChoosesTheFile_data() {
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("checked");
+    QTest::addColumn<QString>("boxText");
+    QTest::newRow("cancelled") << QString() << false << "Log performance results to file";
+    QTest::newRow("path chosen") << "chosen.csv" << true
+                                 << "Log performance results to file %1";
+  }
+  void SaveDialogChoosesTheFile() {
+    QFETCH(QString, answer);
+    QFETCH(bool, checked);
+    QFETCH(QString, boxText);
+    const QString path = answer.isEmpty() ? QString() : dir.filePath(answer);
+    SaveDialogSeen seen;
+    AnswerNextSaveDialog(path, &seen);
+    logBox->setChecked(true);
+
+    QCOMPARE(seen.opened, 1);
+    QCOMPARE(seen.caption, QString("Save CSV File"));
+    QCOMPARE(seen.folder, QDir(QDir::homePath()).absolutePath());
+    QCOMPARE(seen.filters, QStringList{"CSV Files (*.csv)"});
+    QVERIFY(seen.ownDialog);
+    QCOMPARE(logBox->isChecked(), checked);
+    QCOMPARE(logBox->text(), boxText.arg(path));
+    QCOMPARE(CsvWritingOn(dir.filePath("probe.csv")), checked);
+    // Choosing a file opens none: the file is made at the next start.
+    QVERIFY(path.isEmpty() || !QFile::exists(path));
+  }
+
+  void UncheckingKeepsThePathAndCheckingAsksAgain() {
+    const QString first = dir.filePath("first.csv");
+    SaveDialogSeen seen;
+    AnswerNextSaveDialog(first, &seen);
+    logBox->setChecked(true);
+    logBox->setChecked(false);
+    QCOMPARE(logBox->text(), "Log performance results to file " + first);
+    QVERIFY(!CsvWritingOn(dir.filePath("probe-off.csv")));
+
+    AnswerNextSaveDialog(QString(), &seen);
+    logBox->setChecked(true);
+    QCOMPARE(seen.opened, 2);
+    QVERIFY(!logBox->isChecked());
+  }
+
+  // The file is made at the start; when it cannot be, the tab says so where
+  // the user looks and no caption claims that results are being logged.
+  void CsvFileThatCannotBeOpenedIsShownInTheTab() {
+    QDir(dir.path()).mkdir("gone");
+    const QString path = dir.filePath("gone/results.csv");
+    SaveDialogSeen seen;
+    AnswerNextSaveDialog(path, &seen);
+    logBox->setChecked(true);
+    QVERIFY(logBox->isChecked());
+    QVERIFY(QDir(dir.filePath("gone")).removeRecursively());
+
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(status->text(),
+             "Error - Could not open CSV file " + path + ": No such file or directory");
+    QVERIFY(!logBox->isChecked());
+    QCOMPARE(logBox->text(), QString("Log performance results to file"));
+    QVERIFY(!CsvWritingOn(dir.filePath("probe-failed.csv")));
+    QTRY_COMPARE_WITH_TIMEOUT(button->text(), QString("Start Load Test"), kRunEndMs);
+  }
+
+ private:
+  QTemporaryDir dir;
+  std::unique_ptr<LoadTestWidget> tab;
+  QPushButton* button = nullptr;
+  QCheckBox* logBox = nullptr;
+  QLabel* status = nullptr;
+  QRadioButton* g711 = nullptr;
+  QRadioButton* g729 = nullptr;
+};
+
+QTEST_MAIN(LoadTestWidgetTest)
+#include "LoadTestWidgetTest.moc"
