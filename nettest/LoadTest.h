@@ -1,7 +1,6 @@
 #ifndef CVN_NETTEST_LOADTEST_H
 #define CVN_NETTEST_LOADTEST_H
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -51,7 +50,7 @@ std::string PublicAddressOf(const std::string& echoText);
 // echoes. The sequence numbers only ever rise: an echo the statistics turn
 // away (a duplicate, a restart) does not rewind them.
 //
-// Stopping: any thread may call RequestStop; the stream looks at the request
+// Stopping: any thread may call Test::RequestStop; the stream looks at the request
 // at the top of every pass (at most about 20 ms apart), where it holds no
 // lock, and ends as if its time were up. Run then returns normally and the
 // creator deletes the test as usual. Everything else runs on the thread that
@@ -76,10 +75,6 @@ class LoadTest : public virtual Test {
   // up or a stop is asked for. False when there is no address of that
   // family or no socket could be made for it; true otherwise.
   bool Run() override;
-
-  // Asks the stream to end; from any thread, any time, also before Run.
-  void RequestStop() { stopRequested_.store(true, std::memory_order_relaxed); }
-  bool StopRequested() const { return stopRequested_.load(std::memory_order_relaxed); }
 
   bool IsIPv6() const { return ipv6_; }
   bool IsG729() const { return g729_; }
@@ -115,8 +110,6 @@ class LoadTest : public virtual Test {
   void RecordEcho(const LoadTestEcho& echo, uint32_t receiveTick);
   // The summary every 2 s, under the statistics' lock.
   void Summarize();
-
-  std::atomic<bool> stopRequested_{false};
 };
 
 #endif  // CVN_NETTEST_LOADTEST_H

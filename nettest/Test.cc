@@ -88,6 +88,7 @@ void Test::Settle(PortProbe& probe, int status) {
 }
 
 bool Test::ProbeListedPorts(const std::vector<std::string>& labels) {
+  if (StopRequested()) return false;
   for (size_t i = 0; i < ports_.size(); ++i) {
     PortProbe* probe = AddProbe(target_, ports_[i], i < labels.size() ? labels[i] : "");
     if (!probe->HasSocket()) continue;
@@ -126,7 +127,7 @@ bool Test::CollectReplies() {
   startTick_ = lastTick_ = Now();
   // The time limit is looked at on every pass: a socket that keeps waking
   // the wait without a reply of ours must not keep the loop alive.
-  while (pending_ > 0 && Now() - startTick_ <= kGiveUpAfterMs) {
+  while (pending_ > 0 && Now() - startTick_ <= kGiveUpAfterMs && !StopRequested()) {
     bool replied = false;
     if (WaitStep() > 0) {
       for (size_t i = 0; i < probes_.size(); ++i) {
@@ -152,7 +153,7 @@ bool Test::CollectReplies() {
 
 bool Test::Retransmit() {
   const uint32_t now = Now();
-  if (now - startTick_ > kGiveUpAfterMs) return false;
+  if (now - startTick_ > kGiveUpAfterMs || StopRequested()) return false;
   if (now - lastTick_ > kResendAfterMs) {
     for (size_t i = 0; i < probes_.size(); ++i) {
       if (probes_[i]->IsAnswered()) continue;
@@ -166,10 +167,13 @@ bool Test::Retransmit() {
 }
 
 bool Test::TimeoutRemaining() {
+  // A stopped run did not wait its time: its silent ports are not known to
+  // be silent.
+  const int status = StopRequested() ? PS_CANCELLED : PS_TIMED_OUT;
   bool settled = false;
   for (const std::unique_ptr<PortProbe>& probe : probes_) {
     if (probe->IsAnswered()) continue;
-    Settle(*probe, PS_TIMED_OUT);
+    Settle(*probe, status);
     settled = true;
   }
   return settled;

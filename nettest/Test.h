@@ -1,6 +1,7 @@
 #ifndef CVN_NETTEST_TEST_H
 #define CVN_NETTEST_TEST_H
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -38,6 +39,13 @@ enum TestKind : int {
 // more than 1000 ms without a reply, and gives up more than 10000 ms after it
 // began. A probe given up, like a probe answered, leaves the socket set: a
 // late datagram on its socket must not wake the waits of a later run.
+//
+// Stopping: any thread may call RequestStop, at any time, also before Run.
+// Every wait loop looks at the request on each pass (its waits last at most
+// 1000 ms) and then ends; the probes still waiting are reported "CANCELLED"
+// instead of "TIMED OUT", and a test that probes port after port starts no
+// further probe. Run returns normally and the creator deletes the test as
+// usual. A test that nobody asks to stop runs exactly as before.
 class Test {
  public:
   static constexpr uint32_t kBufferSize = 4096;
@@ -79,6 +87,11 @@ class Test {
   // protocol.
   void SetTarget(const AddrInfo& record);
 
+  // Asks the run to end early; from any thread, any time, also before Run.
+  // It cannot be taken back: a test once asked stays stopped.
+  void RequestStop() { stopRequested_.store(true, std::memory_order_relaxed); }
+  bool StopRequested() const { return stopRequested_.load(std::memory_order_relaxed); }
+
   std::string DisplayName() const { return displayName_; }
   std::string ErrorText() const { return errorText_; }
   std::vector<std::string> AddressTexts() const { return addressTexts_; }
@@ -91,11 +104,12 @@ class Test {
   // TimeoutRemaining answered.
   bool CollectReplies();
   // One pass without replies: false once more than 10000 ms have passed
-  // since the loop began; otherwise resends the first unanswered probe when
+  // since the loop began, or once a stop was asked for; otherwise resends the first unanswered probe when
   // more than 1000 ms have passed without a reply (with EV_PROGRESS).
   bool Retransmit();
-  // Settles every unanswered probe as "TIMED OUT", taking it out of the
-  // socket set; true when there was at least one. Nothing is pending after.
+  // Settles every unanswered probe as "TIMED OUT" ("CANCELLED" once a stop
+  // was asked for), taking it out of the socket set; true when there was at
+  // least one. Nothing is pending after.
   bool TimeoutRemaining();
 
   // Receives at most `capacity` bytes into `into` without waiting. Only a
@@ -152,6 +166,9 @@ class Test {
   // resend is always the request, whatever arrived meanwhile.
   uint8_t buffer_[kBufferSize] = {};
   uint8_t replyBuffer_[kBufferSize] = {};
+
+ private:
+  std::atomic<bool> stopRequested_{false};
 };
 
 #endif  // CVN_NETTEST_TEST_H

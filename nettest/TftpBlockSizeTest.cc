@@ -82,6 +82,8 @@ int TftpBlockSizeCallBack(void* contextPointer, int block, int timeout, int erro
   auto& context = *static_cast<TftpBlockSizeContext*>(contextPointer);
   TftpBlockSizeTest& test = *context.test;
   using T = TftpBlockSizeTest;
+  // Nothing of a stopped transfer is worth a cell.
+  if (test.StopRequested()) return T::kStopped;
 
   if (error != 0) test.SetColumn(T::kMessages, ": Error at block " + std::to_string(block));
   if (timeout != 0) {
@@ -124,7 +126,7 @@ bool TftpBlockSizeTest::Run() {
   }
   const std::string hostList = krlib::Join(hosts, ",");
 
-  for (int size = kFirstBlockSize; size <= kLastBlockSize; size *= 2) {
+  for (int size = kFirstBlockSize; size <= kLastBlockSize && !StopRequested(); size *= 2) {
     SetColumn(kBlockSize, std::to_string(size));
     ClearTransferColumns();
 
@@ -133,7 +135,8 @@ bool TftpBlockSizeTest::Run() {
     const int result = TftpGet(hostList.c_str(), kFileName, callback, &context, size, nullptr,
                                nullptr, firstTimeoutMs_, timeoutStepMs_, totalTimeoutS_, 0, 1, 0);
 
-    SetColumn(kStatus, PortTable::StatusText(result == 0 ? PS_OK : PS_FAILED));
+    const int status = result == 0 ? PS_OK : result == kStopped ? PS_CANCELLED : PS_FAILED;
+    SetColumn(kStatus, PortTable::StatusText(status));
     NotifyObserver(g_pTestObserver, EV_BLKSZ_ROW, BlockSizeRowText());
 
     const bool goOn = context.repliedSize == size && (result == 0 || result == kTooManyTimeouts);

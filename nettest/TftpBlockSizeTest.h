@@ -24,7 +24,8 @@ struct TftpBlockSizeContext {
 // The TFTP client's callback of the block-size test: turns every block,
 // time-out, server error and the end into column texts. -100 ends a
 // transfer after more than 30 time-outs past the first block, -2 after
-// more than 4 before it; 0 otherwise.
+// more than 4 before it, -101 at once when the test was asked to stop;
+// 0 otherwise.
 int TftpBlockSizeCallBack(void* context, int block, int timeout, int error, int done,
                           const unsigned char* data, int length, int verbosity);
 
@@ -33,6 +34,10 @@ int TftpBlockSizeCallBack(void* context, int block, int timeout, int error, int 
 // next size only while the server delivers blocks of the size asked for.
 // Every column change is sent as EV_BLKSZ_CELL (9 + column, text, row
 // number) and every finished row as EV_BLKSZ_ROW through g_pTestObserver.
+//
+// A stop (Test::RequestStop) ends the transfer at the client's next call of
+// the callback (every block, and every wait that runs out) and starts no
+// further one.
 //
 // The columns and the row number live as long as the test: a second run
 // (another address of the gateway) goes on counting rows. Each transfer
@@ -48,6 +53,8 @@ class TftpBlockSizeTest : public virtual Test {
   // Time-out results of the callback.
   static constexpr int kTooManyTimeouts = -100;
   static constexpr int kNoResponse = -2;
+  // The callback's answer once a stop was asked for.
+  static constexpr int kStopped = -101;
 
   enum Column : int {
     kBlockSize = 0,

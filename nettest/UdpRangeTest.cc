@@ -44,7 +44,8 @@ void UdpRangeTest::Forget() {
 
 bool UdpRangeTest::Run() {
   Forget();
-  if (krlib::KrFailed(ProbePort(contactPort_, nullptr))) {
+  // A run stopped during the contact probe has nothing to go on with.
+  if (krlib::KrFailed(ProbePort(contactPort_, nullptr)) || StopRequested()) {
     std::string learned = ssMediaText_;
     if (!isMediaText_.empty()) learned += (learned.empty() ? "" : ",") + isMediaText_;
     NotifyObserver(g_pTestObserver, EV_UDP_RANGE_DONE, learned);
@@ -116,7 +117,7 @@ void UdpRangeTest::Learn(const ContactPortReply& reply) {
 }
 
 KrStatus UdpRangeTest::ProbePort(int port, const char* label) {
-  if (port == 0) return GS_CANCEL;
+  if (port == 0 || StopRequested()) return GS_CANCEL;
   const std::string portText = std::to_string(port);
   const bool contact = port == contactPort_;
   const AddrInfo& record = ssMediaRecord_.address.IsInet() ? ssMediaRecord_ : target_;
@@ -134,7 +135,8 @@ KrStatus UdpRangeTest::ProbePort(int port, const char* label) {
 
   KrStatus result = GS_OK;
   startTick_ = lastTick_ = Now();
-  for (int wait = 0; pending_ > 0 && Now() - startTick_ <= kGiveUpAfterMs; ++wait) {
+  for (int wait = 0; pending_ > 0 && Now() - startTick_ <= kGiveUpAfterMs && !StopRequested();
+       ++wait) {
     bool replied = false;
     if (WaitStep() > 0 && !probe->IsAnswered() &&
         socketSet_->IsSet(socket->GetHandle(), kWySetRead)) {
@@ -171,6 +173,6 @@ KrStatus UdpRangeTest::ProbePort(int port, const char* label) {
       break;
     }
   }
-  if (TimeoutRemaining()) result = GE_TIMED_OUT;
+  if (TimeoutRemaining()) result = StopRequested() ? GS_CANCEL : GE_TIMED_OUT;
   return result;
 }

@@ -29,7 +29,7 @@ class UdpRangeTest : public virtual Test {
   bool Run() override;
 
   // Probes one port and waits for its answer: GS_CANCEL for port 0, which is
-  // not probed; GS_OK when the port answered (for a range port also with
+  // not probed, and once a stop was asked for; GS_OK when the port answered (for a range port also with
   // "CLOSED"); GE_FAIL when the contact port's socket was refused or its
   // reply was bad; GE_TIMED_OUT when the port never answered. Without a
   // label the port's label comes from what the contact reply announced.

@@ -3,6 +3,7 @@
 // cells it reports, and what reached the server. Every scenario runs on a
 // thread of its own, so the waits for time-outs overlap.
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -243,6 +244,42 @@ TEST(TftpBlockSizeE2ETest, AgainstTftpdHpa) {
             {"2048", "2048", blocks(2048), "*", "*", "", "", "OK"},
             {"4096", "4096", blocks(4096), "*", "*", "", "", "OK"}},
            nullptr}});
+}
+
+// A stop asked for from another thread while the client waits for a block
+// that never comes: the transfer ends at the client's next time-out, the
+// server is told, and no further block size is asked for.
+TEST(TftpBlockSizeE2ETest, StopEndsAStalledTransfer) {
+  GatewayEmulator stalling;
+  CVN_START_EMULATOR(stalling, EmulatorConfig().Set("tftp.stop_after_block", 3));
+  RecordingObserver observer;
+  TftpBlockSizeTest test(stalling.Address());
+  ASSERT_EQ(test.Resolve(), 0);
+  test.SetTarget(test.AddrInfos().front());
+  std::thread worker([&] { test.Run(); });
+  bool stalled = false;
+  for (int i = 0; i < 2000 && !stalled; ++i) {
+    const std::vector<std::string> counts = CellsOf(observer.Events(), 2);
+    stalled = !counts.empty() && counts.back() == "0:3";
+    if (!stalled) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  test.RequestStop();
+  worker.join();
+  ASSERT_TRUE(stalled);
+
+  const std::vector<RecordedEvent> events = observer.Events();
+  ASSERT_THAT(RowsOf(events), ::testing::SizeIs(1));
+  EXPECT_EQ(RowsOf(events)[0][7], "CANCELLED");
+  EXPECT_THAT(RequestedSizes(stalling.Packets("tftp")), ElementsAreArray({"1024"}));
+  // The client's ERROR packet (opcode 5) reaches the transfer's port.
+  bool told = false;
+  for (int i = 0; i < 500 && !told; ++i) {
+    for (const e2e::PacketRecord& r : stalling.Packets("tftp")) {
+      told = told || (r.event == "datagram" && r.bytes.size() >= 2 && r.bytes[1] == 5);
+    }
+    if (!told) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(told);
 }
 
 }  // namespace

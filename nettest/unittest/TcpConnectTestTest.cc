@@ -188,4 +188,36 @@ TEST(TcpConnectTestTest, SecondRunProbesEveryPortAgainOnce) {
   EXPECT_NE(test.Set().ConnectHandle(2), test.Set().ConnectHandle(0));
 }
 
+// A stop while the connects are waited for ends the waiting at the next
+// pass: the answered port keeps its result and the others are cancelled.
+TEST(TcpConnectTestTest, StopEndsTheWaitingAtTheNextPass) {
+  RecordingObserver events;
+  Tcp test;
+  test.Set().scripted = true;
+  test.Ports() = {"9000", "9001", "9002"};
+  test.Set().ConnectAt(300, 0, true);
+  test.Set().ConnectAt(9000, 1, true);  // would come after the stop
+  test.Set().pump = StopAt(test, 2500);
+  test.SetTarget(Loopback());
+  EXPECT_TRUE(test.Run());
+  EXPECT_THAT(events.Rows(), ElementsAre("9000  OK", "9001  CANCELLED", "9002  CANCELLED"));
+  EXPECT_LE(test.Set().now, 2500u + TcpConnectTest::kWaitStepMs + 1);
+  EXPECT_EQ(test.Pending(), 0);
+  for (size_t i = 0; i < test.ProbeCount(); ++i) {
+    EXPECT_FALSE(test.Set().Watches(test.ProbeAt(i).Handle())) << "probe " << i;
+  }
+}
+
+TEST(TcpConnectTestTest, StopBeforeTheRunConnectsNothing) {
+  RecordingObserver events;
+  Tcp test;
+  test.Ports() = {"9000", "9001"};
+  test.SetTarget(Loopback());
+  test.RequestStop();
+  EXPECT_TRUE(test.Run());
+  EXPECT_THAT(events.Events(), ::testing::IsEmpty());
+  EXPECT_EQ(test.ProbeCount(), 0u);
+  EXPECT_EQ(test.Set().waits, 0);
+}
+
 }  // namespace

@@ -407,4 +407,42 @@ TEST(ReplyLoopTest, FailingWaitsDoNotSpin) {
                                          " TIMED OUT"));
 }
 
+// A stop asked for while the loop waits ends it at its next pass: what
+// answered stays, the silent probe is cancelled rather than given up, and
+// nothing more is sent.
+TEST(ReplyLoopTest, StopEndsTheWaitingAtTheNextPass) {
+  RecordingObserver events;
+  UdpPeer answering, silent;
+  silent.mode = UdpPeer::kSilent;
+  Probes test;
+  test.SetRequest(kRequest);
+  test.Ports() = {answering.PortText(), silent.PortText()};
+  test.labels = {"a", "s"};
+  test.SetTarget(answering.Record());
+  test.Set().pump = StopAt(test, 2500, PumpAll({&answering, &silent}));
+  EXPECT_TRUE(test.Run());
+  EXPECT_THAT(events.Rows(), ElementsAre(answering.PortText() + " a OK",
+                                         silent.PortText() + " s CANCELLED"));
+  EXPECT_TRUE(test.collected);
+  EXPECT_LE(test.Set().now, 2500u + ::Test::kWaitStepMs + 1);
+  // The request and the resends of the first 2.5 s, none after.
+  EXPECT_EQ(static_cast<int>(silent.Received().size()), 1 + events.Count(EV_PROGRESS));
+  EXPECT_LE(events.Count(EV_PROGRESS), 2);
+  EXPECT_FALSE(test.Set().Watches(test.ProbeAt(1).Handle()));
+}
+
+TEST(ReplyLoopTest, StopBeforeTheRunSendsNothing) {
+  RecordingObserver events;
+  UdpPeer peer;
+  Probes test;
+  test.SetRequest(kRequest);
+  test.RequestStop();
+  RunAgainst(test, {&peer});
+  EXPECT_THAT(events.Events(), ::testing::IsEmpty());
+  EXPECT_EQ(test.ProbeCount(), 0u);
+  EXPECT_EQ(test.Set().waits, 0);
+  peer.Pump(0);
+  EXPECT_THAT(peer.Received(), ::testing::IsEmpty());
+}
+
 }  // namespace

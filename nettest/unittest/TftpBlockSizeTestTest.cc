@@ -199,4 +199,29 @@ TEST(TftpBlockSizeTestTest, ConstructedAsTheBlockSizeKind) {
   EXPECT_EQ(test.RowNumber(), 0);
 }
 
+// Once the test is asked to stop, the callback ends the transfer at the
+// client's next call, whatever the call brings, and shows nothing of it.
+TEST(TftpBlockSizeTestTest, StopEndsTheTransferAtTheNextCall) {
+  RecordingObserver observer;
+  ClockedBlockSizeTest test;
+  TftpBlockSizeContext context;
+  const TftpCallback callback = test.MakeContext(context, 1024, &test);
+  EXPECT_EQ(callback(&context, 1, 0, 0, 0, nullptr, 1024, 0), 0);
+  const size_t before = observer.Events().size();
+  test.RequestStop();
+  EXPECT_EQ(callback(&context, 2, 0, 0, 0, nullptr, 1024, 0), TftpBlockSizeTest::kStopped);
+  EXPECT_EQ(callback(&context, 2, 1, 0, 0, nullptr, 0, 0), TftpBlockSizeTest::kStopped);
+  EXPECT_EQ(observer.Events().size(), before);
+  EXPECT_EQ(test.GetColumn(TftpBlockSizeTest::kBlockCount), "1");
+}
+
+TEST(TftpBlockSizeTestTest, StopBeforeTheRunStartsNoTransfer) {
+  RecordingObserver observer;
+  TftpBlockSizeTest test("127.0.0.1");
+  test.RequestStop();
+  EXPECT_TRUE(test.Run());
+  EXPECT_THAT(observer.Events(), ::testing::IsEmpty());
+  EXPECT_EQ(test.RowNumber(), 0);
+}
+
 }  // namespace

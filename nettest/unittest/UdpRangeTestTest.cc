@@ -282,4 +282,38 @@ TEST(UdpRangeTestTest, RefusedContactSocketEndsTheRun) {
   EXPECT_EQ(test.Set().waits, 0);
 }
 
+// A stop during the contact probe ends the run: no range port is probed.
+TEST(UdpRangeTestTest, StopDuringTheContactProbeEndsTheRun) {
+  RangeScene s;
+  s.contact.mode = UdpPeer::kSilent;
+  s.test.Set().pump = StopAt(s.test, 1500, s.test.Set().pump);
+  EXPECT_TRUE(s.test.Run());
+  EXPECT_THAT(s.events.Rows(), ElementsAre("20000 VRX CVN contact port CANCELLED"));
+  EXPECT_EQ(s.test.ProbeCount(), 1u);
+  EXPECT_LE(s.test.Set().now, 1500u + ::Test::kWaitStepMs + 1);
+  for (const auto& p : s.range) EXPECT_THAT(p->Received(), IsEmpty());
+}
+
+// A stop while a range port is waited for cancels that port and probes no
+// further one.
+TEST(UdpRangeTestTest, StopDuringTheRangeProbesProbesNoFurtherPort) {
+  RangeScene s;
+  s.range[1]->mode = UdpPeer::kSilent;
+  s.contact.answer = Reply("rtpss=127.0.20.2", s.RangePorts());
+  auto pump = s.test.Set().pump;
+  s.test.Set().pump = [&s, pump](uint64_t now) {
+    const uint64_t next = pump(now);
+    if (!s.range[1]->Received().empty()) s.test.RequestStop();
+    return next;
+  };
+  EXPECT_TRUE(s.test.Run());
+  EXPECT_THAT(s.events.Rows(),
+              ElementsAre("20000 VRX CVN contact port OK", s.Port(0) + " Audio RTP (start) OK",
+                          s.Port(1) + " Audio RTP (end) CANCELLED"));
+  EXPECT_EQ(s.events.Events().back(), (RecordedEvent{EV_UDP_RANGE_DONE, "", "", ""}));
+  for (int i = 2; i < 6; ++i) EXPECT_THAT(s.range[static_cast<size_t>(i)]->Received(), IsEmpty());
+  EXPECT_EQ(s.test.ProbePort(s.range[2]->Port(), "late"), krlib::GS_CANCEL);
+  EXPECT_EQ(s.test.ProbeCount(), 3u);
+}
+
 }  // namespace

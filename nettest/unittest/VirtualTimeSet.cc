@@ -86,3 +86,12 @@ int32_t VirtualTimeSet::WaitForEvents(int32_t timeoutMs, bool /*trace*/) {
     now = std::max(next, now + 1);
   }
 }
+
+std::function<uint64_t(uint64_t)> StopAt(Test& test, uint64_t at,
+                                         std::function<uint64_t(uint64_t)> pump) {
+  return [&test, at, pump](uint64_t now) {
+    if (now >= at) test.RequestStop();
+    const uint64_t next = pump ? pump(now) : VirtualTimeSet::kNever;
+    return now < at ? std::min(next, at) : next;
+  };
+}

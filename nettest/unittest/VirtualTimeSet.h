@@ -105,4 +105,10 @@ class OnVirtualClock : public T {
   krlib::KrRefPtr<VirtualTimeSet> set_;
 };
 
+// A pump that does what `pump` does (when given) and, once the virtual
+// clock reaches `at`, asks `test` to stop, as another thread would while the
+// test waits.
+std::function<uint64_t(uint64_t now)> StopAt(Test& test, uint64_t at,
+                                             std::function<uint64_t(uint64_t now)> pump = nullptr);
+
 #endif  // CVN_NETTEST_UNITTEST_VIRTUALTIMESET_H
