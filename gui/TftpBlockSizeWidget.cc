@@ -4,24 +4,13 @@
 #include <QLabel>
 
 #include "gui/HeaderRow.h"
-
-namespace {
-
-// The block-size test's column titles, in column order.
-// TODO(next): take them from TftpBlockSizeTest::GetColumnCount and
-// GetColumnName once that test is in nettest/, and drop this copy.
-const char* const kColumnTitles[] = {"Block Size", "Replied Size", "Block Count", "Duration",
-                                     "Kbyte/s",    "Timeouts",     "Messages",    "Status"};
-constexpr int kColumnCount = static_cast<int>(sizeof kColumnTitles / sizeof kColumnTitles[0]);
-
-constexpr int kFirstBlockSize = 1024;
-constexpr int kLastBlockSize = 4096;
-
-}  // namespace
+#include "nettest/TftpBlockSizeTest.h"
 
 TftpBlockSizeWidget::TftpBlockSizeWidget(QWidget* parent) : QWidget(parent), grid(new QGridLayout) {
   QStringList titles;
-  for (const char* title : kColumnTitles) titles.append(QString::fromLatin1(title));
+  for (int i = 0; i < TftpBlockSizeTest::GetColumnCount(); ++i) {
+    titles.append(QString::fromStdString(TftpBlockSizeTest::GetColumnName(i)));
+  }
   AddHeaderRow(grid, titles, QSizePolicy::Minimum);
   grid->setSizeConstraint(QLayout::SetMinimumSize);
   setLayout(grid);
@@ -31,11 +20,14 @@ TftpBlockSizeWidget::TftpBlockSizeWidget(QWidget* parent) : QWidget(parent), gri
 TftpBlockSizeWidget::~TftpBlockSizeWidget() = default;
 
 void TftpBlockSizeWidget::CreateRows() {
-  for (int size = kFirstBlockSize; size <= kLastBlockSize; size *= 2) {
+  for (int size = TftpBlockSizeTest::kFirstBlockSize; size <= TftpBlockSizeTest::kLastBlockSize;
+       size *= 2) {
     const int gridRow = static_cast<int>(rows.size()) + 1;
     std::vector<QLabel*> cells;
-    for (int column = 0; column < kColumnCount; ++column) {
+    for (int column = 0; column < TftpBlockSizeTest::GetColumnCount(); ++column) {
       auto* cell = new QLabel;
+      // Result texts are shown as they are, never read as markup.
+      cell->setTextFormat(Qt::PlainText);
       grid->addWidget(cell, gridRow, column);
       cells.push_back(cell);
     }

@@ -58,7 +58,7 @@ class CvnWindowFormTest : public QObject {
   void WindowAndTabs() {
     CvnWindow window;
     QCOMPARE(window.objectName(), QString("CvnWindow"));
-    QCOMPARE(window.windowTitle(), QString("Corvane"));
+    QCOMPARE(window.windowTitle(), QString("Corvane - version 4.14.0.41-01"));
     QCOMPARE(window.size(), QSize(737, 600));
     QCOMPARE(g_pMainWindow, &window);
 
@@ -84,6 +84,11 @@ class CvnWindowFormTest : public QObject {
       QVERIFY(!radio->isChecked());
     }
     QVERIFY(window.findChild<QWidget*>("addressLineEdit")->isEnabled());
+    // Nothing to test against yet, nothing resolved to show.
+    QVERIFY(!window.findChild<QWidget*>("connectTestWidget")->isEnabled());
+    QVERIFY(!window.findChild<QWidget*>("loadTestWidget")->isEnabled());
+    QVERIFY(window.findChild<QWidget*>("resolvedIpLabel")->isHidden());
+    QVERIFY(window.findChild<QWidget*>("mediaAddress")->isHidden());
   }
 
   // Both labels show what the user typed or the gateway sent: plain text.

@@ -12,18 +12,8 @@ namespace {
 
 QGridLayout* Grid(PortListWidget& list) { return qobject_cast<QGridLayout*>(list.layout()); }
 
-// Each row under the header as "type|port|status"; a grid keeps its row count
-// when rows go, so rows without any cell are left out.
-QStringList Rows(PortListWidget& list) {
-  QStringList rows;
-  QGridLayout* grid = Grid(list);
-  for (int row = 1; row < grid->rowCount(); ++row) {
-    const QString text = CellText(grid, row, 0) + '|' + CellText(grid, row, 1) + '|' +
-                         CellText(grid, row, 2);
-    if (text != "<none>|<none>|<none>") rows.append(text);
-  }
-  return rows;
-}
+// Each row under the header as "type|port|status".
+QStringList Rows(PortListWidget& list) { return GridRows(&list); }
 
 QStringList Header(PortListWidget& list) {
   return {CellText(Grid(list), 0, 0), CellText(Grid(list), 0, 1), CellText(Grid(list), 0, 2)};

@@ -30,6 +30,22 @@ int FilledRows(QGridLayout* grid) {
   return filled;
 }
 
+QStringList GridRows(QWidget* widget) {
+  QStringList rows;
+  auto* grid = qobject_cast<QGridLayout*>(widget->layout());
+  if (!grid) return rows;
+  for (int row = 1; row < grid->rowCount(); ++row) {
+    QStringList cells;
+    bool any = false;
+    for (int column = 0; column < grid->columnCount(); ++column) {
+      cells.append(CellText(grid, row, column));
+      any = any || cells.last() != QLatin1String("<none>");
+    }
+    if (any) rows.append(cells.join(QLatin1Char('|')));
+  }
+  return rows;
+}
+
 bool GridPlace::operator==(const GridPlace& other) const {
   return row == other.row && column == other.column && rowSpan == other.rowSpan &&
          columnSpan == other.columnSpan;

@@ -25,6 +25,11 @@ QString CellText(QLayout* layout, int row, int column);
 // The grid rows that hold at least one item.
 int FilledRows(QGridLayout* grid);
 
+// Each row under the header of a widget's grid (a port list, the block-size
+// grid) as its cell texts joined by "|"; a grid keeps its row count when
+// rows go, so rows without any cell are left out.
+QStringList GridRows(QWidget* widget);
+
 // A grid item's row, column, row span and column span; all -1 when the grid
 // does not hold it directly.
 struct GridPlace {

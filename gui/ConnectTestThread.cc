@@ -1,0 +1,118 @@
+#include "gui/ConnectTestThread.h"
+
+#include <climits>
+#include <cstdlib>
+
+#include "nettest/SipUdpTest.h"
+#include "nettest/StunTest.h"
+#include "nettest/TcpConnectTest.h"
+#include "nettest/TftpBlockSizeTest.h"
+#include "nettest/TftpTest.h"
+#include "nettest/UdpRangeTest.h"
+
+namespace {
+
+// Leading blanks, an optional sign and the digits up to the first other
+// character; 0 when there are none, the nearest int when out of range.
+int DecimalOf(const std::string& text) {
+  const long value = std::strtol(text.c_str(), nullptr, 10);
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
+}
+
+QString Text(const std::string& text) { return QString::fromStdString(text); }
+
+}  // namespace
+
+ConnectTestThread::ConnectTestThread() : QThread(nullptr) {}
+
+ConnectTestThread::~ConnectTestThread() { StopRun(); }
+
+void ConnectTestThread::SetAddress(const AddrInfo& address) {
+  krlib::KrLockGuard hold(&lock_);
+  address_ = address;
+}
+
+AddrInfo ConnectTestThread::Address() const {
+  krlib::KrLockGuard hold(&lock_);
+  return address_;
+}
+
+void ConnectTestThread::StartRun(int runTag) {
+  // start() on a thread that has not quite left run() would do nothing.
+  wait();
+  {
+    krlib::KrLockGuard hold(&lock_);
+    runAddress_ = address_;
+    stopRequested_ = false;
+  }
+  runTag_ = runTag;
+  start(QThread::InheritPriority);
+}
+
+void ConnectTestThread::StopRun() {
+  {
+    krlib::KrLockGuard hold(&lock_);
+    stopRequested_ = true;
+    if (test_ != nullptr) test_->RequestStop();
+  }
+  wait();
+}
+
+bool ConnectTestThread::Stopping() const {
+  krlib::KrLockGuard hold(&lock_);
+  return stopRequested_;
+}
+
+bool ConnectTestThread::RunOne(std::unique_ptr<Test> test, const AddrInfo& address) {
+  {
+    krlib::KrLockGuard hold(&lock_);
+    if (stopRequested_) return false;
+    test_ = test.get();
+  }
+  test->SetTarget(address);
+  test->Run();
+  {
+    krlib::KrLockGuard hold(&lock_);
+    test_ = nullptr;
+  }
+  // The test goes (with its sockets) before the next one starts.
+  test.reset();
+  return !Stopping();
+}
+
+void ConnectTestThread::run() {
+  AddrInfo address(0, 0, 0, 0);
+  {
+    krlib::KrLockGuard hold(&lock_);
+    address = runAddress_;
+  }
+  bUdpTest = false;
+  std::string host;
+  address.address.ToString(host, false);
+
+  if (!RunOne(std::make_unique<TcpConnectTest>(host), address)) return;
+  bUdpTest = true;
+  if (!RunOne(std::make_unique<UdpRangeTest>(host), address)) return;
+  if (!RunOne(std::make_unique<SipUdpTest>(host), address)) return;
+  if (!RunOne(std::make_unique<StunTest>(host), address)) return;
+  if (!RunOne(std::make_unique<TftpTest>(host), address)) return;
+  bUdpTest = false;
+  emit TftpStarted(runTag_);
+  if (!RunOne(std::make_unique<TftpBlockSizeTest>(host), address)) return;
+  emit EndOfTest(runTag_);
+}
+
+void ConnectTestThread::Notify(const int& code, const std::string& a, const std::string& b,
+                               const std::string& c) {
+  if (code == EV_PORT_RESULT) {
+    emit PortResultReady(Text(a), Text(b), Text(c), bUdpTest, runTag_);
+  } else if (code == EV_END_TEST) {
+    emit EndOfTest(runTag_);
+  } else if (code >= EV_BLKSZ_CELL && code < EV_BLKSZ_CELL + TftpBlockSizeTest::kColumnCount) {
+    emit BlockSizeReady(code - EV_BLKSZ_CELL, DecimalOf(b), Text(a), runTag_);
+  } else if (code == EV_PROGRESS) {
+    emit Waiting(runTag_);
+  }
+}
