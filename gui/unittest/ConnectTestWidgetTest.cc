@@ -48,12 +48,6 @@ QStringList Statuses(QWidget* list) {
   return statuses;
 }
 
-QStringList Repeated(const QString& text, int times) {
-  QStringList list;
-  for (int i = 0; i < times; ++i) list.append(text);
-  return list;
-}
-
 }  // namespace
 
 class ConnectTestWidgetTest : public QObject {

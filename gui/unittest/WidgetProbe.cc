@@ -30,6 +30,12 @@ int FilledRows(QGridLayout* grid) {
   return filled;
 }
 
+QStringList Repeated(const QString& text, int times) {
+  QStringList list;
+  for (int i = 0; i < times; ++i) list.append(text);
+  return list;
+}
+
 QStringList GridRows(QWidget* widget) {
   QStringList rows;
   auto* grid = qobject_cast<QGridLayout*>(widget->layout());

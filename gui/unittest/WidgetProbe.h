@@ -22,6 +22,9 @@ class QWidget;
 // "<not a label>" for another kind of item.
 QString CellText(QLayout* layout, int row, int column);
 
+// `times` copies of `text`.
+QStringList Repeated(const QString& text, int times);
+
 // The grid rows that hold at least one item.
 int FilledRows(QGridLayout* grid);
 
