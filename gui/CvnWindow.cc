@@ -21,6 +21,9 @@ CvnWindow* g_pMainWindow = nullptr;
 CvnWindow::CvnWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui_CvnWindow) {
   g_pMainWindow = this;
   ui->setupUi(this);
+  // The form's stray line on the connect tab would be drawn across the UDP
+  // list's rows; beneath the tab's own widgets it shows nowhere.
+  ui->line->lower();
   loadTestRunning = false;
   connectTestRunning = false;
 
