@@ -1,6 +1,7 @@
 #include "framework/KrLogConsole.h"
 
 #include "framework/KrLogImp.h"
+#include "framework/KrOsaThread.h"
 
 namespace krlib {
 
@@ -35,7 +36,10 @@ KrStatus KrLogConsole::FlushAtExit(int32_t timeoutMs) {
   if (log == nullptr) return GE_ERROR;
   const KrStatus status = log->FlushFor(timeoutMs);
   // Nothing was ever printed, so nothing is waiting.
-  return status == GE_NOT_INITIALIZED ? GS_OK : status;
+  const KrStatus result = status == GE_NOT_INITIALIZED ? GS_OK : status;
+  // The output is out: the exit teardown need not wait for the log's threads.
+  if (KrSucceeded(result)) KROSA::ThreadRegistrySkipExitGrace();
+  return result;
 }
 
 }  // namespace krlib

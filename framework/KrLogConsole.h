@@ -27,6 +27,8 @@ class KrLogConsole {
   // so that queued output is not lost; 0 when all was written (or nothing
   // was ever printed), GE_TIMED_OUT otherwise. It waits, so a Ctrl+C path
   // calls it from an ordinary thread, never from inside a signal handler.
+  // After it succeeds the exit teardown no longer waits its grace for the
+  // log's threads, so call it after the program's last print.
   static KrStatus FlushAtExit(int32_t timeoutMs = kExitFlushMs);
 
   // Runs at process exit and releases nothing: the log threads may still

@@ -162,17 +162,25 @@ int32_t KrLogImp::FormatMessage(const char* format, va_list args,
   return length;
 }
 
-void KrLogImp::PostToDevices(KrLogMessage* message) {
+int32_t KrLogImp::PostToDevices(KrLogMessage* message) {
+  int32_t queued = 0;
   for (size_t i = 0; i < devices_.size(); ++i) {
     IKrActivateable* entry = devices_[i]->CreateEntry(message);
     if (entry == nullptr) continue;
     IKrActiveQueue* queue = deviceQueues_[i] ? deviceQueues_[i].Get() : queue_.Get();
-    if (queue != nullptr && KrFailed(queue->Enqueue(entry, kMessageLevel))) ++ovrflow_;
+    if (queue != nullptr) {
+      if (KrSucceeded(queue->Enqueue(entry, kMessageLevel))) {
+        ++queued;
+      } else {
+        ++ovrflow_;
+      }
+    }
     entry->Release();
   }
+  return queued;
 }
 
-int32_t KrLogImp::DeliverFormatted(const char* format, va_list args) {
+int32_t KrLogImp::DeliverFormatted(const char* format, va_list args, int32_t* queued) {
   KrLockGuard guard(&lock_);
   if (closed_) return 0;
   KrRefPtr<KrLogMessage> message;
@@ -181,7 +189,8 @@ int32_t KrLogImp::DeliverFormatted(const char* format, va_list args) {
   if (!Charge()) return length;
   if (hook_) hook_->OnMessage(message->text);
   if (!started_ && KrFailed(StartDelivery())) return 0;
-  PostToDevices(message.Get());
+  const int32_t posted = PostToDevices(message.Get());
+  if (queued != nullptr) *queued = posted;
   // Copied: a chained log may outlive nothing of ours, and a zero byte in
   // the text ends it there, as "%s" would.
   const std::vector<KrRefPtr<IKrLog>> logs = logs_;
@@ -284,14 +293,29 @@ KrStatus KrLogImp::SetMessageHook(IKrLogHook* hook) {
   return GS_OK;
 }
 
+bool KrLogImp::PostNotice(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int32_t queued = 0;
+  DeliverFormatted(format, args, &queued);
+  va_end(args);
+  return queued > 0;
+}
+
 void KrLogImp::OnTimerExpired(KrTimer* timer) {
   KrLockGuard guard(&lock_);
   if (closed_ || !started_) return;
   if (credit_ < 0 || ovrflow_ > 0) {
+    const int32_t ovrflow = ovrflow_;
+    const int32_t nocred = nocred_;
     credit_ = 2;
-    Printf(kCreditNotice, ovrflow_, nocred_, refillPerSecond_, maxCredit_);
-    ovrflow_ = 0;
-    nocred_ = 0;
+    // The counts stay until a notice of them is queued: while the console
+    // does not read, every second's notice is refused by the full queue, and
+    // the losses must still be told once it reads again. A refused notice
+    // is not a loss of its own.
+    const bool told = PostNotice(kCreditNotice, ovrflow, nocred, refillPerSecond_, maxCredit_);
+    ovrflow_ = told ? 0 : ovrflow;
+    nocred_ = told ? 0 : nocred;
     credit_ = 0;
   }
   const int64_t refilled = static_cast<int64_t>(credit_) + refillPerSecond_;
@@ -301,17 +325,14 @@ void KrLogImp::OnTimerExpired(KrTimer* timer) {
 
 void KrLogImp::OnTimerStopped(int32_t /*byUser*/) {}
 
-KrStatus KrLogImp::Flush() {
-  return FlushWithin(kMarkerRetryDelayMs, kFlushWaitMs, false);
-}
+KrStatus KrLogImp::Flush() { return FlushWithin(kMarkerRetryDelayMs, kFlushWaitMs); }
 
 KrStatus KrLogImp::FlushFor(int32_t timeoutMs) {
-  if (timeoutMs < 0) timeoutMs = 0;
-  return FlushWithin(std::min(kMarkerRetryDelayMs, timeoutMs), timeoutMs, true);
+  return FlushWithin(kMarkerRetryDelayMs, std::max(timeoutMs, 0));
 }
 
-KrStatus KrLogImp::FlushWithin(int32_t retryDelayMs, int32_t waitMs, bool pauseTakesFromWait) {
-  std::vector<KrRefPtr<IKrActiveQueue>> queues;
+KrStatus KrLogImp::FlushWithin(int32_t retryDelayMs, int32_t waitMs) {
+  const uint64_t deadline = KROSA::TimeGetMs() + static_cast<uint64_t>(waitMs);
   std::vector<KrRefPtr<IKrActiveQueue>> refused;
   CQueueMarker* marker = nullptr;
   {
@@ -319,6 +340,7 @@ KrStatus KrLogImp::FlushWithin(int32_t retryDelayMs, int32_t waitMs, bool pauseT
     if (closed_) return GE_RESOURCE_RELEASED;
     if (devices_.empty()) return GS_OK;
     if (!started_) return GE_NOT_INITIALIZED;
+    std::vector<KrRefPtr<IKrActiveQueue>> queues;
     if (queue_) queues.emplace_back(queue_.Get());
     for (const KrRefPtr<IKrActiveQueue>& own : deviceQueues_) {
       if (own) queues.push_back(own);
@@ -329,16 +351,27 @@ KrStatus KrLogImp::FlushWithin(int32_t retryDelayMs, int32_t waitMs, bool pauseT
       if (KrFailed(queue->Enqueue(marker, kMarkerLevel))) refused.push_back(queue);
     }
   }
-  if (!refused.empty()) {
-    // Give a full queue time to drain, without stalling every printer.
-    KROSA::Sleep(static_cast<uint32_t>(retryDelayMs));
-    if (pauseTakesFromWait) waitMs -= retryDelayMs;
-    for (const KrRefPtr<IKrActiveQueue>& queue : refused) {
-      // Refused twice: count that queue as drained.
-      if (KrFailed(queue->Enqueue(marker, kMarkerLevel))) marker->Activate();
+  // A full queue is given time to drain and asked again, without stalling
+  // every printer, until it takes the marker or the time is up. A marker
+  // that never got in has not passed: what was queued before it may never
+  // be written, so that is a time-out, not success.
+  uint64_t now = KROSA::TimeGetMs();
+  while (!refused.empty()) {
+    if (now >= deadline) {
+      marker->Release();
+      return GE_TIMED_OUT;
     }
+    KROSA::Sleep(static_cast<uint32_t>(
+        std::min<uint64_t>(static_cast<uint64_t>(retryDelayMs), deadline - now)));
+    std::vector<KrRefPtr<IKrActiveQueue>> again;
+    for (const KrRefPtr<IKrActiveQueue>& queue : refused) {
+      if (KrFailed(queue->Enqueue(marker, kMarkerLevel))) again.push_back(queue);
+    }
+    refused.swap(again);
+    now = KROSA::TimeGetMs();
   }
-  const KrStatus status = marker->Wait(waitMs);
+  const KrStatus status =
+      marker->Wait(now >= deadline ? 0 : static_cast<int32_t>(deadline - now));
   marker->Release();
   return status;
 }

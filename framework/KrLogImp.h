@@ -72,7 +72,7 @@ class KrLogImp : public IKrLog,
   int32_t GetLevel() override;
   int32_t Write(const void* data, int32_t length) override;
 
-  // Like Flush, but gives up after `timeoutMs` in all (the pause before
+  // Like Flush, but gives up after `timeoutMs` in all (the pauses before
   // re-posting a refused marker included). For the end of a program.
   KrStatus FlushFor(int32_t timeoutMs);
 
@@ -99,19 +99,24 @@ class KrLogImp : public IKrLog,
   ~KrLogImp() override;
 
  private:
-  // The message path below the lock; returns the text's length.
-  int32_t DeliverFormatted(const char* format, va_list args);
+  // The message path below the lock; returns the text's length. `queued`,
+  // when given, learns how many device entries went into a queue.
+  int32_t DeliverFormatted(const char* format, va_list args, int32_t* queued = nullptr)
+      __attribute__((format(printf, 2, 0)));
+  // Prints the credit notice like any message; true when a queue took it.
+  bool PostNotice(const char* format, ...) __attribute__((format(printf, 2, 3)));
   // Formats into a new message; 0 (and no message) for an empty text.
   int32_t FormatMessage(const char* format, va_list args, KrRefPtr<KrLogMessage>* out);
   // Releases the shared queue and the entries still waiting in it.
   void DropQueue();
   // Lowers the credit; false when the message is to be dropped.
   bool Charge();
-  // Hands `message` to every device and posts the entries.
-  void PostToDevices(KrLogMessage* message);
-  // Waits `waitMs` for the marker; with `pauseTakesFromWait` the pause
-  // before re-posting a refused marker counts against that time.
-  KrStatus FlushWithin(int32_t retryDelayMs, int32_t waitMs, bool pauseTakesFromWait);
+  // Hands `message` to every device and posts the entries; the number of
+  // entries that a queue took.
+  int32_t PostToDevices(KrLogMessage* message);
+  // Posts a marker and waits for it, `waitMs` in all; a queue that refuses
+  // the marker is asked again every `retryDelayMs` meanwhile.
+  KrStatus FlushWithin(int32_t retryDelayMs, int32_t waitMs);
 
   KrCriticalSection lock_;  // the log lock; re-entrant
   std::atomic<int32_t> level_{0};

@@ -54,6 +54,7 @@ CriticalSection* g_registryLockStorage = nullptr;      // made once under the gl
 std::atomic<CriticalSection*> g_registryLock{nullptr};  // null while the registry is down
 std::set<ThreadRecord*>* g_registry = nullptr;          // guarded by registryLock
 bool g_teardownPending = false;                         // guarded by registryLock
+std::atomic<bool> g_skipExitGrace{false};
 std::atomic<TlsKey> g_currentThreadKey{-1};
 
 // Stacks smaller than this are raised to it: the platform's own minimum is
@@ -392,11 +393,13 @@ void ThreadRegistryTerm() {
     // finish queued work; the last of them to go completes the teardown.
     g_teardownPending = true;
     CriticalSectionLeave(lock);
-    Sleep(1000);
+    if (!g_skipExitGrace.load()) Sleep(1000);
     return;
   }
   TearDownLocked(lock);
 }
+
+void ThreadRegistrySkipExitGrace() { g_skipExitGrace.store(true); }
 
 ThreadRecord* ThreadCreate(ThreadEntryFn entry, void* argument, const char* name,
                            uint16_t priority, uint32_t stackSize, uint16_t attribute) {
@@ -616,6 +619,8 @@ void ProcessExit(int32_t code) {
   }
   std::exit(code);
 }
+
+void ProcessQuickExit(int32_t code) { std::_Exit(code); }
 
 // ---- priorities --------------------------------------------------------------
 

@@ -110,9 +110,14 @@ constexpr int32_t kThreadSuspended = 3;
 // True when this call brought the registry up and made its key.
 bool ThreadRegistryInit();
 // The teardown at exit: with framework threads still registered it marks
-// itself pending, sleeps once for 1000 ms and leaves everything in place
-// (the last record to go finishes it); otherwise it frees the registry.
+// itself pending, sleeps once for 1000 ms (the grace in which they finish
+// queued work) and leaves everything in place (the last record to go
+// finishes it); otherwise it frees the registry.
 void ThreadRegistryTerm();
+// Tells the teardown that the threads' queued work is done (the program's
+// end-of-run flush of the console log succeeded after its last print), so
+// that it skips the grace and the program ends as soon as its output is out.
+void ThreadRegistrySkipExitGrace();
 
 // Starts a thread running `entry(argument)` at once. The name is cut to 29
 // characters. A priority the platform refuses is dropped quietly. Null when
@@ -158,6 +163,11 @@ KrStatus ThreadSuspendSelf();
 // Ends the process with `code` through the normal exit (at-exit handlers
 // run), after the calling framework thread has let go of its record.
 [[noreturn]] void ProcessExit(int32_t code);
+// Ends the process with `code` at once, from any thread: no at-exit handler
+// and no static destructor runs, so other threads still at work never meet
+// destroyed objects. Open files are not flushed: write out what must be
+// kept (and flush the console log) first.
+[[noreturn]] void ProcessQuickExit(int32_t code);
 
 // ---- priorities --------------------------------------------------------
 

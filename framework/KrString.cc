@@ -1,6 +1,7 @@
 #include "framework/KrString.h"
 
 #include <array>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -233,22 +234,31 @@ std::uint64_t ParseSize(const char* text) {
     default:
       break;
   }
-  const std::string trimmed(begin, end);
-  const long long number = std::strtoll(trimmed.c_str(), nullptr, 10);
-  if (number <= 0) return 0;
-  const auto value = static_cast<std::uint64_t>(number);
-  if (value > std::numeric_limits<std::uint64_t>::max() / multiplier) {
-    return std::numeric_limits<std::uint64_t>::max();
+  // The leading decimal number, as the C library reads one (blanks, then a
+  // sign), but saturating at 64 unsigned bits rather than at the largest
+  // signed value.
+  constexpr std::uint64_t kLargest = std::numeric_limits<std::uint64_t>::max();
+  const char* p = begin;
+  while (p != end && std::isspace(static_cast<unsigned char>(*p))) ++p;
+  bool negative = false;
+  if (p != end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+  std::uint64_t value = 0;
+  for (; p != end && *p >= '0' && *p <= '9'; ++p) {
+    const auto digit = static_cast<std::uint64_t>(*p - '0');
+    value = value > (kLargest - digit) / 10 ? kLargest : value * 10 + digit;
   }
-  return value * multiplier;
+  if (negative || value == 0) return 0;
+  return value > kLargest / multiplier ? kLargest : value * multiplier;
 }
 
 std::int64_t Interpolate64(std::int64_t x, std::int64_t x0, std::int64_t x1, std::int64_t y0,
                            std::int64_t y1) {
   if (x0 == x1) return y0;
-  // The product can pass 64 bits where the quotient does not.
-  const __int128 step = static_cast<__int128>(x - x0) * (y1 - y0) / (x1 - x0);
-  return static_cast<std::int64_t>(y0 + step);
+  // The differences and their product can pass 64 bits where the result
+  // does not: all of it is done in 128 bits.
+  using Wide = __int128;
+  const Wide step = (Wide{x} - x0) * (Wide{y1} - y0) / (Wide{x1} - x0);
+  return static_cast<std::int64_t>(Wide{y0} + step);
 }
 
 std::string Base64Encode(const std::uint8_t* data, std::size_t length) {

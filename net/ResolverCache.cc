@@ -37,7 +37,17 @@ struct CacheState {
   uint32_t misses = 0;
   uint64_t refreshes = 0;
   std::map<std::string, Entry> entries;
+  // Every entry once, by its refresh order: the first is the oldest, found
+  // without a scan.
+  std::map<uint64_t, std::string> byAge;
 };
+
+// Gives `entry` (the one of `key`) the newest refresh order.
+void Refresh(CacheState& state, const std::string& key, Entry& entry) {
+  if (entry.refresh != 0) state.byAge.erase(entry.refresh);
+  entry.refresh = ++state.refreshes;
+  state.byAge.emplace(entry.refresh, key);
+}
 
 CacheState& State() {
   static CacheState* state = new CacheState;
@@ -106,6 +116,7 @@ void ResolverCache::Configure(const char* options) {
 
   if (!state.enabled) {
     state.entries.clear();
+    state.byAge.clear();
     state.hits = 0;
     state.misses = 0;
     ResetUnresolvedCount();
@@ -150,23 +161,21 @@ void ResolverCache::Store(const char* host, const char* /*service*/,
     // the map never holds more than one entry over the limit. The limit is
     // compared unsigned: a negative one means no limit.
     if (state.entries.size() > static_cast<size_t>(static_cast<uint32_t>(state.sizeLimit))) {
-      auto oldest = state.entries.begin();
-      for (auto e = state.entries.begin(); e != state.entries.end(); ++e) {
-        if (e->second.refresh < oldest->second.refresh) oldest = e;
-      }
-      state.entries.erase(oldest);
+      const auto oldest = state.byAge.begin();
+      state.entries.erase(oldest->second);
+      state.byAge.erase(oldest);
     }
     Entry& entry = state.entries[key];
     entry.list = list;
     entry.stamp = now;
-    entry.refresh = ++state.refreshes;
+    Refresh(state, key, entry);
     return;
   }
   // A list stored again while fresh keeps its stamp, so it still expires on
   // time.
   if (Expired(it->second, now, state.expiry)) {
     it->second.stamp = now;
-    it->second.refresh = ++state.refreshes;
+    Refresh(state, key, it->second);
   }
   it->second.list = list;
 }

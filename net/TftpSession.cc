@@ -1,6 +1,7 @@
 #include "net/TftpSession.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdarg>
 #include <cstring>
@@ -21,6 +22,8 @@ namespace {
 // What the hook may use of an incoming packet during the first reply.
 constexpr int kFirstReplyHookCapacity = 516;
 
+std::atomic<int64_t> g_transferLimit{kTftpMaxTransferBytes};
+
 constexpr int kErrInvalidBlksize = 4;
 constexpr int kErrFileExists = 6;
 constexpr int kErrAborted = -4;
@@ -34,6 +37,10 @@ void Print(const char* format, ...) {
 }
 
 }  // namespace
+
+int64_t TftpSetTransferLimitForTest(int64_t bytes) {
+  return g_transferLimit.exchange(std::clamp<int64_t>(bytes, 0, kTftpMaxTransferBytes));
+}
 
 TftpSession::TftpSession(const char* hostList, const char* fileName, TftpCallback callback,
                          void* callbackContext, int blockSize, TftpPacketHook hook,
@@ -51,7 +58,8 @@ TftpSession::TftpSession(const char* hostList, const char* fileName, TftpCallbac
       totalTimeoutS_(totalTimeoutS),
       firstReplyTimeoutS_(firstReplyTimeoutS > 0 ? firstReplyTimeoutS : totalTimeoutS),
       blockSize_(blockSize < kTftpDefaultBlockSize ? kTftpDefaultBlockSize : blockSize),
-      windowSize_(windowSize) {}
+      windowSize_(windowSize),
+      transferLimit_(g_transferLimit.load()) {}
 
 TftpSession::~TftpSession() {
   if (socket_ && set_ && socket_->IsValid()) set_->RemoveFromAll(socket_->GetHandle());
@@ -63,16 +71,25 @@ bool TftpSession::Init() {
   return static_cast<bool>(set_);
 }
 
-int TftpSession::CallBack(int block, int timeout, int error, int done, const unsigned char* data,
-                          int length) {
+int TftpSession::CallBack(int64_t block, int timeout, int error, int done,
+                          const unsigned char* data, int length) {
+  static_assert(kTftpMaxTransferBytes / kTftpDefaultBlockSize < INT_MAX, "block count fits");
   if (callback_ == nullptr) return 0;
-  return callback_(callbackContext_, block, timeout, error, done, data, length, verbosity_);
+  return callback_(callbackContext_, static_cast<int>(block), timeout, error, done, data, length,
+                   verbosity_);
 }
 
 std::string TftpSession::CandidateText() const {
   std::string text;
   if (!candidates_.empty()) candidates_.front().address.ToString(text, true);
   return text;
+}
+
+void TftpSession::FixPeer() {
+  peer_ = sender_;
+  // From now on the transfer talks to the peer alone; an unreachable answer
+  // about the request port no longer concerns it.
+  socket_->ForgetDestinations();
 }
 
 void TftpSession::DropCandidate() {
@@ -204,10 +221,15 @@ int TftpSession::OnDataPacket(int length, bool* accepted) {
   lastDataBlock_ = block;
   const uint16_t last16 = static_cast<uint16_t>(lastAcceptedBlock_);
   if (block == static_cast<uint16_t>(last16 + 1)) {
+    const int payload = length - kTftpMinPacket;
+    if (bytesAccepted_ + payload > transferLimit_) {
+      SendError("Aborted by receiver", kErrAborted);
+      return kTftpErrTooLarge;
+    }
     *accepted = true;
+    bytesAccepted_ += payload;
     ++lastAcceptedBlock_;
-    const int answer = CallBack(lastAcceptedBlock_, 0, 0, 0, rx_.get() + kTftpMinPacket,
-                                length - kTftpMinPacket);
+    const int answer = CallBack(lastAcceptedBlock_, 0, 0, 0, rx_.get() + kTftpMinPacket, payload);
     if (answer != 0) return Veto(answer);
     if (SendAck(block) != 0) return kTftpErrSendAck;
     if (length != blockSize_ + kTftpMinPacket) {
@@ -216,7 +238,9 @@ int TftpSession::OnDataPacket(int length, bool* accepted) {
     }
     return 0;
   }
-  if (verbosity_ > 0) Print("\rignoring %d, looking for %d\n", block, lastAcceptedBlock_ + 1);
+  if (verbosity_ > 0) {
+    Print("\rignoring %d, looking for %d\n", block, static_cast<int>(lastAcceptedBlock_ + 1));
+  }
   // A repeat is acknowledged again (our ACK may have been lost); a block
   // from further ahead gets the ACK of what we really have.
   return SendAck(block <= last16 ? block : last16);
@@ -226,7 +250,7 @@ int TftpSession::OnFirstReply(int length, bool* ignored) {
   *ignored = false;
   switch (TftpGet16(rx_.get())) {
     case kTftpOpOack: {
-      peer_ = sender_;
+      FixPeer();
       int size = kTftpDefaultBlockSize;
       if (TftpParseOackBlksize(rx_.get(), length, &size) == TftpBlksizeAnswer::kInvalid) {
         SendError("Invalid blksize", kErrInvalidBlksize);
@@ -237,13 +261,13 @@ int TftpSession::OnFirstReply(int length, bool* ignored) {
     }
     case kTftpOpData: {
       if (TftpGet16(rx_.get() + 2) != 1) break;  // a transfer can only begin with block 1
-      peer_ = sender_;
+      FixPeer();
       blockSize_ = kTftpDefaultBlockSize;  // the server ignored our options
       bool accepted = false;
       return OnDataPacket(length, &accepted);
     }
     case kTftpOpError: {
-      peer_ = sender_;
+      FixPeer();
       CallBack(lastAcceptedBlock_, 0, 1, 1, nullptr, 0);
       const int code = TftpGet16(rx_.get() + 2);
       return code != 0 ? code : kTftpErrServerUndefined;
@@ -358,17 +382,23 @@ int TftpSession::ReceiveNext() {
   if (totalTimeoutS_ <= 0) return kTftpErrDataTimeout;
   const int64_t budget = static_cast<int64_t>(totalTimeoutS_) * 1000;
   int64_t spent = 0;
+  uint64_t mark = KROSA::TimeGetMs();
   for (int k = 0;; ++k) {
     const int t = PassTimeout(k);
     int length = 0;
     const Arrival arrival = WaitForPacket(t, kReceiveBufferSize, &length);
+    // A pass that ran out costs its whole wait; one that the peer ended
+    // costs the time that really passed, so a peer that sends something
+    // useless just before each time-out cannot stretch the wait.
+    const uint64_t now = KROSA::TimeGetMs();
+    spent += arrival == Arrival::kTimedOut ? t : static_cast<int64_t>(now - mark);
+    mark = now;
     switch (arrival) {
       case Arrival::kWaitFailed:
       case Arrival::kRecvFailed:
       case Arrival::kRunt:
         return kTftpErrReceive;
       case Arrival::kTimedOut: {
-        spent += t;
         const int answer =
             CallBack(lastAcceptedBlock_, 1, 0, 0, rx_.get() + kTftpMinPacket, 0);
         if (answer != 0) return Veto(answer);
@@ -377,12 +407,8 @@ int TftpSession::ReceiveNext() {
         break;
       }
       case Arrival::kIgnored:
-        spent += budget / 100;
         break;
       case Arrival::kPacket:
-        // Every wake-up by the peer costs a hundredth of the budget, so a
-        // peer that keeps sending useless packets cannot hold us forever.
-        spent += budget / 100;
         switch (TftpGet16(rx_.get())) {
           case kTftpOpData: {
             bool accepted = false;

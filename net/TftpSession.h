@@ -14,7 +14,9 @@
 // Transfer IDs (RFC 1350): the first reply must come from the address the
 // request went to; its address and port then become the only peer. Packets
 // from anyone else are dropped without a word and cost the transfer neither
-// its peer nor its time budget.
+// its peer nor its time budget. Unreachable answers (ICMP) count only when
+// they are about the address we sent to: the server's request port before
+// the first reply, the peer after it.
 //
 // Runs entirely on the caller's thread; one TftpSession per TftpGet call.
 
@@ -52,7 +54,18 @@ enum TftpResult : int {
   kTftpErrResolve = -10,        // no entry of the host list resolved
   kTftpErrProtocol = -11,       // DATA longer than the block size; ERROR 4 was sent
   kTftpErrServerUndefined = -12,  // the server sent ERROR with code 0 ("not defined")
+  kTftpErrTooLarge = -13,  // the file passed kTftpMaxTransferBytes; ERROR -4 was sent
 };
+
+// The most file bytes one transfer takes. The block-size test's firmware
+// file is a few MiB and no firmware image comes near this; a server that
+// sends more is not sending a file but keeping us busy. It also keeps the
+// block count (at least 512 bytes a block) far inside the callback's int.
+constexpr int64_t kTftpMaxTransferBytes = int64_t{256} << 20;
+
+// For tests: lowers the bound of the transfers that start from now on
+// (clamped to 0..kTftpMaxTransferBytes); returns the bound it replaces.
+int64_t TftpSetTransferLimitForTest(int64_t bytes);
 
 class TftpSession {
  public:
@@ -91,6 +104,8 @@ class TftpSession {
 
   Arrival WaitForPacket(int timeoutMs, int hookCapacity, int* length);
   bool SenderAccepted(const SockAddr& sender) const;
+  // The sender of the packet just taken becomes the only peer.
+  void FixPeer();
   bool ResolveCandidates();
   void DropCandidate();
   std::string CandidateText() const;
@@ -108,7 +123,9 @@ class TftpSession {
   // Sends `length` bytes of `packet` (room `capacity`) to the peer, through
   // the hook; an error status of the send, or 0.
   krlib::KrStatus SendPacket(uint8_t* packet, int length, int capacity);
-  int CallBack(int block, int timeout, int error, int done, const unsigned char* data,
+  // `block` stays within an int: the transfer limit ends a transfer long
+  // before its block count could pass one.
+  int CallBack(int64_t block, int timeout, int error, int done, const unsigned char* data,
                int length);
 
   int verbosity_;
@@ -134,7 +151,9 @@ class TftpSession {
   int windowSize_;
   uint16_t lastDataBlock_ = 0;
   uint16_t lastAckedBlock_ = 0;
-  int32_t lastAcceptedBlock_ = 0;
+  int64_t lastAcceptedBlock_ = 0;  // keeps counting past 65535
+  int64_t bytesAccepted_ = 0;      // file bytes of the blocks accepted so far
+  int64_t transferLimit_;          // the most file bytes this transfer takes
   bool done_ = false;
 };
 

@@ -1,6 +1,7 @@
 #include "net/TftpSink.h"
 
 #include <cerrno>
+#include <cinttypes>
 #include <cstdarg>
 #include <cstring>
 
@@ -137,8 +138,8 @@ int TftpFileSinkCallBack(void* context, int block, int timeout, int error, int d
     CloseFile(sink);
     if (verbosity > 0) {
       if (sink->bytesWritten > 0) {
-        PrintLine("\nTftp transfer done, file:%s, %d bytes written\n", sink->fileName.c_str(),
-                  sink->bytesWritten);
+        PrintLine("\nTftp transfer done, file:%s, %" PRId64 " bytes written\n",
+                  sink->fileName.c_str(), sink->bytesWritten);
       } else {
         PrintLine("\nTftp transfer failed, file:%s, not created\n", sink->fileName.c_str());
       }
@@ -155,7 +156,7 @@ int TftpSinkAbort(TftpSinkContext* context) {
   return 0;
 }
 
-int32_t TftpSinkBytesWritten(const TftpSinkContext* context) {
+int64_t TftpSinkBytesWritten(const TftpSinkContext* context) {
   return context != nullptr ? context->bytesWritten : 0;
 }
 

@@ -22,7 +22,7 @@ struct TftpSinkContext {
   // Used by the transfer thread only.
   std::FILE* file = nullptr;  // file sink: open from the first data block on
   std::string fileName;
-  int32_t bytesWritten = 0;
+  int64_t bytesWritten = 0;  // past 2 GiB for a long enough transfer
   uint8_t* start = nullptr;  // memory sink: the caller's buffer
   uint8_t* pos = nullptr;
   int32_t room = 0;
@@ -43,7 +43,7 @@ int TftpFileSinkCallBack(void* context, int block, int timeout, int error, int d
 // Asks the transfer to stop (its next callback call answers -4) and waits
 // until it has ended. Always 0.
 int TftpSinkAbort(TftpSinkContext* context);
-int32_t TftpSinkBytesWritten(const TftpSinkContext* context);
+int64_t TftpSinkBytesWritten(const TftpSinkContext* context);
 int32_t TftpSinkBytesStored(const TftpSinkContext* context);
 // Closes a file left open and deletes the context; nothing for null.
 void TftpSinkFree(TftpSinkContext* context);

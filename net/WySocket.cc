@@ -8,8 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "net/WsaError.h"
 #include "net/WyOsaSocketInitializer.h"
@@ -55,37 +57,6 @@ int CreateHandle(int family, int type, int protocol) {
   return handle;
 }
 
-// Takes entries off the socket's error queue until one reports an answer
-// from the network; its error number, or 0 when there is none. Each
-// unreachable answer has an entry of its own, so each is reported once, as
-// the other platform does. Entries about this host's own sends are dropped:
-// those sends already failed with the error.
-int TakeQueuedError(int handle) {
-  for (int entry = 0; entry < 16; ++entry) {
-    char data[64];
-    char control[512];
-    iovec io{data, sizeof data};
-    msghdr msg;
-    std::memset(&msg, 0, sizeof msg);
-    msg.msg_iov = &io;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    if (::recvmsg(handle, &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) return 0;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-      const bool v4 = c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_RECVERR;
-      const bool v6 = c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_RECVERR;
-      if (!v4 && !v6) continue;
-      sock_extended_err err;
-      std::memcpy(&err, CMSG_DATA(c), sizeof err);
-      if (err.ee_origin == SO_EE_ORIGIN_ICMP || err.ee_origin == SO_EE_ORIGIN_ICMP6) {
-        return static_cast<int>(err.ee_errno);
-      }
-    }
-  }
-  return 0;
-}
-
 // A datagram socket's refused port is a reset connection to the other
 // platform; a stream socket's is a refused connection.
 int32_t ReceiveError(int handle, int err) {
@@ -93,8 +64,38 @@ int32_t ReceiveError(int handle, int err) {
   return wsa::FromErrno(err);
 }
 
+// The errors an ICMP or ICMPv6 error message leaves pending on a datagram
+// socket.
 bool IsPendingIcmpError(int err) {
-  return err == ECONNREFUSED || err == EHOSTUNREACH || err == ENETUNREACH || err == EHOSTDOWN;
+  switch (err) {
+    case ECONNREFUSED:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case EHOSTDOWN:
+    case ENONET:
+    case ENOPROTOOPT:
+    case EPROTO:
+    case EMSGSIZE:
+    case EACCES:
+    case EOPNOTSUPP:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// How many answers about strangers one receive drops, and how often one
+// send is tried again after failing with such an answer's pending error,
+// before giving up: a flood of forged answers cannot hold a call for ever.
+constexpr int kMostDroppedAnswers = 64;
+constexpr int kMostSendRetries = 8;
+
+// Address and port of two endpoints, an IPv4-mapped IPv6 address read as
+// its IPv4 address.
+bool SameEndpoint(SockAddr a, SockAddr b) {
+  a.UnmapV4();
+  b.UnmapV4();
+  return a.AddressEquals(b) && a.Port() == b.Port();
 }
 
 void AppendNumber(std::string& trace, long long value) { trace += std::to_string(value); }
@@ -113,8 +114,10 @@ WySocket::WySocket(int32_t family, int32_t type, int32_t protocol)
 
 WySocket::WySocket(int32_t handle, bool /*adopt*/) : handle_(handle), lastStatus_(GS_OK) {}
 
-WySocket::WySocket(WySocket&& other) noexcept : handle_(other.handle_), lastStatus_(GS_OK) {
+WySocket::WySocket(WySocket&& other) noexcept
+    : handle_(other.handle_), lastStatus_(GS_OK), destinations_(std::move(other.destinations_)) {
   other.handle_ = kInvalidHandle;
+  other.destinations_.clear();
 }
 
 WySocket& WySocket::operator=(WySocket&& other) noexcept {
@@ -122,7 +125,9 @@ WySocket& WySocket::operator=(WySocket&& other) noexcept {
   if (this != &other) {
     Close();
     handle_ = other.handle_;
+    destinations_ = std::move(other.destinations_);
     other.handle_ = kInvalidHandle;
+    other.destinations_.clear();
   }
   return *this;
 }
@@ -134,6 +139,62 @@ void WySocket::Close() {
     ::close(handle_);
     handle_ = kInvalidHandle;
   }
+  destinations_.clear();
+}
+
+void WySocket::ForgetDestinations() { destinations_.clear(); }
+
+void WySocket::RememberDestination(const SockAddr& destination) {
+  for (auto it = destinations_.begin(); it != destinations_.end(); ++it) {
+    if (SameEndpoint(*it, destination)) {
+      std::rotate(it, it + 1, destinations_.end());
+      return;
+    }
+  }
+  if (destinations_.size() >= kMaxDestinations) destinations_.erase(destinations_.begin());
+  destinations_.push_back(destination);
+}
+
+bool WySocket::SentTo(const SockAddr& destination) const {
+  for (const SockAddr& ours : destinations_) {
+    if (SameEndpoint(ours, destination)) return true;
+  }
+  return false;
+}
+
+// Each unreachable answer has an entry of its own, so each is reported
+// once, as the other platform does. Entries about this host's own sends are
+// dropped: those sends already failed with the error. The entry's address
+// is the destination of the datagram the answer quotes (the answer's sender
+// is another matter: any router on the way may send one).
+int WySocket::TakeUnreachableAnswer() {
+  for (int entry = 0; entry < kMostDroppedAnswers; ++entry) {
+    char data[64];
+    char control[512];
+    iovec io{data, sizeof data};
+    SockAddr quoted;
+    msghdr msg;
+    std::memset(&msg, 0, sizeof msg);
+    msg.msg_name = quoted.MutableData();
+    msg.msg_namelen = SockAddr::kStorageSize;
+    msg.msg_iov = &io;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    if (::recvmsg(handle_, &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) return 0;
+    quoted.SetLength(static_cast<int32_t>(msg.msg_namelen));
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+      const bool v4 = c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_RECVERR;
+      const bool v6 = c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_RECVERR;
+      if (!v4 && !v6) continue;
+      sock_extended_err err;
+      std::memcpy(&err, CMSG_DATA(c), sizeof err);
+      const bool fromNetwork =
+          err.ee_origin == SO_EE_ORIGIN_ICMP || err.ee_origin == SO_EE_ORIGIN_ICMP6;
+      if (fromNetwork && SentTo(quoted)) return static_cast<int>(err.ee_errno);
+    }
+  }
+  return 0;
 }
 
 bool WySocket::IsValid() const { return handle_ != kInvalidHandle; }
@@ -159,6 +220,8 @@ KrStatus WySocket::Connect(const SockAddr& address) {
     const int err = errno == EINPROGRESS ? EWOULDBLOCK : errno;
     return Record(FailWithErrno(err));
   }
+  // A connected datagram socket talks to its peer alone.
+  destinations_.assign(1, address);
   return Record(GS_OK);
 }
 
@@ -237,15 +300,12 @@ KrStatus WySocket::ProcessResult(std::string* trace, long r, uint32_t n, bool se
 KrStatus WySocket::DoRecv(std::string* trace, void* buffer, uint32_t& length, SockAddr* sender,
                           int flags) {
   const uint32_t requested = length;
-  if (sender != nullptr) sender->Clear();
-  long r;
-  // An unreachable answer waiting on the error queue comes first; taking it
-  // also clears the socket's pending error, so it is reported exactly once.
-  const int queued = handle_ != kInvalidHandle ? TakeQueuedError(handle_) : 0;
-  if (queued != 0) {
-    wsa::SetLastError(ReceiveError(handle_, queued));
-    r = -1;
-  } else {
+  long r = -1;
+  // An answer waiting on the error queue comes first; taking it also clears
+  // the socket's pending error, so it is reported exactly once.
+  int answer = handle_ != kInvalidHandle ? TakeUnreachableAnswer() : 0;
+  for (int dropped = 0; answer == 0; ++dropped) {
+    if (sender != nullptr) sender->Clear();
     iovec io{buffer, requested};
     msghdr msg;
     std::memset(&msg, 0, sizeof msg);
@@ -256,13 +316,7 @@ KrStatus WySocket::DoRecv(std::string* trace, void* buffer, uint32_t& length, So
       msg.msg_namelen = SockAddr::kStorageSize;
     }
     r = ::recvmsg(handle_, &msg, flags);
-    if (r < 0) {
-      const int err = errno;
-      wsa::SetLastError(ReceiveError(handle_, err));
-      // The pending error that this call reported has its queue entry still
-      // waiting; drop it so the socket does not stay readable.
-      if (IsPendingIcmpError(err)) TakeQueuedError(handle_);
-    } else {
+    if (r >= 0) {
       if (sender != nullptr) sender->SetLength(static_cast<int32_t>(msg.msg_namelen));
       if ((msg.msg_flags & MSG_TRUNC) != 0) {
         // A datagram larger than the buffer fails, as on the other platform,
@@ -270,7 +324,26 @@ KrStatus WySocket::DoRecv(std::string* trace, void* buffer, uint32_t& length, So
         wsa::SetLastError(wsa::kEMsgSize);
         r = -1;
       }
+      break;
     }
+    const int err = errno;
+    if (!IsPendingIcmpError(err) || !IsDatagram(handle_)) {
+      wsa::SetLastError(ReceiveError(handle_, err));
+      break;
+    }
+    // The pending error of an answer that arrived meanwhile; its queue entry
+    // tells whether it is about us. One about a stranger is as if it never
+    // came: receive again.
+    answer = TakeUnreachableAnswer();
+    if (answer == 0 && dropped == kMostDroppedAnswers) {
+      wsa::SetLastError(wsa::kEWouldBlock);
+      break;
+    }
+  }
+  if (answer != 0) {
+    if (sender != nullptr) sender->Clear();
+    wsa::SetLastError(ReceiveError(handle_, answer));
+    r = -1;
   }
   return ProcessResult(trace, r, requested, false, length);
 }
@@ -282,13 +355,19 @@ KrStatus WySocket::DoSend(std::string* trace, const void* data, uint32_t& length
   const socklen_t toLength =
       destination != nullptr ? static_cast<socklen_t>(destination->Length()) : 0;
   long r = ::sendto(handle_, data, requested, flags | MSG_NOSIGNAL, to, toLength);
-  if (r < 0 && IsPendingIcmpError(errno) && IsDatagram(handle_)) {
-    // A datagram send fails here with the error of an earlier unreachable
-    // answer, which belongs to the receive path (its queue entry is still
-    // there); the datagram itself was not sent, so send it now.
+  // A datagram send fails here with the pending error of an unreachable
+  // answer, which belongs to the receive path (its queue entry is still
+  // there); the datagram itself was not sent, so send it now.
+  for (int retry = 0; r < 0 && retry < kMostSendRetries && IsPendingIcmpError(errno) &&
+                      IsDatagram(handle_);
+       ++retry) {
     r = ::sendto(handle_, data, requested, flags | MSG_NOSIGNAL, to, toLength);
   }
-  if (r < 0) wsa::SetLastErrno(errno);
+  if (r < 0) {
+    wsa::SetLastErrno(errno);
+  } else if (destination != nullptr) {
+    RememberDestination(*destination);
+  }
   return ProcessResult(trace, r, requested, true, length);
 }
 

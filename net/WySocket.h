@@ -13,11 +13,20 @@
 // connection reset (10054), and a datagram larger than the receive buffer as
 // message too large (10040). Sends never raise SIGPIPE.
 //
+// An unreachable answer (ICMP) names the destination of the datagram it is
+// about, but anyone can send one, and nothing but our local port has to be
+// guessed. So a datagram socket remembers the destinations it sent to (its
+// connected peer, or the most recent kMaxDestinations of SendTo) and
+// reports only answers about one of those; every other answer is dropped
+// without a word and the receive goes on as if it never came.
+//
 // A socket is used by one thread at a time. The system holds sockets only
 // through KrRefPtr<WySocketRef>; the last reference closes the handle.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "framework/KrRefCount.h"
 #include "framework/KrStatus.h"
@@ -30,6 +39,8 @@ class WySocketRef;
 class WySocket {
  public:
   static constexpr int32_t kInvalidHandle = -1;
+  // Destinations whose unreachable answers a datagram socket reports.
+  static constexpr size_t kMaxDestinations = 64;
 
   // No handle, last status 0.
   WySocket();
@@ -91,6 +102,11 @@ class WySocket {
   virtual krlib::HvSocketError GetError();
   virtual int32_t GetHandle() const;
 
+  // From now on only answers about later sends (or a later Connect) are
+  // reported: for a datagram socket whose conversation has moved to another
+  // peer, such as a transfer that has learnt its server's own port.
+  void ForgetDestinations();
+
   // Accepts into a new counted socket; `out` is null when the status is an
   // error.
   krlib::KrStatus AcceptNew(krlib::KrRefPtr<WySocketRef>& out, SockAddr& peer);
@@ -120,9 +136,16 @@ class WySocket {
                          int flags);
   krlib::KrStatus DoSend(std::string* trace, const void* data, uint32_t& length,
                          const SockAddr* destination, int flags);
+  // The most recent destination goes last; the oldest makes room.
+  void RememberDestination(const SockAddr& destination);
+  bool SentTo(const SockAddr& destination) const;
+  // Takes entries off the error queue until one is an unreachable answer
+  // about a destination of ours; its error number, or 0 when none is left.
+  int TakeUnreachableAnswer();
 
   int32_t handle_;
   krlib::KrStatus lastStatus_;
+  std::vector<SockAddr> destinations_;  // at most kMaxDestinations
 };
 
 // The counted form of a socket; the only form the system holds.

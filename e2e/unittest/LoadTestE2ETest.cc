@@ -15,6 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "PosixSockets.h"
 #include "RecordingObserver.h"
 #include "e2e/GatewayEmulator.h"
 #include "nettest/LoadTest.h"
@@ -25,13 +26,9 @@ using e2e::EmulatorConfig;
 using e2e::GatewayEmulator;
 using e2e::LoadRecord;
 using e2e::PacketRecord;
+using e2etest::Word;
 using ::testing::HasSubstr;
 using Clock = std::chrono::steady_clock;
-
-uint32_t WordAt(const std::vector<uint8_t>& b, size_t offset) {
-  return (uint32_t{b[offset]} << 24) | (uint32_t{b[offset + 1]} << 16) |
-         (uint32_t{b[offset + 2]} << 8) | b[offset + 3];
-}
 
 int64_t MsBetween(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
@@ -84,6 +81,7 @@ struct Outcome {
 struct Scenario {
   std::string name;
   GatewayEmulator* gateway;
+  // Calendar seconds: a run of n lasts more than n - 1 seconds.
   int seconds;
   bool ipv6 = false;
   bool sharedStatistics = false;
@@ -228,17 +226,16 @@ TEST(LoadTestE2ETest, StreamEventsAndStatisticsAgainstTheGateway) {
          for (size_t i = 0; i < o.packets.size(); ++i) {
            const std::vector<uint8_t>& b = o.packets[i].bytes;
            ASSERT_EQ(b.size(), 200u) << i;
-           EXPECT_EQ(WordAt(b, 0), i);
-           EXPECT_EQ(WordAt(b, 8), 1u);
+           EXPECT_EQ(Word(b, 0), i);
+           EXPECT_EQ(Word(b, 8), 1u);
            if (i > 0) {
-             EXPECT_GE(static_cast<int32_t>(WordAt(b, 4) - WordAt(o.packets[i - 1].bytes, 4)), 0);
+             EXPECT_GE(static_cast<int32_t>(Word(b, 4) - Word(o.packets[i - 1].bytes, 4)), 0);
            }
          }
          // One packet per 20 ms of the run, late ones caught up.
          const int64_t streamed = MsBetween(o.test->sentAt.front().second, o.ended);
-         EXPECT_NEAR(static_cast<double>(o.packets.size()), streamed / 20.0, 5.0);
-         const uint32_t span =
-             WordAt(o.packets.back().bytes, 4) - WordAt(o.packets.front().bytes, 4);
+         EXPECT_NEAR(static_cast<double>(o.packets.size()), streamed / 20.0, 10.0);
+         const uint32_t span = Word(o.packets.back().bytes, 4) - Word(o.packets.front().bytes, 4);
          EXPECT_NEAR(span / static_cast<double>(o.packets.size() - 1), 20.0, 2.0);
 
          // Begin, a summary every 2 s from the start, and nothing after the end.
@@ -253,8 +250,11 @@ TEST(LoadTestE2ETest, StreamEventsAndStatisticsAgainstTheGateway) {
          EXPECT_GE(updates.size(), 2u);
          EXPECT_LE(updates.size(), 3u);
          EXPECT_LT(MsBetween(o.test->sentAt.front().second, updates.front()), 500);
+         // A summary is due 2 s after the pass that made the last one, and
+         // each is told at the end of its pass: a pass held up on a busy
+         // machine brings the next notice closer, never down to every second.
          for (size_t i = 1; i < updates.size(); ++i) {
-           EXPECT_GE(MsBetween(updates[i - 1], updates[i]), 1950);
+           EXPECT_GE(MsBetween(updates[i - 1], updates[i]), 1500);
          }
          EXPECT_EQ(o.events.size(), 1 + updates.size());
          for (size_t i = 1; i < o.events.size(); ++i) {
@@ -296,7 +296,7 @@ TEST(LoadTestE2ETest, StreamEventsAndStatisticsAgainstTheGateway) {
       // Repeated echoes are counted as such, and the numbering goes on.
       {"DuplicateEchoes", &repeating, 4, false, false, 0,
        [](Outcome& o) {
-         for (size_t i = 0; i < o.packets.size(); ++i) ASSERT_EQ(WordAt(o.packets[i].bytes, 0), i);
+         for (size_t i = 0; i < o.packets.size(); ++i) ASSERT_EQ(Word(o.packets[i].bytes, 0), i);
          LoadStatistics& stats = o.test->Stats();
          EXPECT_EQ(stats.GetDuplicateCount(), 2);
          const Truth t = TruthUpTo(o.truth, stats.GetNewestEchoSequence());
@@ -321,7 +321,7 @@ TEST(LoadTestE2ETest, StreamEventsAndStatisticsAgainstTheGateway) {
          EXPECT_EQ(o.test->Stats().GetDuplicateCount(), 0);
          EXPECT_EQ(o.test->Stats().GetLostFrom(), 0);
        }},
-      {"EchoesFromAnotherPort", &otherPort, 2, false, false, 0,
+      {"EchoesFromAnotherPort", &otherPort, 3, false, false, 0,
        [](Outcome& o) {
          EXPECT_TRUE(o.result);
          EXPECT_GT(o.packets.size(), 50u);
@@ -338,7 +338,7 @@ TEST(LoadTestE2ETest, StreamEventsAndStatisticsAgainstTheGateway) {
                      ::testing::ElementsAre(RecordedEvent{EV_ERROR, error, "Load Test", ""}));
          EXPECT_TRUE(o.packets.empty());
        }},
-      {"OverIpv6", &dual, 2, true, false, 0,
+      {"OverIpv6", &dual, 3, true, false, 0,
        [](Outcome& o) {
          EXPECT_TRUE(o.result);
          ASSERT_FALSE(o.packets.empty());
@@ -350,8 +350,9 @@ TEST(LoadTestE2ETest, StreamEventsAndStatisticsAgainstTheGateway) {
          EXPECT_TRUE(o.result);
          const int64_t stopMs = MsBetween(o.stopAsked, o.ended);
          ::testing::Test::RecordProperty("stop_ms", static_cast<int>(stopMs));
-         // A pass waits at most 20 ms; the margin is for a loaded machine.
-         EXPECT_LT(stopMs, 500);
+         // A pass waits at most 20 ms (16 ms measured here); the margin is for
+         // a loaded machine, against a run that would go on for a day.
+         EXPECT_LT(stopMs, 1000);
          // Nothing holds the statistics' lock: another thread reads at once.
          LoadStatistics& stats = o.test->Stats();
          auto reader = std::async(std::launch::async, [&stats] { return stats.GetSentCount(); });

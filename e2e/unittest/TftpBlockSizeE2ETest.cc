@@ -25,13 +25,14 @@ using ::testing::ElementsAreArray;
 // The emulator's file: 40000 bytes, byte i is i % 251.
 constexpr int kFileSize = 40000;
 
-// The client's waits cut to a tenth, for the scenarios that are about
-// counting time-outs rather than waiting for them.
+// The client's waits cut to a quarter, for the scenarios that are about
+// counting time-outs rather than waiting for them; still long enough for a
+// busy machine's emulator to answer within one.
 class QuickTimeouts : public TftpBlockSizeTest {
  public:
   explicit QuickTimeouts(const std::string& host) : Test(host), TftpBlockSizeTest(host) {
-    firstTimeoutMs_ = 100;
-    timeoutStepMs_ = 50;
+    firstTimeoutMs_ = 250;
+    timeoutStepMs_ = 125;
   }
 };
 

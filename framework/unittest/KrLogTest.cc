@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include "framework/KrThread.h"
 #include "framework/KrThreadDispatcher.h"
 #include "CaptureDevice.h"
+#include "ThreadFixture.h"
 
 namespace krlib {
 namespace {
@@ -208,6 +211,22 @@ TEST_F(LogTest, FullQueueRefusalIsReportedAlthoughCreditIsLeft) {
   EXPECT_EQ("messages discarded ovrflow(1) nocred(0); insufficient credit(5000/5000)\n", got[2000]);
 }
 
+TEST_F(LogTest, NoticeRefusedByAFullQueueKeepsItsCountsForTheNext) {
+  log_->SetCredit(5000, 5000);
+  FillQueue(KrLogImp::kDefaultQueueCapacity);
+  for (int i = 0; i < 10; ++i) log_->Printf("refused %d\n", i);
+  ASSERT_EQ(10, log_->GetCreditState().ovrflow);
+  // A refill restores the full credit; its notice finds the queue full.
+  ASSERT_TRUE(krtest::WaitUntil([&] { return log_->GetCreditState().credit == 5000; }, 10000));
+  const KrLogImp::CreditState held = log_->GetCreditState();
+  EXPECT_EQ(10, held.ovrflow) << "the refused notice itself is not a loss";
+  device_->Unblock();
+  ASSERT_TRUE(device_->WaitForMessages(2001));
+  EXPECT_EQ("messages discarded ovrflow(10) nocred(0); insufficient credit(5000/5000)\n",
+            device_->Messages()[2000]);
+  EXPECT_EQ(0, log_->GetCreditState().ovrflow);
+}
+
 TEST_F(LogTest, StartWithSettingsBeforeTheFirstMessage) {
   EXPECT_EQ(GS_OK, log_->Start(200, 50));
   EXPECT_TRUE(log_->GetCreditState().started);
@@ -274,7 +293,7 @@ TEST_F(LogTest, FlushPausingForAFullQueueDoesNotHoldPrintersUp) {
       flushStarted = true;
     }
     cv.notify_all();
-    log_->FlushFor(3000);
+    EXPECT_EQ(GS_OK, log_->FlushFor(3000)) << "the queue drained in time";
     flushed = true;
   });
   {
@@ -297,6 +316,16 @@ TEST_F(LogTest, BoundedFlushGivesUpAfterItsTime) {
   device_->Unblock();
   EXPECT_EQ(GS_OK, log_->FlushFor(5000));
   EXPECT_EQ(1u, device_->Count());
+}
+
+TEST_F(LogTest, BoundedFlushOfAQueueThatStaysFullTimesOut) {
+  log_->SetCredit(5000, 5000);
+  FillQueue(KrLogImp::kDefaultQueueCapacity);
+  // The marker never gets in, so nothing says the queued text was written.
+  EXPECT_EQ(GE_TIMED_OUT, log_->FlushFor(1500));
+  device_->Unblock();
+  EXPECT_EQ(GS_OK, log_->FlushFor(10000));
+  EXPECT_EQ(2000u, device_->Count());
 }
 
 TEST_F(LogTest, BoundedFlushWaitsItsWholeTimeWhenNoQueueIsFull) {
@@ -478,6 +507,8 @@ TEST(ConsoleLogChild, PrintAndExit) {
   log->Printf("c\n");
   for (int i = 0; i < 1000; ++i) log->Printf("line %04d\n", i);
   if (std::string(mode) == "flush") KrLogConsole::FlushAtExit();
+  // Too short for 1000 lines: the exit teardown must still give the log its grace.
+  if (std::string(mode) == "short") KrLogConsole::FlushAtExit(0);
   std::exit(0);
 }
 
@@ -499,7 +530,7 @@ std::string RunChild(const char* mode) {
 }
 
 TEST(ConsoleLog, ChildProcessOutputArrivesWholeAndInOrder) {
-  for (const char* mode : {"flush", "grace"}) {
+  for (const char* mode : {"flush", "grace", "short"}) {
     const std::string out = RunChild(mode);
     const size_t start = out.find("abc\nline 0000\n");
     ASSERT_NE(std::string::npos, start) << mode << ": " << out.substr(0, 500);
@@ -528,36 +559,46 @@ TEST(ConsoleLogChild, PrintToAClosedPipe) {
   std::exit(0);
 }
 
-TEST(ConsoleLog, ClosedStandardOutputDoesNotEndTheProgram) {
+// Starts this test program again, running only `test`, with `variable`
+// added to its environment and its standard output on `out` (and its
+// standard error on `err` unless that is -1); closes both here. -1 when it
+// cannot start.
+pid_t StartChild(const char* test, const std::string& variable, int out, int err) {
   char self[4096];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(n, 0);
+  if (n <= 0) return -1;
   self[n] = '\0';
-  const std::string mark = ::testing::TempDir() + "krlog_alive_" + std::to_string(getpid());
-  std::remove(mark.c_str());
   // Everything the child needs is made before fork: only async-signal-safe
   // calls follow it.
-  const std::string markVar = "KRLOG_CHILD_MARK=" + mark;
   std::vector<char*> env;
   for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
-  env.push_back(const_cast<char*>(markVar.c_str()));
+  env.push_back(const_cast<char*>(variable.c_str()));
   env.push_back(nullptr);
-  char filter[] = "--gtest_filter=ConsoleLogChild.PrintToAClosedPipe";
-  char* argv[] = {self, filter, nullptr};
-  int fds[2];
-  ASSERT_EQ(0, pipe(fds));
-  close(fds[0]);  // the reader is gone before the first line
+  std::string filter = std::string("--gtest_filter=") + test;
+  char* argv[] = {self, &filter[0], nullptr};
   const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
   if (pid == 0) {
-    dup2(fds[1], STDOUT_FILENO);
-    close(fds[1]);
+    dup2(out, STDOUT_FILENO);
+    if (err >= 0) dup2(err, STDERR_FILENO);
     // As a shell hands it over: the program must ignore the signal itself.
     signal(SIGPIPE, SIG_DFL);
     execve(self, argv, env.data());
     _exit(127);
   }
-  close(fds[1]);
+  close(out);
+  if (err >= 0) close(err);
+  return pid;
+}
+
+TEST(ConsoleLog, ClosedStandardOutputDoesNotEndTheProgram) {
+  const std::string mark = ::testing::TempDir() + "krlog_alive_" + std::to_string(getpid());
+  std::remove(mark.c_str());
+  int fds[2];
+  ASSERT_EQ(0, pipe(fds));
+  close(fds[0]);  // the reader is gone before the first line
+  const pid_t pid =
+      StartChild("ConsoleLogChild.PrintToAClosedPipe", "KRLOG_CHILD_MARK=" + mark, fds[1], -1);
+  ASSERT_GE(pid, 0);
   int status = 0;
   ASSERT_EQ(pid, waitpid(pid, &status, 0));
   ASSERT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status);
@@ -570,6 +611,107 @@ TEST(ConsoleLog, ClosedStandardOutputDoesNotEndTheProgram) {
   std::fclose(file);
   std::remove(mark.c_str());
   EXPECT_STREQ("alive", text);
+}
+
+constexpr int kStuckLines = 15000;
+
+// Run as a child whose standard output is a pipe that the parent leaves
+// unread until the child reports, on standard error, what a flush said
+// meanwhile. The credit lets far more through than the pipe and the queue
+// hold, so lines are lost both to the full queue and to the credit.
+TEST(ConsoleLogChild, PrintToAStuckConsole) {
+  if (std::getenv("KRLOG_CHILD_STUCK") == nullptr) GTEST_SKIP() << "only run as a child";
+  KrLogConsole::SetCredit(10000, 10000);
+  IKrLog* log = KrLogConsole::Get();
+  auto* imp = dynamic_cast<KrLogImp*>(log);
+  if (imp == nullptr) std::exit(3);
+  const std::string pad(80, '.');
+  for (int i = 0; i < kStuckLines; ++i) log->Printf("line %05d %s\n", i, pad.c_str());
+  dprintf(STDERR_FILENO, "stuck flush %u\n", KrLogConsole::FlushAtExit(1500));
+  // The parent reads now; the next refill's notice goes into the queue.
+  for (int i = 0; i < 3000; ++i) {
+    const KrLogImp::CreditState s = imp->GetCreditState();
+    if (s.ovrflow == 0 && s.nocred == 0) break;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  dprintf(STDERR_FILENO, "final flush %u\n", KrLogConsole::FlushAtExit(20000));
+  std::exit(0);
+}
+
+// Reads `fd` until `done` says so or the end of the stream (each read
+// waits at most 30 s); false when a read timed out.
+bool ReadFrom(int fd, std::string* text, const std::function<bool(const std::string&)>& done) {
+  char buffer[65536];
+  while (!done(*text)) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 30000) <= 0) return false;
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got <= 0) return true;
+    text->append(buffer, static_cast<size_t>(got));
+  }
+  return true;
+}
+
+TEST(ConsoleLog, StuckConsoleStillLearnsOfEveryLostLine) {
+  int out[2];
+  int err[2];
+  ASSERT_EQ(0, pipe(out));
+  ASSERT_EQ(0, pipe(err));
+  const pid_t pid = StartChild("ConsoleLogChild.PrintToAStuckConsole", "KRLOG_CHILD_STUCK=1",
+                               out[1], err[1]);
+  ASSERT_GE(pid, 0);
+  std::string status;
+  const bool reported = ReadFrom(err[0], &status, [](const std::string& t) {
+    return t.find("stuck flush ") != std::string::npos && t.back() == '\n';
+  });
+  std::string text;
+  const bool drained =
+      reported && ReadFrom(out[0], &text, [](const std::string&) { return false; });
+  if (drained) ReadFrom(err[0], &status, [](const std::string&) { return false; });
+  if (!drained) kill(pid, SIGKILL);
+  int exitStatus = 0;
+  waitpid(pid, &exitStatus, 0);
+  close(out[0]);
+  close(err[0]);
+  ASSERT_TRUE(drained) << "the child hung; it said: " << status;
+  EXPECT_TRUE(WIFEXITED(exitStatus) && WEXITSTATUS(exitStatus) == 0) << exitStatus;
+
+  unsigned stuck = 1;
+  unsigned final = 1;
+  ASSERT_EQ(2, std::sscanf(status.c_str(), "stuck flush %u\nfinal flush %u", &stuck, &final))
+      << status;
+  EXPECT_EQ(GE_TIMED_OUT, stuck) << "the flush said all was written while nothing was read";
+  EXPECT_EQ(GS_OK, final);
+
+  // Every line is either written or counted in a notice.
+  int written = 0;
+  int notices = 0;
+  long lost = 0;
+  int expected = 0;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    int number = -1;
+    int ovrflow = -1;
+    int nocred = -1;
+    if (std::sscanf(line.c_str(), "line %d", &number) == 1) {
+      // Lost lines leave gaps, but what arrives comes in order.
+      EXPECT_GE(number, expected) << line;
+      expected = number + 1;
+      ++written;
+    } else if (std::sscanf(line.c_str(), "messages discarded ovrflow(%d) nocred(%d)", &ovrflow,
+                           &nocred) == 2) {
+      ++notices;
+      lost += ovrflow + nocred;
+      EXPECT_EQ(line.substr(line.find(';')), "; insufficient credit(10000/10000)");
+    }
+  }
+  EXPECT_GT(notices, 0);
+  EXPECT_LT(written, kStuckLines) << "nothing was lost: the console was never stuck";
+  EXPECT_EQ(kStuckLines, written + lost)
+      << written << " written, " << lost << " counted lost in " << notices << " notices";
 }
 
 }  // namespace

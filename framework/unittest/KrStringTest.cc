@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <cstdlib>
 #include <ctime>
 #include <limits>
@@ -231,6 +233,10 @@ TEST(KrStringTest, ParseSize) {
       {"   ", 0},
       {"16777216g", 18014398509481984ull},
       {"99999999999g", std::numeric_limits<std::uint64_t>::max()},
+      // Without a suffix, up to the largest 64-bit value and no further.
+      {"9223372036854775808", 9223372036854775808ull},
+      {"18446744073709551615", std::numeric_limits<std::uint64_t>::max()},
+      {"99999999999999999999", std::numeric_limits<std::uint64_t>::max()},
   };
   for (const Case& c : cases) EXPECT_EQ(c.size, ParseSize(c.text)) << c.text;
   EXPECT_EQ(0u, ParseSize(nullptr));
@@ -247,6 +253,9 @@ TEST(KrStringTest, Interpolate64) {
       {-1, 0, 3, 0, 10, -3},     // towards zero
       {15, 10, 20, 100, 0, 50},  // falling
       {3000000000LL, 0, 6000000000LL, 0, 8000000000000LL, 4000000000000LL},
+      // Differences beyond 64 bits, results within them.
+      {0, INT64_MIN, INT64_MAX, 0, 10, 5},
+      {1, 0, 2, INT64_MIN, INT64_MAX, -1},
   };
   for (const Case& c : cases) EXPECT_EQ(c.y, Interpolate64(c.x, c.x0, c.x1, c.y0, c.y1)) << c.x;
 }

@@ -234,27 +234,37 @@ TEST_F(TimerTest, ManagerNeedsAServiceThread) {
   EXPECT_EQ(GE_INVALIDARG, manager_.Start("none", 0, 128, 0, 1000));
 }
 
+// The callback re-arms its timer while the deletion waits for it: the
+// deletion must take the timer out of its manager's set again, or the
+// manager keeps a pointer to a deleted timer.
 TEST_F(TimerTest, DeletionWaitsForACallbackRunningOnAnotherThread) {
   StartManager();
   Recorder rec;
-  krtest::Latch release;
+  krtest::Latch deleting;
   std::atomic<bool> callbackDone{false};
   auto* timer = new KrTimer(&rec, &manager_);
-  rec.SetAction([&](KrTimer*, int) {
-    release.WaitFor(kLongWaitMs);
+  rec.SetAction([&](KrTimer* t, int) {
+    deleting.WaitFor(kLongWaitMs);
+    // Time for the deleter to find the timer firing and wait for its lock.
+    std::this_thread::sleep_for(milliseconds(100));
+    EXPECT_EQ(GS_OK, t->Start(60000));
     callbackDone = true;
   });
   ASSERT_EQ(GS_OK, timer->Start(1));
   ASSERT_TRUE(rec.WaitExpired(1));
   std::atomic<bool> deleted{false};
   std::thread deleter([&] {
+    deleting.CountDown();
     delete timer;
     deleted = true;
     EXPECT_TRUE(callbackDone.load());
   });
-  release.CountDown();
   deleter.join();
   EXPECT_TRUE(deleted.load());
+  EXPECT_EQ(std::vector<int32_t>{1}, rec.Stopped()) << "the re-armed timer was taken out";
+  // Stopping the manager would cancel a timer still in its set.
+  EXPECT_EQ(GS_OK, manager_.Stop(5000));
+  EXPECT_EQ(std::vector<int32_t>{1}, rec.Stopped());
 }
 
 TEST_F(TimerTest, DeletionFromItsOwnCallbackLeavesTheLoopAlone) {

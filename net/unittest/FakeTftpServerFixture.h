@@ -41,6 +41,8 @@ class FakeTftpServer {
   void Stop();
   // Every packet received so far, "#<socket> <description>".
   std::vector<std::string> Seen() const;
+  // True once Stop has begun: a script that goes on by itself ends then.
+  bool Stopping() const { return stopping_.load(); }
 
   // ---- for scripts, on the server thread ----
   // A new socket on `ip` (the server's own address when empty), ephemeral port.
@@ -52,6 +54,11 @@ class FakeTftpServer {
   bool ExpectAck(int sock, uint16_t block, int timeoutMs = 3000);
   // Sends from `sock` to the client (the sender of the first request).
   void Send(int sock, const Bytes& packet);
+  // The client's address and port, once a request arrived; `*length` 0 before.
+  const sockaddr_storage& Client(socklen_t* length) const {
+    *length = haveClient_ ? clientLength_ : 0;
+    return client_;
+  }
   // Lock-step transfer of `size` bytes in blocks of `blockSize` from `sock`,
   // starting at block 1 (which the caller may have sent already when
   // `firstBlockSent`). Resends a block up to 3 times when its ACK does not

@@ -289,14 +289,15 @@ TEST_F(ResolverTest, CacheHitTakesNamedServicesInHostOrder) {
 
 TEST_F(ResolverTest, CacheEntryExpires) {
   ResolverCache::Configure("enabled=1,expiry=0,log-misses=1");
-  const time_t stored = std::time(nullptr);
   ResolveAddresses("127.0.0.1", "69", 0, true);
   ASSERT_EQ(1, g_lookups.load());
-  // Age 0 is still fresh; wait (at most about a second) for age 1.
-  for (int i = 0; i < 200 && std::time(nullptr) == stored; ++i) {
+  // Read after the store, so the entry's stamp is no later: age 0 is still
+  // fresh; wait (at most about a second) for age 1.
+  const time_t stored = std::time(nullptr);
+  for (int i = 0; i < 200 && std::time(nullptr) <= stored; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ASSERT_NE(stored, std::time(nullptr));
+  ASSERT_GT(std::time(nullptr), stored);
   std::vector<SockAddr> out = {SockAddr()};
   testing::internal::CaptureStdout();
   EXPECT_FALSE(ResolverCache::Lookup(out, "127.0.0.1", "69"));

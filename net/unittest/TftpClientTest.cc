@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "FakeTftpServerFixture.h"
+#include "ForgedIcmp.h"
 #include "ScratchDir.h"
 #include "framework/KrLogConsole.h"
 #include "net/TftpClientProtocol.h"
@@ -372,14 +373,6 @@ std::vector<Scenario> Scenarios() {
        }),
        kTftpErrDataTimeout, {kRrq1024, "#1 ACK 0..1", "#1 ACK 1 *5"},
        {"data 1 1024", "timeout 1 *5", "error 0"}, 1024, nullptr, {150, 50, 1, 0}},
-      {"every wake-up costs a hundredth of the budget", 1024,
-       AfterOack([](S& s, int t) {
-         for (int i = 0; i < 150; ++i) {
-           if (!Step(s, t, S::Data(1, 1024, 1024), 1)) return;
-         }
-       }),
-       kTftpErrDataTimeout, {kRrq1024, "#1 ACK 0..1", "#1 ACK 1 *100"},
-       {"data 1 1024", "error 0"}, 1024, nullptr, {5000, 0, 1, 0}},
   };
   return rows;
 }
@@ -399,6 +392,110 @@ TEST(TftpClientTest, ScriptedServerScenarios) {
     EXPECT_EQ(Fold(server.Seen()), row.seen);
     EXPECT_EQ(Fold(rec.calls), row.calls);
     ExpectFileBytes(rec.data, row.fileBytes);
+  }
+}
+
+// After block 1 the peer sends something of no use every 50 ms, always
+// before the client's wait (300 ms and more) runs out. Each one must cost
+// the time it really took: 1 s of budget then lasts about 20 of them,
+// whereas a fixed hundredth of the budget each would let 100 through.
+TEST(TftpClientTest, UselessPacketsFromThePeerCostTheTimeTheyTake) {
+  const Bytes useless{0, 9, 0, 0};
+  S server("127.0.0.1", AfterOack([useless](S& s, int t) {
+    if (!Step(s, t, S::Data(1, 1024, 1024), 1)) return;
+    Bytes ignored;
+    for (int i = 0; i < 150 && !s.Stopping(); ++i) {
+      s.Send(t, useless);
+      s.Next(t, &ignored, 50);  // a pause that Stop cuts short
+    }
+  }));
+  std::atomic<int> seen{0};
+  const TftpPacketHook countUseless = [](void* context, unsigned char* packet, int outgoing,
+                                         int* length, int, int) {
+    if (outgoing == 0 && *length == 4 && packet[1] == 9) ++*static_cast<std::atomic<int>*>(context);
+    return true;
+  };
+  Recorder rec;
+  const int result = TftpGet(server.Endpoint().c_str(), kFile, RecordCall, &rec, 1024,
+                             countUseless, &seen, 300, 300, 1, 0, 1, -1);
+  server.Stop();
+  EXPECT_EQ(result, kTftpErrDataTimeout);
+  EXPECT_EQ(Fold(rec.calls), (std::vector<std::string>{"data 1 1024", "error 0"}));
+  EXPECT_GT(seen.load(), 0);
+  EXPECT_LT(seen.load(), 50) << "the peer stretched the budget";
+}
+
+// A server that never stops sending (to the client, one that sends far more
+// than the limit is no different) is cut off at the transfer limit
+// (lowered here); a file of exactly the limit still arrives whole.
+TEST(TftpClientTest, TransfersEndAtTheirLimit) {
+  constexpr int64_t kLimit = 64 * 1024;
+  const struct {
+    const char* name;
+    size_t size;
+    int expect;
+    std::vector<std::string> seen;
+    std::vector<std::string> calls;
+    size_t fileBytes;
+  } cases[] = {
+      {"exactly the limit", kLimit, 0, {kRrq1024, "#1 ACK 0..65"},
+       {"data 1..64 1024", "data 65 0", "done 65"}, kLimit},
+      {"far more than the limit", size_t{16} << 20, kTftpErrTooLarge,
+       {kRrq1024, "#1 ACK 0..64", "#1 ERROR 65532 Aborted by receiver"},
+       {"data 1..64 1024", "error 0"}, kLimit},
+  };
+  const int64_t previous = TftpSetTransferLimitForTest(kLimit);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    S server("127.0.0.1", ServeAt(c.size, 1024));
+    Recorder rec;
+    const int result = TftpGet(server.Endpoint().c_str(), kFile, RecordCall, &rec, 1024, nullptr,
+                               nullptr, 2000, 500, 10, 0, 1, -1);
+    server.Stop();
+    EXPECT_EQ(result, c.expect);
+    EXPECT_EQ(Fold(server.Seen()), c.seen);
+    EXPECT_EQ(Fold(rec.calls), c.calls);
+    ExpectFileBytes(rec.data, c.fileBytes);
+  }
+  TftpSetTransferLimitForTest(previous);
+}
+
+// Unreachable answers forged by anyone who knows our port: about a stranger
+// before the first reply, and after it about the request port, which is no
+// longer the peer. The transfer goes on as if none had come.
+TEST(TftpClientTest, ForgedUnreachableAnswersChangeNothing) {
+  CVN_REQUIRE_FORGING();
+  for (const char* ip : {"127.0.0.1", "::1"}) {
+    SCOPED_TRACE(ip);
+    const bool v6 = std::strchr(ip, ':') != nullptr;
+    const SockAddr stranger(v6 ? "2001:db8::7" : "192.0.2.7", "69");
+    S server(ip, [&](S& s) {
+      Bytes rrq;
+      if (!s.Next(S::kRequestSocket, &rrq)) return;
+      socklen_t length = 0;
+      const sockaddr_storage& from = s.Client(&length);
+      const SockAddr client(&from, length);
+      const SockAddr requestPort(ip, std::to_string(s.Port()).c_str());
+      SockAddr otherPort = requestPort;
+      otherPort.SetPort(static_cast<uint16_t>(s.Port() + 1));
+      EXPECT_TRUE(nettest::ForgePortUnreachable(client, stranger));
+      EXPECT_TRUE(nettest::ForgePortUnreachable(client, otherPort));
+      const int t = s.OpenSocket();
+      s.Send(t, S::Oack({"blksize", "1024"}));
+      if (!s.ExpectAck(t, 0)) return;
+      EXPECT_TRUE(nettest::ForgePortUnreachable(client, requestPort));
+      EXPECT_TRUE(nettest::ForgePortUnreachable(client, stranger));
+      s.Serve(t, 3000, 1024);
+    });
+    Recorder rec;
+    const int result = TftpGet(server.Endpoint().c_str(), kFile, RecordCall, &rec, 1024, nullptr,
+                               nullptr, 2000, 500, 10, 0, 1, -1);
+    server.Stop();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(Fold(server.Seen()), (std::vector<std::string>{kRrq1024, "#1 ACK 0..3"}));
+    EXPECT_EQ(Fold(rec.calls),
+              (std::vector<std::string>{"data 1..2 1024", "data 3 952", "done 3"}));
+    ExpectFileBytes(rec.data, 3000);
   }
 }
 
@@ -773,6 +870,20 @@ TEST(TftpSinkTest, MemorySinkStoresTheFile) {
   }
 }
 
+TEST(TftpSinkTest, FileSinkCountsPast2GiB) {
+  TftpSinkContext* sink = nullptr;
+  const TftpCallback callback = TftpFileSink(&sink, "/dev/null");
+  sink->bytesWritten = INT32_MAX - 99;  // as after a long transfer
+  const uint8_t block[512] = {};
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(callback(sink, 4194305, 0, 0, 0, block, sizeof block, 1), 0);
+  EXPECT_EQ(callback(sink, 4194305, 0, 0, 1, nullptr, 0, 1), 0);
+  const std::string output = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(TftpSinkBytesWritten(sink), int64_t{INT32_MAX} + 413);
+  EXPECT_NE(output.find(", 2147484060 bytes written\n"), std::string::npos) << output;
+  TftpSinkFree(sink);
+}
+
 TEST(TftpSinkTest, FileSinkWritesTheFile) {
   nettest::ScratchDir dir("/tmp/cvn-tftp-XXXXXX");
   const std::string path = dir.File("fw.bin");
@@ -787,15 +898,21 @@ TEST(TftpSinkTest, FileSinkWritesTheFile) {
   EXPECT_EQ(krlib::KrLogConsole::FlushAtExit(5000), 0u);
   const std::string output = testing::internal::GetCapturedStdout();
   server.Stop();
-  // The client's own lines come through the console log's thread and may
-  // land anywhere between the sink's.
-  for (const std::string& piece :
-       {"Tftp transfer started, file:" + path + "\n", std::string("\rTransfered block 1"),
-        std::string("\rTransfered block 2"),
-        "\rTransfered block 3\nTftp transfer done, file:" + path + ", 4195 bytes written\n"}) {
-    EXPECT_NE(output.find(piece), std::string::npos) << "missing: " << piece;
+  // The sink prints directly, while the client's own lines come later from
+  // the console log's thread and may land between any two of the sink's.
+  // Each line is one whole write, so taking the client's out leaves the
+  // sink's.
+  std::string sinkOutput = output;
+  const std::string endpoint = server.Endpoint();
+  for (const std::string& line : {"resolved list entry=" + endpoint + "\n", "trying=" + endpoint + "\n"}) {
+    const size_t at = sinkOutput.find(line);
+    ASSERT_NE(at, std::string::npos) << "missing: " << line;
+    sinkOutput.erase(at, line.size());
   }
-  EXPECT_EQ(TftpSinkBytesWritten(sink), static_cast<int32_t>(size));
+  EXPECT_EQ(sinkOutput, "Tftp transfer started, file:" + path +
+                            "\n\rTransfered block 1\rTransfered block 2\rTransfered block 3"
+                            "\nTftp transfer done, file:" + path + ", 4195 bytes written\n");
+  EXPECT_EQ(TftpSinkBytesWritten(sink), static_cast<int64_t>(size));
   EXPECT_FALSE(sink->busy.load());
   TftpSinkFree(sink);
   ExpectFileBytes(nettest::ReadAll(path), size);

@@ -429,6 +429,10 @@ TEST(WySocketSelectSetTest, SignalDoesNotCutTheWaitShort) {
   EXPECT_EQ(0, n) << "the wait ran out instead of failing";
   EXPECT_GT(g_signals.load(), 0);
   EXPECT_GE(elapsed + 5, static_cast<uint64_t>(kWaitMs)) << "the wait was not cut short";
+  // Signals come every 20 ms or later, so about 15 fall into the wait. A
+  // wait that began its whole time again after each one would only end
+  // once all 200 had come.
+  EXPECT_LT(g_signals.load(), 100) << "the wait was not ended by its own time";
 }
 
 }  // namespace

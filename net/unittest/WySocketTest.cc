@@ -9,12 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "framework/KrStatus.h"
 #include "net/IWySocketSet.h"
 #include "net/WsaError.h"
+#include "ForgedIcmp.h"
 #include "LoopbackSockets.h"
 
 using krlib::GS_PARTIAL;
@@ -145,6 +148,95 @@ TEST(WySocketTest, SendAfterUnreachableAnswerStillGoesOut) {
   EXPECT_EQ(SocketError(10054), sender.socket->Recv(buffer, got, 0));
   got = sizeof buffer;
   EXPECT_EQ(GS_PARTIAL, sender.socket->Recv(buffer, got, 0));
+}
+
+// A datagram on its way back from `peer`, and the receive that gets it.
+void ExpectDatagramFrom(Bound& receiver, Bound& peer) {
+  uint8_t data[200] = {};
+  uint32_t length = sizeof data;
+  ASSERT_EQ(0u, peer.socket->SendTo(data, length, receiver.address, 0));
+  ASSERT_TRUE(WaitReadable(receiver.socket->GetHandle()));
+  uint8_t buffer[4096];
+  length = sizeof buffer;
+  SockAddr from;
+  EXPECT_EQ(GS_PARTIAL, receiver.socket->RecvFrom(buffer, length, from, 0));
+  EXPECT_EQ(200u, length);
+  EXPECT_EQ(peer.address, from);
+}
+
+TEST(WySocketTest, ForgedUnreachableAnswersAboutOtherDestinationsAreDropped) {
+  CVN_REQUIRE_FORGING();
+  struct Case {
+    const char* name;
+    bool sameAddress;  // the claimed destination has the peer's address
+    int portOffset;    // and its port plus this
+    bool reported;
+  };
+  const Case cases[] = {
+      {"another address", false, 0, false},
+      {"the peer's address, another port", true, 1, false},
+      {"the peer itself", true, 0, true},
+  };
+  for (int family : {AF_INET, AF_INET6}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (family == AF_INET6 ? " v6" : " v4"));
+      Bound victim = BindLoopback(UdpRecord(family));
+      Bound peer = BindLoopback(UdpRecord(family));
+      uint8_t data[200] = {};
+      uint32_t length = sizeof data;
+      ASSERT_EQ(0u, victim.socket->SendTo(data, length, peer.address, 0));
+      SockAddr claimed =
+          c.sameAddress ? peer.address
+                        : SockAddr(family == AF_INET6 ? "2001:db8::7" : "192.0.2.7", "0");
+      claimed.SetPort(static_cast<uint16_t>(peer.address.Port() + c.portOffset));
+      ASSERT_TRUE(nettest::ForgePortUnreachable(victim.address, claimed));
+      // The answer arrives, so the socket turns readable either way.
+      ASSERT_TRUE(WaitReadable(victim.socket->GetHandle()));
+
+      uint8_t buffer[4096];
+      length = sizeof buffer;
+      SockAddr from;
+      EXPECT_EQ(c.reported ? SocketError(10054) : GS_PARTIAL,
+                victim.socket->RecvFrom(buffer, length, from, 0));
+      EXPECT_EQ(0u, length);
+      EXPECT_FALSE(PollsReadable(victim.socket->GetHandle())) << "the answer is gone";
+      // Sends and receives go on as before.
+      length = sizeof data;
+      EXPECT_EQ(0u, victim.socket->SendTo(data, length, peer.address, 0));
+      ExpectDatagramFrom(victim, peer);
+    }
+  }
+}
+
+// Whatever arrives while a blocking receive waits: an answer about a
+// stranger is no reason to return, and ours is reported once, not again by
+// the next receive.
+TEST(WySocketTest, UnreachableAnswersDuringABlockingReceive) {
+  CVN_REQUIRE_FORGING();
+  Bound victim = BindLoopback(UdpRecord(AF_INET));
+  Bound peer = BindLoopback(UdpRecord(AF_INET));
+  ASSERT_EQ(0u, victim.socket->SetBlocking(true));
+  // A fault must fail the test, not hang it.
+  const timeval limit{10, 0};
+  ASSERT_EQ(0u, victim.socket->SetOption(SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit));
+  uint8_t data[200] = {};
+  uint32_t length = sizeof data;
+  ASSERT_EQ(0u, victim.socket->SendTo(data, length, peer.address, 0));
+
+  const SockAddr stranger("192.0.2.7", "69");
+  std::thread network([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(nettest::ForgePortUnreachable(victim.address, stranger));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(nettest::ForgePortUnreachable(victim.address, peer.address));
+  });
+  uint8_t buffer[4096];
+  length = sizeof buffer;
+  SockAddr from;
+  const KrStatus first = victim.socket->RecvFrom(buffer, length, from, 0);
+  network.join();
+  EXPECT_EQ(SocketError(10054), first);
+  ExpectDatagramFrom(victim, peer);
 }
 
 struct TcpPair {

@@ -81,6 +81,12 @@ const StreamCase kStreams[] = {
   {"delays alternating 10 and 30 ms", 1100, AllDelivered,
    [](int s) { return s % 2 ? 30 : 10; }, 1000, {20, 10, 30, 0, 10.0}, {20, 10, 30, 0, 10.0},
    0, 0},
+  // Loss and varying delay together: average and deviation are those of the
+  // 45 (900) packets that came back, not of the whole window.
+  {"every 10th lost, delays alternating 10 and 30 ms", 1100,
+   [](int s) { return s % 10 == 0 ? LoadStreamSim::kLostTo : LoadStreamSim::kDelivered; },
+   [](int s) { return s % 2 ? 30 : 10; }, 1000, {21, 10, 30, 5, 9.938701010583715},
+   {21, 10, 30, 100, 9.938701010583715}, 110, 0},
   // Exactly full: the newest second is still on its way and must not count.
   // The gateway's first echo carries count 0, which leaves slot 0 unanswered
   // in the slot accounting: the one window that still holds it shows 1 lost.
@@ -676,6 +682,25 @@ TEST_F(CsvLineTest, LineCarriesTheCounters) {
   // average just under 21, so delay 20 and jitter 2.
   EXPECT_EQ(stats_.FormatCsvLine(),
             "2024-03-05, 07:08:09.045+0000, 203.0.113.7, 1100, 0, 55, 58, 1, 3, 20, 2");
+}
+
+// The Jitter column is the largest jitter of the summaries kept, whether it
+// came first, last or in between.
+TEST_F(CsvLineTest, JitterColumnIsTheLargestOfTheHistory) {
+  LoadStreamSim sim(stats_);
+  const struct {
+    int modulus;  // delays 20 .. 20 + modulus - 1, so jitter modulus - 1
+  } stretches[] = {{3}, {11}, {1}};
+  int sent = 0;
+  for (const auto& stretch : stretches) {
+    const int m = stretch.modulus;
+    sim.Run(sent, sent + 100, AllDelivered, [m](int s) { return 20 + s % m; });
+    sent += 100;
+    sim.Summary();
+  }
+  // Jitters 2, 10 and 0 in that order; the newest average delay is 20.
+  EXPECT_EQ(stats_.FormatCsvLine(),
+            "2024-03-05, 07:08:09.045+0000, , 300, 0, 0, 0, 0, 0, 20, 10");
 }
 
 TEST_F(CsvLineTest, PublicAddressIsOneSafeField) {

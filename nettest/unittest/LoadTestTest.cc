@@ -21,9 +21,9 @@
 
 #include "CaseName.h"
 #include "RecordingObserver.h"
+#include "TargetRecord.h"
 #include "UdpPeer.h"
 #include "VirtualTimeSet.h"
-#include "net/SocketConstants.h"
 
 namespace {
 
@@ -356,10 +356,7 @@ TEST(LoadTestTest, NoAddressOfTheWantedFamily) {
 
   // A target set by the caller that is not of the family asked for.
   LoadTest aimed("gateway", true, false, 5);
-  AddrInfo v4Record(0, wynet::kAfInet, wynet::kSockDgram, wynet::kIpProtoUdp);
-  v4Record.address = SockAddr("127.0.0.1", "0");
-  v4Record.addressLength = v4Record.address.Length();
-  aimed.SetTarget(v4Record);
+  aimed.SetTarget(TargetRecord("127.0.0.1"));
   EXPECT_FALSE(aimed.Run());
   EXPECT_EQ(aimed.ErrorText(), "Error - Could not resolve an ipv6 address for gateway");
 }

@@ -1,0 +1,30 @@
+#pragma once
+// The banner of a cvncmd run that tests a gateway, with the list of the
+// tests its options validated, and what of them the start record keeps.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cmd/CommandLine.h"
+
+// The start record's two members, as plain texts.
+struct StartRecordValues {
+  // Named texts: "cvncmd_version", "start_time", and "additional_tcp_ports"
+  // when the ports are listed.
+  std::vector<std::pair<std::string, std::string>> startupMessages;
+  // The keys of the listed lines, in order.
+  std::vector<std::string> validatedTests;
+};
+
+class CommandBanner {
+ public:
+  // The messages of the banner and the list, in print order, for a run
+  // started at `startTime`; `record` gets the start record's values.
+  static std::vector<std::string> Messages(const CommandOptions& options,
+                                           const std::string& startTime,
+                                           StartRecordValues* record);
+  // Prints those messages through the console log, one each, stamped with
+  // the time now; returns the start record's values.
+  static StartRecordValues Print(const CommandOptions& options);
+};

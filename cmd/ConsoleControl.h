@@ -1,0 +1,50 @@
+#pragma once
+// cvncmd's console control: the flags that main shares with the control
+// handler, and the handler that ends the program on Ctrl+C, a closed
+// console, log-off and shut-down.
+//
+// The handler runs on the OS layer's console control thread while the main
+// thread may be inside a test. Exactly one of the two ends a run: the
+// handler's abort ends the process itself, and main, reaching its end while
+// an abort is under way, waits for that instead of running the normal exit
+// (whose static destructors would run under the handler's feet); an event
+// that comes once main has begun its end is ignored. Events are taken one
+// at a time, so a second one during the abort is never taken.
+
+#include <atomic>
+
+#include "framework/KrOsaConsole.h"
+
+// Process-wide flags of the program, never reset. Set by main after the
+// command line and read by the handler on its own thread, hence atomic.
+extern std::atomic<bool> g_jsonFlag;  // JSON results are written
+extern std::atomic<bool> g_csvFlag;   // the load statistics go to the CSV file
+extern std::atomic<bool> StopFlag;    // main starts no further step once set
+
+class ConsoleControl {
+ public:
+  static constexpr const char* kTitle = "CVN Command Console";
+
+  // First thing in main, before the first print and before any thread
+  // starts: the console's signals are then taken only by the control thread.
+  static void BlockSignals();
+
+  // The console set-up: starts the control thread with ConsoleCtrlHandler
+  // and sets the console title, an escape sequence written only to a
+  // terminal so that files and pipes get no escape bytes. Results are not
+  // checked: the run goes on without either.
+  static void Install();
+
+  // Ctrl+C, close, log-off and shut-down abort the run: the abort text, the
+  // abort and end records, the CSV file closed, the stop flag set, the
+  // console log flushed within a bound, and the process ended with 0 without
+  // running static destructors. Ignored once main has begun its end.
+  // Ctrl+Break (and any other event) ends the process with 0 at once.
+  static void ConsoleCtrlHandler(KROSA::ConsoleEvent event);
+
+  // Main calls this once its steps are over, before its end record. When an
+  // abort is under way it never returns: the abort ends the process (or,
+  // should it hang, this ends it with 0 after a bound). Otherwise it claims
+  // the end, so that a later abort is ignored, and returns.
+  static void BeginEnd();
+};

@@ -1,0 +1,142 @@
+#include "ChildProcess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+extern char** environ;
+
+namespace cmdtest {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int MsLeft(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Options& options) {
+  int childOut = -1;
+  if (options.terminal) {
+    if (openpty(&out_, &childOut, nullptr, nullptr, nullptr) != 0) return;
+    fcntl(out_, F_SETFD, FD_CLOEXEC);
+    fcntl(childOut, F_SETFD, FD_CLOEXEC);
+  } else {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    out_ = fds[0];
+    childOut = fds[1];
+  }
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  env.insert(env.end(), options.env.begin(), options.env.end());
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, childOut, STDOUT_FILENO);
+  if (!options.workDir.empty()) {
+    posix_spawn_file_actions_addchdir_np(&actions, options.workDir.c_str());
+  }
+  // The child starts with no signal blocked, whatever this test blocked.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, args[0], &actions, &attr, args.data(), envp.data()) == 0) pid_ = pid;
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  close(childOut);
+}
+
+ChildProcess::~ChildProcess() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (out_ >= 0) close(out_);
+}
+
+bool ChildProcess::ReadSome(int ms) {
+  if (out_ < 0) return false;
+  pollfd p{out_, POLLIN, 0};
+  if (poll(&p, 1, ms) <= 0) return true;  // nothing yet
+  char buffer[4096];
+  const ssize_t got = read(out_, buffer, sizeof buffer);
+  if (got > 0) {
+    output_.append(buffer, static_cast<size_t>(got));
+    return true;
+  }
+  if (got < 0 && errno == EINTR) return true;
+  // End of the pipe, or EIO from a terminal whose child has gone.
+  close(out_);
+  out_ = -1;
+  return false;
+}
+
+bool ChildProcess::ReadUntil(const std::string& text, int ms) {
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
+  while (output_.find(text) == std::string::npos) {
+    if (MsLeft(deadline) == 0 || !ReadSome(MsLeft(deadline))) {
+      return output_.find(text) != std::string::npos;
+    }
+  }
+  return true;
+}
+
+bool ChildProcess::Signal(int signalNumber) { return pid_ > 0 && kill(pid_, signalNumber) == 0; }
+
+int ChildProcess::Wait(int ms) {
+  if (pid_ <= 0) return -1;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
+  while (MsLeft(deadline) > 0 && ReadSome(MsLeft(deadline))) {
+  }
+  int status = 0;
+  pid_t done = 0;
+  while ((done = waitpid(pid_, &status, WNOHANG)) == 0 && MsLeft(deadline) > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (done != pid_) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    return -1;
+  }
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+RunResult Run(const std::vector<std::string>& argv, const ChildProcess::Options& options) {
+  ChildProcess child(argv, options);
+  const int code = child.Wait();
+  return {code, child.Output()};
+}
+
+std::string SelfPath() {
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return std::string();
+  self[n] = '\0';
+  return self;
+}
+
+}  // namespace cmdtest

@@ -1,0 +1,118 @@
+#include "cmd/ConsoleControl.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "WorkDir.h"
+#include "framework/KROSA.h"
+#include "framework/KrLogConsole.h"
+
+namespace {
+
+constexpr const char* kChildVar = "CVN_CONSOLE_CHILD=1";
+constexpr const char* kAbortText = "\ncvncmd terminated by user\nat ";
+
+// Tells on standard output when the normal exit destroys it.
+struct TellsOnDestruction {
+  ~TellsOnDestruction() {
+    std::fputs("static destructor ran\n", stdout);
+    std::fflush(stdout);
+  }
+};
+
+// Run as a child: sets the console up as cvncmd does, says it is ready and
+// waits, a bounded time, for the parent's signals; then ends as main does.
+// With CVN_CONSOLE_END_MARK set it begins its end first and waits for that
+// file instead.
+TEST(ConsoleControlChild, WaitForAConsoleEvent) {
+  if (std::getenv("CVN_CONSOLE_CHILD") == nullptr) GTEST_SKIP() << "only run as a child";
+  ConsoleControl::BlockSignals();
+  static TellsOnDestruction tells;
+  ConsoleControl::Install();
+  const char* endMark = std::getenv("CVN_CONSOLE_END_MARK");
+  if (endMark != nullptr) ConsoleControl::BeginEnd();
+  krlib::KrLogConsole::Get()->Printf("ready\n");
+  // Spins on the stop flag, so that main reaches its end while the abort is
+  // still at work, as a main that had just finished a step would.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (endMark != nullptr ? std::filesystem::exists(endMark) : StopFlag.load()) break;
+    if (endMark != nullptr) KROSA::Sleep(10);
+  }
+  // An abort under way must end the process before main's normal exit runs.
+  if (endMark == nullptr) ConsoleControl::BeginEnd();
+  krlib::KrLogConsole::FlushAtExit();
+  std::exit(5);
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST(ConsoleControlTest, ConsoleEventsAbortOrEndTheRunAtOnce) {
+  const struct {
+    const char* name;
+    std::vector<int> signals;
+    bool aborts;
+  } cases[] = {
+      {"Ctrl+C", {SIGINT}, true},
+      {"console closed", {SIGHUP}, true},
+      {"shut-down", {SIGTERM}, true},
+      {"Ctrl+Break", {SIGQUIT}, false},
+      // The second comes during the abort, which ends the process before taking it.
+      {"Ctrl+C twice", {SIGINT, SIGINT}, true},
+      {"Ctrl+C, then Ctrl+Break", {SIGINT, SIGQUIT}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cmdtest::ChildProcess::Options options;
+    options.env.push_back(kChildVar);
+    cmdtest::ChildProcess child(
+        {cmdtest::SelfPath(), "--gtest_filter=ConsoleControlChild.WaitForAConsoleEvent"},
+        options);
+    ASSERT_TRUE(child.ReadUntil("ready\n")) << child.Output();
+    for (int s : c.signals) ASSERT_TRUE(child.Signal(s));
+    EXPECT_EQ(0, child.Wait()) << child.Output();
+    const std::string& out = child.Output();
+    EXPECT_EQ(c.aborts ? 1u : 0u, Count(out, kAbortText)) << out;
+    if (c.aborts) {
+      // The time line is out whole before the process ends.
+      const size_t at = out.find(kAbortText) + std::string(kAbortText).size();
+      EXPECT_NE(std::string::npos, out.find("\n\n", at)) << out;
+    }
+    // No static destructor ran under a main thread that was still at work.
+    EXPECT_EQ(std::string::npos, out.find("static destructor ran")) << out;
+  }
+}
+
+TEST(ConsoleControlTest, AnEventAfterMainBeganItsEndIsIgnored) {
+  cmdtest::WorkDir dir;
+  ASSERT_FALSE(dir.Path().empty());
+  const std::string mark = dir / "end";
+  cmdtest::ChildProcess::Options options;
+  options.env = {kChildVar, "CVN_CONSOLE_END_MARK=" + mark};
+  cmdtest::ChildProcess child(
+      {cmdtest::SelfPath(), "--gtest_filter=ConsoleControlChild.WaitForAConsoleEvent"}, options);
+  ASSERT_TRUE(child.ReadUntil("ready\n")) << child.Output();
+  ASSERT_TRUE(child.Signal(SIGINT));
+  // Time for the handler to take it (the result does not depend on it).
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  FILE* file = std::fopen(mark.c_str(), "w");
+  ASSERT_NE(nullptr, file);
+  std::fclose(file);
+  EXPECT_EQ(5, child.Wait()) << child.Output();
+  EXPECT_EQ(0u, Count(child.Output(), kAbortText)) << child.Output();
+}
+
+}  // namespace
