@@ -23,6 +23,15 @@ QString Fixed3(double value) { return QString::number(value, 'f', 3); }
 QString General6(double value) { return QString::number(value, 'g', 6); }
 QString Grade(const std::string& grade) { return QString::fromStdString(grade); }
 
+// GUI thread only.
+LoadTestWidget::SaveFileQuestion g_saveFileQuestion = nullptr;
+
+QString AskWithDialog(QWidget* parent, const QString& caption, const QString& folder,
+                      const QString& filter) {
+  return QFileDialog::getSaveFileName(parent, caption, folder, filter, nullptr,
+                                      QFileDialog::DontUseNativeDialog);
+}
+
 // The figures one summary shows, read in one hold of the statistics' lock,
 // so that the in-flight count and the windows belong to the same moment.
 struct ShownResults {
@@ -132,6 +141,10 @@ void LoadTestWidget::OpenLogFile() {
   ui->logCheckBox->setText(tr("Log performance results to file"));
 }
 
+void LoadTestWidget::SetSaveFileQuestion(SaveFileQuestion question) {
+  g_saveFileQuestion = question;
+}
+
 void LoadTestWidget::SetCodec() { thread->SetG729(!ui->g711RadioButton->isChecked()); }
 
 void LoadTestWidget::SetLogFilePath() {
@@ -141,9 +154,8 @@ void LoadTestWidget::SetLogFilePath() {
     log->CloseCsvFile();
     return;
   }
-  logFilePath = QFileDialog::getSaveFileName(this, tr("Save CSV File"), QDir::homePath(),
-                                             tr("CSV Files (*.csv)"), nullptr,
-                                             QFileDialog::DontUseNativeDialog);
+  const SaveFileQuestion ask = g_saveFileQuestion != nullptr ? g_saveFileQuestion : AskWithDialog;
+  logFilePath = ask(this, tr("Save CSV File"), QDir::homePath(), tr("CSV Files (*.csv)"));
   if (!logFilePath.isEmpty()) {
     ui->logCheckBox->setText(tr("Log performance results to file ") + logFilePath);
     log->SetCsvEnabled(true);

@@ -34,6 +34,14 @@ class LoadTestWidget : public QWidget {
   // The gateway record and whether it is IPv6; used from the next start.
   void SetAddress(const AddrInfo& address, const bool& isIPv6);
 
+  // Asks where the CSV file goes; empty when the user cancelled.
+  using SaveFileQuestion = QString (*)(QWidget* parent, const QString& caption,
+                                       const QString& folder, const QString& filter);
+  // Puts a stand-in for Qt's save dialog in place (tests that run under
+  // ThreadSanitizer: it cannot follow the dialog's helper thread); null
+  // restores the dialog.
+  static void SetSaveFileQuestion(SaveFileQuestion question);
+
  signals:
   void LoadTestStarted(bool bIsTestStarting);
 

@@ -3,6 +3,11 @@
 #include <QFile>
 #include <QRegularExpression>
 
+QByteArray ReadFile(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
 QStringList FileLines(const QString& path, bool* complete) {
   QFile file(path);
   if (complete != nullptr) *complete = true;

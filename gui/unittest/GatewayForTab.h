@@ -22,6 +22,9 @@
     QVERIFY2(cvnOutcome == ::e2e::StartOutcome::kStarted, (emu).Error().c_str());             \
   } while (false)
 
+// A file's bytes; "<unreadable>" when it cannot be read.
+QByteArray ReadFile(const QString& path);
+
 // The lines of a text file; a last line without its line end is kept
 // too, marked by `complete` being false.
 QStringList FileLines(const QString& path, bool* complete = nullptr);

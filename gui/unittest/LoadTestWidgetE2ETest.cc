@@ -73,8 +73,7 @@ class LoadTestWidgetE2ETest : public QObject {
     LoadTestWidget tab;
     tab.SetAddress(TargetRecord(gateway.Address()), false);
     const QString csv = dir.filePath("run.csv");
-    SaveDialogSeen seen;
-    AnswerNextSaveDialog(csv, &seen);
+    const SaveQuestionAnswer answer(csv);
     tab.findChild<QCheckBox*>("logCheckBox")->setChecked(true);
     auto* button = tab.findChild<QPushButton*>("loadTestButton");
     QSignalSpy started(&tab, &LoadTestWidget::LoadTestStarted);
@@ -140,8 +139,7 @@ class LoadTestWidgetE2ETest : public QObject {
     auto* tab = new LoadTestWidget;
     tab->SetAddress(TargetRecord(gateway.Address()), false);
     const QString csv = dir.filePath("closed.csv");
-    SaveDialogSeen seen;
-    AnswerNextSaveDialog(csv, &seen);
+    const SaveQuestionAnswer answer(csv);
     tab->findChild<QCheckBox*>("logCheckBox")->setChecked(true);
     QTest::mouseClick(tab->findChild<QPushButton*>("loadTestButton"), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(FileLines(csv).size() >= 3, kStreamMs);

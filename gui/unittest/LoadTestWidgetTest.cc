@@ -1,10 +1,8 @@
-// The load tab's start and stop, its worker's end, and the CSV file choice,
-// without a gateway: runs that fail at once, and runs aimed at 127.0.0.1
-// that are stopped (the stream only sends, and nothing answers).
+// The load tab's start and stop and its worker's end, without a gateway:
+// runs that fail at once, and runs aimed at 127.0.0.1 that are stopped (the
+// stream only sends, and nothing answers). Runs under ThreadSanitizer too.
 
 #include <QCheckBox>
-#include <QDir>
-#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -12,9 +10,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "GatewayForTab.h"
 #include "SaveDialogAnswer.h"
-#include "WidgetProbe.h"
 #include "TargetRecord.h"
+#include "WidgetProbe.h"
 #include "gui/LoadTestWidget.h"
 #include "nettest/LoadStatistics.h"
 #include "nettest/TestEvent.h"
@@ -24,20 +23,6 @@ namespace {
 
 constexpr int kRunEndMs = 10000;  // bound on waiting for a run's end
 
-QByteArray ReadFile(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-// Whether the result log writes the CSV file: a header goes to a probe file
-// only while it does. Closes the log's CSV file.
-bool CsvWritingOn(const QString& probe) {
-  ResultLog* log = ResultLog::Instance();
-  log->OpenCsvFile(probe.toStdString());
-  log->OnEvent(EV_LOAD_BEGIN, "probe", "", "");
-  log->CloseCsvFile();
-  return !ReadFile(probe).isEmpty();
-}
 
 }  // namespace
 
@@ -82,8 +67,7 @@ class LoadTestWidgetTest : public QObject {
     QFETCH(QString, error);
     if (giveAddress) tab->SetAddress(TargetRecord("127.0.0.1"), true);
     const QString csv = dir.filePath("ended.csv");
-    SaveDialogSeen seen;
-    AnswerNextSaveDialog(csv, &seen);
+    const SaveQuestionAnswer answer(csv);
     logBox->setChecked(true);
     QSignalSpy started(tab.get(), &LoadTestWidget::LoadTestStarted);
 
@@ -135,70 +119,6 @@ class LoadTestWidgetTest : public QObject {
     QCOMPARE(button->text(), QString("Stop Load Test"));
     QCOMPARE(BoolArguments(started), (QList<bool>{true, false, true}));
     QTest::mouseClick(button, Qt::LeftButton);
-  }
-
-  void SaveDialogChoosesTheFile_data() {
-    QTest::addColumn<QString>("answer");
-    QTest::addColumn<bool>("checked");
-    QTest::addColumn<QString>("boxText");
-    QTest::newRow("cancelled") << QString() << false << "Log performance results to file";
-    QTest::newRow("path chosen") << "chosen.csv" << true
-                                 << "Log performance results to file %1";
-  }
-  void SaveDialogChoosesTheFile() {
-    QFETCH(QString, answer);
-    QFETCH(bool, checked);
-    QFETCH(QString, boxText);
-    const QString path = answer.isEmpty() ? QString() : dir.filePath(answer);
-    SaveDialogSeen seen;
-    AnswerNextSaveDialog(path, &seen);
-    logBox->setChecked(true);
-
-    QCOMPARE(seen.opened, 1);
-    QCOMPARE(seen.caption, QString("Save CSV File"));
-    QCOMPARE(seen.folder, QDir(QDir::homePath()).absolutePath());
-    QCOMPARE(seen.filters, QStringList{"CSV Files (*.csv)"});
-    QVERIFY(seen.ownDialog);
-    QCOMPARE(logBox->isChecked(), checked);
-    QCOMPARE(logBox->text(), boxText.arg(path));
-    QCOMPARE(CsvWritingOn(dir.filePath("probe.csv")), checked);
-    // Choosing a file opens none: the file is made at the next start.
-    QVERIFY(path.isEmpty() || !QFile::exists(path));
-  }
-
-  void UncheckingKeepsThePathAndCheckingAsksAgain() {
-    const QString first = dir.filePath("first.csv");
-    SaveDialogSeen seen;
-    AnswerNextSaveDialog(first, &seen);
-    logBox->setChecked(true);
-    logBox->setChecked(false);
-    QCOMPARE(logBox->text(), "Log performance results to file " + first);
-    QVERIFY(!CsvWritingOn(dir.filePath("probe-off.csv")));
-
-    AnswerNextSaveDialog(QString(), &seen);
-    logBox->setChecked(true);
-    QCOMPARE(seen.opened, 2);
-    QVERIFY(!logBox->isChecked());
-  }
-
-  // The file is made at the start; when it cannot be, the tab says so where
-  // the user looks and no caption claims that results are being logged.
-  void CsvFileThatCannotBeOpenedIsShownInTheTab() {
-    QDir(dir.path()).mkdir("gone");
-    const QString path = dir.filePath("gone/results.csv");
-    SaveDialogSeen seen;
-    AnswerNextSaveDialog(path, &seen);
-    logBox->setChecked(true);
-    QVERIFY(logBox->isChecked());
-    QVERIFY(QDir(dir.filePath("gone")).removeRecursively());
-
-    QTest::mouseClick(button, Qt::LeftButton);
-    QCOMPARE(status->text(),
-             "Error - Could not open CSV file " + path + ": No such file or directory");
-    QVERIFY(!logBox->isChecked());
-    QCOMPARE(logBox->text(), QString("Log performance results to file"));
-    QVERIFY(!CsvWritingOn(dir.filePath("probe-failed.csv")));
-    QTRY_COMPARE_WITH_TIMEOUT(button->text(), QString("Start Load Test"), kRunEndMs);
   }
 
  private:

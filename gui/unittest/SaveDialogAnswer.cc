@@ -4,10 +4,16 @@
 #include <QFileDialog>
 #include <QTimer>
 
+#include "gui/LoadTestWidget.h"
+
 namespace {
 
 constexpr int kPollMs = 10;
 constexpr int kMaxPolls = 500;
+
+QString g_answer;
+
+QString Answer(QWidget*, const QString&, const QString&, const QString&) { return g_answer; }
 
 void Poll(const QString& path, SaveDialogSeen* seen, int pollsLeft) {
   auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
@@ -40,3 +46,10 @@ void Poll(const QString& path, SaveDialogSeen* seen, int pollsLeft) {
 void AnswerNextSaveDialog(const QString& path, SaveDialogSeen* seen) {
   QTimer::singleShot(0, [=] { Poll(path, seen, kMaxPolls); });
 }
+
+SaveQuestionAnswer::SaveQuestionAnswer(const QString& path) {
+  g_answer = path;
+  LoadTestWidget::SetSaveFileQuestion(Answer);
+}
+
+SaveQuestionAnswer::~SaveQuestionAnswer() { LoadTestWidget::SetSaveFileQuestion(nullptr); }

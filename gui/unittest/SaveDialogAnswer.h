@@ -23,4 +23,15 @@ struct SaveDialogSeen {
 // the dialog.
 void AnswerNextSaveDialog(const QString& path, SaveDialogSeen* seen);
 
+// For the programs that run under ThreadSanitizer, which cannot follow the
+// dialog's helper thread: while one lives, the load tab asks no dialog and
+// takes `path` (empty: as if cancelled) instead. One at a time.
+class SaveQuestionAnswer {
+ public:
+  explicit SaveQuestionAnswer(const QString& path);
+  ~SaveQuestionAnswer();
+  SaveQuestionAnswer(const SaveQuestionAnswer&) = delete;
+  SaveQuestionAnswer& operator=(const SaveQuestionAnswer&) = delete;
+};
+
 #endif  // CVN_GUI_UNITTEST_SAVEDIALOGANSWER_H
