@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include "ConnectTabFixture.h"
 #include "GatewayForTab.h"
 #include "TargetRecord.h"
 #include "WidgetProbe.h"
@@ -70,27 +71,13 @@ QStringList GridWithoutTimes(QWidget* grid) {
   return rows;
 }
 
-QStringList Column(const QStringList& rows, int column) {
-  QStringList cells;
-  for (const QString& row : rows) cells.append(row.section('|', column, column));
-  return cells;
-}
-
 }  // namespace
 
-class ConnectTestWidgetE2ETest : public QObject {
+class ConnectTestWidgetE2ETest : public QObject, ConnectTabFixture {
   Q_OBJECT
 
  private slots:
-  void init() {
-    tab.reset(new ConnectTestWidget);
-    button = tab->findChild<QPushButton*>("testConnectButton");
-    status = tab->findChild<QLabel*>("testStatusLabel");
-    tcp = tab->findChild<PortListWidget*>("tcpPortListWidget");
-    udp = tab->findChild<PortListWidget*>("udpPortListWidget");
-    grid = tab->findChild<TftpBlockSizeWidget*>("tftpBlockSizeWidget");
-    QVERIFY(button && status && tcp && udp && grid);
-  }
+  void init() { QVERIFY(MakeTab()); }
   void cleanup() { tab.reset(); }
 
   void WholeRunsAgainstAGateway() {
@@ -192,13 +179,6 @@ class ConnectTestWidgetE2ETest : public QObject {
     QCOMPARE(GridRows(udp), UdpRows("OK") + kRtpRows);
   }
 
- private:
-  std::unique_ptr<ConnectTestWidget> tab;
-  QPushButton* button = nullptr;
-  QLabel* status = nullptr;
-  PortListWidget* tcp = nullptr;
-  PortListWidget* udp = nullptr;
-  TftpBlockSizeWidget* grid = nullptr;
 };
 
 QTEST_MAIN(ConnectTestWidgetE2ETest)

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 
+#include "ConnectTabFixture.h"
 #include "SilentGateway.h"
 #include "TargetRecord.h"
 #include "WidgetProbe.h"
@@ -42,26 +43,15 @@ bool WaitHoldingTheQueue(const std::function<bool()>& done) {
 }
 
 // The status column of a port list.
-QStringList Statuses(QWidget* list) {
-  QStringList statuses;
-  for (const QString& row : GridRows(list)) statuses.append(row.section('|', 2));
-  return statuses;
-}
+QStringList Statuses(QWidget* list) { return Column(GridRows(list), 2); }
 
 }  // namespace
 
-class ConnectTestWidgetTest : public QObject {
+class ConnectTestWidgetTest : public QObject, ConnectTabFixture {
   Q_OBJECT
 
  private slots:
-  void init() {
-    tab.reset(new ConnectTestWidget);
-    button = tab->findChild<QPushButton*>("testConnectButton");
-    status = tab->findChild<QLabel*>("testStatusLabel");
-    tcp = tab->findChild<PortListWidget*>("tcpPortListWidget");
-    udp = tab->findChild<PortListWidget*>("udpPortListWidget");
-    QVERIFY(button && status && tcp && udp);
-  }
+  void init() { QVERIFY(MakeTab()); }
   void cleanup() { tab.reset(); }
 
   void TheTabObservesTheTests() {
@@ -260,12 +250,6 @@ class ConnectTestWidgetTest : public QObject {
     QCOMPARE(status->text(), QString("Port number must be unique!"));
   }
 
- private:
-  std::unique_ptr<ConnectTestWidget> tab;
-  QPushButton* button = nullptr;
-  QLabel* status = nullptr;
-  PortListWidget* tcp = nullptr;
-  PortListWidget* udp = nullptr;
 };
 
 QTEST_MAIN(ConnectTestWidgetTest)

@@ -52,6 +52,12 @@ QStringList GridRows(QWidget* widget) {
   return rows;
 }
 
+QStringList Column(const QStringList& rows, int column) {
+  QStringList cells;
+  for (const QString& row : rows) cells.append(row.section(QLatin1Char('|'), column, column));
+  return cells;
+}
+
 bool GridPlace::operator==(const GridPlace& other) const {
   return row == other.row && column == other.column && rowSpan == other.rowSpan &&
          columnSpan == other.columnSpan;

@@ -32,6 +32,8 @@ int FilledRows(QGridLayout* grid);
 // grid) as its cell texts joined by "|"; a grid keeps its row count when
 // rows go, so rows without any cell are left out.
 QStringList GridRows(QWidget* widget);
+// One column of such rows.
+QStringList Column(const QStringList& rows, int column);
 
 // A grid item's row, column, row span and column span; all -1 when the grid
 // does not hold it directly.
