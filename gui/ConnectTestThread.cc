@@ -47,7 +47,7 @@ void ConnectTestThread::StartRun(int runTag) {
     runAddress_ = address_;
     stopRequested_ = false;
   }
-  runTag_ = runTag;
+  runTag_.store(runTag, std::memory_order_relaxed);
   start(QThread::InheritPriority);
 }
 
@@ -88,31 +88,34 @@ void ConnectTestThread::run() {
     krlib::KrLockGuard hold(&lock_);
     address = runAddress_;
   }
-  bUdpTest = false;
+  const int tag = runTag_.load(std::memory_order_relaxed);
+  bUdpTest.store(false, std::memory_order_relaxed);
   std::string host;
   address.address.ToString(host, false);
 
   if (!RunOne(std::make_unique<TcpConnectTest>(host), address)) return;
-  bUdpTest = true;
+  bUdpTest.store(true, std::memory_order_relaxed);
   if (!RunOne(std::make_unique<UdpRangeTest>(host), address)) return;
   if (!RunOne(std::make_unique<SipUdpTest>(host), address)) return;
   if (!RunOne(std::make_unique<StunTest>(host), address)) return;
   if (!RunOne(std::make_unique<TftpTest>(host), address)) return;
-  bUdpTest = false;
-  emit TftpStarted(runTag_);
+  bUdpTest.store(false, std::memory_order_relaxed);
+  emit TftpStarted(tag);
   if (!RunOne(std::make_unique<TftpBlockSizeTest>(host), address)) return;
-  emit EndOfTest(runTag_);
+  emit EndOfTest(tag);
 }
 
 void ConnectTestThread::Notify(const int& code, const std::string& a, const std::string& b,
                                const std::string& c) {
+  const int tag = runTag_.load(std::memory_order_relaxed);
   if (code == EV_PORT_RESULT) {
-    emit PortResultReady(Text(a), Text(b), Text(c), bUdpTest, runTag_);
+    emit PortResultReady(Text(a), Text(b), Text(c), bUdpTest.load(std::memory_order_relaxed),
+                         tag);
   } else if (code == EV_END_TEST) {
-    emit EndOfTest(runTag_);
+    emit EndOfTest(tag);
   } else if (code >= EV_BLKSZ_CELL && code < EV_BLKSZ_CELL + TftpBlockSizeTest::kColumnCount) {
-    emit BlockSizeReady(code - EV_BLKSZ_CELL, DecimalOf(b), Text(a), runTag_);
+    emit BlockSizeReady(code - EV_BLKSZ_CELL, DecimalOf(b), Text(a), tag);
   } else if (code == EV_PROGRESS) {
-    emit Waiting(runTag_);
+    emit Waiting(tag);
   }
 }

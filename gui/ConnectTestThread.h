@@ -1,6 +1,7 @@
 #ifndef CVN_GUI_CONNECTTESTTHREAD_H
 #define CVN_GUI_CONNECTTESTTHREAD_H
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -73,11 +74,12 @@ class ConnectTestThread : public QThread, public virtual IObserver {
   Test* test_ = nullptr;             // the running test; owned by run()
   bool stopRequested_ = false;
 
-  // Written by StartRun while no run is going, read by the run: the
-  // thread's start orders the two.
-  int runTag_ = 0;
+  // Written by StartRun while no run is going, read by the run. The waits
+  // for a run's end order a run against the next, but a race detector
+  // cannot see them inside Qt: atomics, relaxed, say that it is all right.
+  std::atomic<int> runTag_{0};
   // Worker thread only: whether the results belong to the UDP list.
-  bool bUdpTest = false;
+  std::atomic<bool> bUdpTest{false};
 };
 
 #endif  // CVN_GUI_CONNECTTESTTHREAD_H
