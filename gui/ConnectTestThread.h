@@ -23,9 +23,9 @@ class Test;
 // A run tests the record as it stood at StartRun; a record handed over
 // during a run is for the next one. Every signal carries the tag the run
 // was started with, so that the tab can tell a stopped run's late signals
-// from the current run's. StopRun asks the test in progress to stop (its
-// waits end within a second) and keeps the run from going on to the next
-// test; nothing is ever terminated.
+// from the current run's. StopRun asks the test in progress to stop (see
+// Test::RequestStop) and keeps the run from going on to the next test;
+// nothing is ever terminated.
 class ConnectTestThread : public QThread, public virtual IObserver {
   Q_OBJECT
 

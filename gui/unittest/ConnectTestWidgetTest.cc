@@ -28,9 +28,9 @@ namespace {
 constexpr int kRunMs = 15000;
 
 // Each a loopback address of this program's own.
-const char kGatewayA[] = "127.0.77.1";
-const char kGatewayB[] = "127.0.77.2";
-const char kGatewayC[] = "127.0.77.3";
+const char kGatewayA[] = "127.240.1.1";
+const char kGatewayB[] = "127.240.1.2";
+const char kGatewayC[] = "127.240.1.3";
 
 // Waits (bounded) for `done` without letting the GUI thread handle
 // anything, so whatever the worker signals stays queued.

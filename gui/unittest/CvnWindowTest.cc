@@ -31,7 +31,7 @@
 namespace {
 
 // A loopback address of this program's own.
-const char kSilentGateway[] = "127.0.78.1";
+const char kSilentGateway[] = "127.240.2.1";
 
 // The window with canned answers for some names; the rest go to the real
 // resolver.

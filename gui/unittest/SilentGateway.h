@@ -17,7 +17,8 @@
 class SilentGateway {
  public:
   // `address` must be an address of loopback that no other test program
-  // running at the same time binds (the emulators take 127.10-109.x.x).
+  // running at the same time binds: the emulators take 127.10-209.x.x, the
+  // window program's tests 127.240.x.x, each program addresses of its own.
   explicit SilentGateway(const char* address);
 
   bool Ok() const;
