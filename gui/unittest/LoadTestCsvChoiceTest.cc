@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include "GatewayForTab.h"
+#include "LoadTabFixture.h"
 #include "SaveDialogAnswer.h"
 #include "gui/LoadTestWidget.h"
 #include "nettest/TestEvent.h"
@@ -38,13 +39,10 @@ class LoadTestCsvChoiceTest : public QObject {
  private slots:
   void init() {
     QVERIFY(dir.isValid());
-    tab.reset(new LoadTestWidget);
-    button = tab->findChild<QPushButton*>("loadTestButton");
-    logBox = tab->findChild<QCheckBox*>("logCheckBox");
-    status = tab->findChild<QLabel*>("statusLabel");
-    QVERIFY(button && logBox && status);
+    t.reset(new LoadTabFixture);
+    QVERIFY(t->Complete());
   }
-  void cleanup() { tab.reset(); }
+  void cleanup() { t.reset(); }
 
   void SaveDialogChoosesTheFile_data() {
     QTest::addColumn<QString>("answer");
@@ -61,15 +59,15 @@ class LoadTestCsvChoiceTest : public QObject {
     const QString path = answer.isEmpty() ? QString() : dir.filePath(answer);
     SaveDialogSeen seen;
     AnswerNextSaveDialog(path, &seen);
-    logBox->setChecked(true);
+    t->logBox->setChecked(true);
 
     QCOMPARE(seen.opened, 1);
     QCOMPARE(seen.caption, QString("Save CSV File"));
     QCOMPARE(seen.folder, QDir(QDir::homePath()).absolutePath());
     QCOMPARE(seen.filters, QStringList{"CSV Files (*.csv)"});
     QVERIFY(seen.ownDialog);
-    QCOMPARE(logBox->isChecked(), checked);
-    QCOMPARE(logBox->text(), boxText.arg(path));
+    QCOMPARE(t->logBox->isChecked(), checked);
+    QCOMPARE(t->logBox->text(), boxText.arg(path));
     QCOMPARE(CsvWritingOn(dir.filePath("probe.csv")), checked);
     // Choosing a file opens none: the file is made at the next start.
     QVERIFY(path.isEmpty() || !QFile::exists(path));
@@ -79,15 +77,15 @@ class LoadTestCsvChoiceTest : public QObject {
     const QString first = dir.filePath("first.csv");
     SaveDialogSeen seen;
     AnswerNextSaveDialog(first, &seen);
-    logBox->setChecked(true);
-    logBox->setChecked(false);
-    QCOMPARE(logBox->text(), "Log performance results to file " + first);
+    t->logBox->setChecked(true);
+    t->logBox->setChecked(false);
+    QCOMPARE(t->logBox->text(), "Log performance results to file " + first);
     QVERIFY(!CsvWritingOn(dir.filePath("probe-off.csv")));
 
     AnswerNextSaveDialog(QString(), &seen);
-    logBox->setChecked(true);
+    t->logBox->setChecked(true);
     QCOMPARE(seen.opened, 2);
-    QVERIFY(!logBox->isChecked());
+    QVERIFY(!t->logBox->isChecked());
   }
 
   // The file is made at the start; when it cannot be, the tab says so where
@@ -97,25 +95,22 @@ class LoadTestCsvChoiceTest : public QObject {
     const QString path = dir.filePath("gone/results.csv");
     SaveDialogSeen seen;
     AnswerNextSaveDialog(path, &seen);
-    logBox->setChecked(true);
-    QVERIFY(logBox->isChecked());
+    t->logBox->setChecked(true);
+    QVERIFY(t->logBox->isChecked());
     QVERIFY(QDir(dir.filePath("gone")).removeRecursively());
 
-    QTest::mouseClick(button, Qt::LeftButton);
-    QCOMPARE(status->text(),
+    QTest::mouseClick(t->button, Qt::LeftButton);
+    QCOMPARE(t->status->text(),
              "Error - Could not open CSV file " + path + ": No such file or directory");
-    QVERIFY(!logBox->isChecked());
-    QCOMPARE(logBox->text(), QString("Log performance results to file"));
+    QVERIFY(!t->logBox->isChecked());
+    QCOMPARE(t->logBox->text(), QString("Log performance results to file"));
     QVERIFY(!CsvWritingOn(dir.filePath("probe-failed.csv")));
-    QTRY_COMPARE_WITH_TIMEOUT(button->text(), QString("Start Load Test"), kRunEndMs);
+    QTRY_COMPARE_WITH_TIMEOUT(t->button->text(), QString("Start Load Test"), kRunEndMs);
   }
 
  private:
   QTemporaryDir dir;
-  std::unique_ptr<LoadTestWidget> tab;
-  QPushButton* button = nullptr;
-  QCheckBox* logBox = nullptr;
-  QLabel* status = nullptr;
+  std::unique_ptr<LoadTabFixture> t;
 };
 
 QTEST_MAIN(LoadTestCsvChoiceTest)

@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include "GatewayForTab.h"
+#include "LoadTabFixture.h"
 #include "SaveDialogAnswer.h"
 #include "TargetRecord.h"
 #include "WidgetProbe.h"
@@ -23,7 +24,6 @@ namespace {
 
 constexpr int kRunEndMs = 10000;  // bound on waiting for a run's end
 
-
 }  // namespace
 
 class LoadTestWidgetTest : public QObject {
@@ -32,21 +32,16 @@ class LoadTestWidgetTest : public QObject {
  private slots:
   void init() {
     QVERIFY(dir.isValid());
-    tab.reset(new LoadTestWidget);
-    button = tab->findChild<QPushButton*>("loadTestButton");
-    logBox = tab->findChild<QCheckBox*>("logCheckBox");
-    status = tab->findChild<QLabel*>("statusLabel");
-    g711 = tab->findChild<QRadioButton*>("g711RadioButton");
-    g729 = tab->findChild<QRadioButton*>("g729RadioButton");
-    QVERIFY(button && logBox && status && g711 && g729);
+    t.reset(new LoadTabFixture);
+    QVERIFY(t->Complete());
   }
-  void cleanup() { tab.reset(); }
+  void cleanup() { t.reset(); }
 
   void TheTabObservesTheLoadTest() {
     QVERIFY(g_pLoadTestObserver != nullptr);
     QVERIFY(LoadStatistics::Instance() != nullptr);
     QVERIFY(ResultLog::Instance() != nullptr);
-    tab.reset();
+    t->tab.reset();
     // A load test after the tab is gone reaches no deleted observer.
     QCOMPARE(g_pLoadTestObserver, nullptr);
   }
@@ -65,19 +60,19 @@ class LoadTestWidgetTest : public QObject {
   void RunEndingByItselfReturnsTheTabToIdle() {
     QFETCH(bool, giveAddress);
     QFETCH(QString, error);
-    if (giveAddress) tab->SetAddress(TargetRecord("127.0.0.1"), true);
+    if (giveAddress) t->tab->SetAddress(TargetRecord("127.0.0.1"), true);
     const QString csv = dir.filePath("ended.csv");
     const SaveQuestionAnswer answer(csv);
-    logBox->setChecked(true);
-    QSignalSpy started(tab.get(), &LoadTestWidget::LoadTestStarted);
+    t->logBox->setChecked(true);
+    QSignalSpy started(t->tab.get(), &LoadTestWidget::LoadTestStarted);
 
-    QTest::mouseClick(button, Qt::LeftButton);
-    QCOMPARE(button->text(), QString("Stop Load Test"));
-    QVERIFY(!g711->isEnabled() && !g729->isEnabled());
-    QTRY_COMPARE_WITH_TIMEOUT(button->text(), QString("Start Load Test"), kRunEndMs);
+    QTest::mouseClick(t->button, Qt::LeftButton);
+    QCOMPARE(t->button->text(), QString("Stop Load Test"));
+    QVERIFY(!t->g711->isEnabled() && !t->g729->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(t->button->text(), QString("Start Load Test"), kRunEndMs);
 
-    QCOMPARE(status->text(), error);
-    QVERIFY(g711->isEnabled() && g729->isEnabled());
+    QCOMPARE(t->status->text(), error);
+    QVERIFY(t->g711->isEnabled() && t->g729->isEnabled());
     QCOMPARE(BoolArguments(started), (QList<bool>{true, false}));
     // The file was emptied at the start and is closed now: a summary
     // written after the end goes nowhere.
@@ -85,50 +80,45 @@ class LoadTestWidgetTest : public QObject {
     QCOMPARE(ReadFile(csv), QByteArray());
 
     // The next click starts again.
-    QTest::mouseClick(button, Qt::LeftButton);
+    QTest::mouseClick(t->button, Qt::LeftButton);
     QCOMPARE(BoolArguments(started), (QList<bool>{true, false, true}));
-    QTRY_COMPARE_WITH_TIMEOUT(button->text(), QString("Start Load Test"), kRunEndMs);
+    QTRY_COMPARE_WITH_TIMEOUT(t->button->text(), QString("Start Load Test"), kRunEndMs);
   }
 
   // A stop that comes before the worker has even made its load test must
   // still end the run, or the wait would last the test's whole day.
   void StopRightAfterStartEndsTheRun() {
-    tab->SetAddress(TargetRecord("127.0.0.1"), false);
-    QSignalSpy started(tab.get(), &LoadTestWidget::LoadTestStarted);
+    t->tab->SetAddress(TargetRecord("127.0.0.1"), false);
+    QSignalSpy started(t->tab.get(), &LoadTestWidget::LoadTestStarted);
     for (int i = 0; i < 20; ++i) {
-      QTest::mouseClick(button, Qt::LeftButton);
-      QTest::mouseClick(button, Qt::LeftButton);
+      QTest::mouseClick(t->button, Qt::LeftButton);
+      QTest::mouseClick(t->button, Qt::LeftButton);
     }
     QCOMPARE(started.count(), 40);
     QCOMPARE(started.last().at(0).toBool(), false);
-    QCOMPARE(button->text(), QString("Start Load Test"));
+    QCOMPARE(t->button->text(), QString("Start Load Test"));
   }
 
   // The end of a stopped run reaches the tab after the next start; it must
   // not end the run that this start began.
   void RestartOutlivesTheOldRunsEnd() {
-    tab->SetAddress(TargetRecord("127.0.0.1"), false);
-    auto* sent = tab->findChild<QLabel*>("packetsSentLabel");
-    QSignalSpy started(tab.get(), &LoadTestWidget::LoadTestStarted);
-    QTest::mouseClick(button, Qt::LeftButton);
+    t->tab->SetAddress(TargetRecord("127.0.0.1"), false);
+    auto* sent = t->tab->findChild<QLabel*>("packetsSentLabel");
+    QSignalSpy started(t->tab.get(), &LoadTestWidget::LoadTestStarted);
+    QTest::mouseClick(t->button, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!sent->text().isEmpty(), kRunEndMs);  // streaming
 
-    QTest::mouseClick(button, Qt::LeftButton);
-    QTest::mouseClick(button, Qt::LeftButton);
+    QTest::mouseClick(t->button, Qt::LeftButton);
+    QTest::mouseClick(t->button, Qt::LeftButton);
     QTest::qWait(100);
-    QCOMPARE(button->text(), QString("Stop Load Test"));
+    QCOMPARE(t->button->text(), QString("Stop Load Test"));
     QCOMPARE(BoolArguments(started), (QList<bool>{true, false, true}));
-    QTest::mouseClick(button, Qt::LeftButton);
+    QTest::mouseClick(t->button, Qt::LeftButton);
   }
 
  private:
   QTemporaryDir dir;
-  std::unique_ptr<LoadTestWidget> tab;
-  QPushButton* button = nullptr;
-  QCheckBox* logBox = nullptr;
-  QLabel* status = nullptr;
-  QRadioButton* g711 = nullptr;
-  QRadioButton* g729 = nullptr;
+  std::unique_ptr<LoadTabFixture> t;
 };
 
 QTEST_MAIN(LoadTestWidgetTest)
