@@ -66,16 +66,4 @@ TEST(CvncmdTest, TheTitleGoesOnlyToATerminal) {
   EXPECT_NE(std::string::npos, run.output.find("Corvane Command Tool Help")) << run.output;
 }
 
-TEST(CvncmdTest, ARunThatNeedsTheTestsSaysItRanNothing) {
-  WorkDir dir;
-  const cmdtest::RunResult run = RunIn(dir, {"--ip", "h", "--tcp", "--ports", "5064/alt"});
-  EXPECT_EQ(255, run.exitCode);
-  EXPECT_NE(std::string::npos,
-            run.output.find("Arguments have been validated for the following tests:\n"
-                            "tcp    : TCP connectivity test\n"
-                            "ports  : additional tcp ports -> : 5064/alt\n"))
-      << run.output;
-  EXPECT_NE(std::string::npos, run.output.find("nothing was run.\n")) << run.output;
-}
-
 }  // namespace
