@@ -213,7 +213,7 @@ void JsonToCsvConverter::PrintStart(const picojson::value& record) {
   for (const picojson::value& key : ArrayAt(record, {"log_values", "validated_tests"})) {
     Print("%s\n", Description(TextOf(key)).c_str());
   }
-  if (messages.contains("additional_tcp_ports")) {
+  if (messages.is<picojson::object>() && messages.contains("additional_tcp_ports")) {
     Print("ports  : additional TCP ports -> : %s\n",
           Safe(TextAt(messages, {"additional_tcp_ports"})).c_str());
   }

@@ -45,6 +45,8 @@ TEST(CvncmdTest, RefusalsAndHelpPrintTheirTextsAndWriteNoFile) {
        "file each.\n"},
       {"help", {"--help"}, 0, cmdtest::ExpectedHelp()},
       {"help asked with results files", {"--help", "--json", "--csv"}, 0, cmdtest::ExpectedHelp()},
+      {"a replay of a file that is not there", {"--jtocsv", "--json", "--csv"}, 0,
+       "Error opening json file cvncmd_results.json\n\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -64,6 +66,21 @@ TEST(CvncmdTest, TheTitleGoesOnlyToATerminal) {
   EXPECT_EQ(0, run.exitCode);
   EXPECT_EQ(0u, run.output.find("\033]0;CVN Command Console\007")) << run.output;
   EXPECT_NE(std::string::npos, run.output.find("Corvane Command Tool Help")) << run.output;
+}
+
+// The help comes first; the step after it has no gateway to resolve.
+TEST(CvncmdTest, AStepAfterTheHelpRunsWithoutAGateway) {
+  WorkDir dir;
+  const cmdtest::RunResult run = RunIn(dir, {"--help", "--tcp", "--json"});
+  EXPECT_EQ(255, run.exitCode);
+  const std::string help = cmdtest::ExpectedHelp();
+  EXPECT_EQ(help, run.output.substr(0, help.size()));
+  EXPECT_NE(std::string::npos,
+            run.output.find("Error - Could not resolve address for \n", help.size()))
+      << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("\n...ending TCP Connect Test\n", help.size()))
+      << run.output;
+  EXPECT_TRUE(dir.Empty());
 }
 
 }  // namespace
