@@ -2,6 +2,10 @@
 // exit code a shell sees, and that refusals and the help write no file.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -66,6 +70,41 @@ TEST(CvncmdTest, TheTitleGoesOnlyToATerminal) {
   EXPECT_EQ(0, run.exitCode);
   EXPECT_EQ(0u, run.output.find("\033]0;CVN Command Console\007")) << run.output;
   EXPECT_NE(std::string::npos, run.output.find("Corvane Command Tool Help")) << run.output;
+}
+
+// The process survives any file it is asked to replay and goes on after it.
+TEST(CvncmdTest, ReplaysWhateverFileItIsGiven) {
+  WorkDir dir;
+  ASSERT_FALSE(dir.Path().empty());
+  const std::string parseError = "Error parsing json line\n\n";
+  const std::string end =
+      R"({"log_name":"cvncmd_end","log_values":{"end_messages":{"end_time":"10:06"}}})";
+  std::ofstream(dir / "hostile.json", std::ios::binary)
+      << "{\"log_name\":\n"
+      << R"({"log_name":"cvncmd_end","x":-1e999})" << "\n"
+      << std::string(100000, '[') << "\n"
+      << R"({"pad":")" << std::string(2 * 1024 * 1024, 'x') << "\"}\n"
+      << "[1,2]\n42\n"
+      << R"({"log_name":"cvncmd_end","log_values":{"end_messages":{"end_time":[]}}})" << "\n"
+      << end << "\n\n"
+      << R"({"log_name":"cvncmd_start"})";
+  ASSERT_EQ(0, mkfifo((dir / "fifo").c_str(), 0600));
+  std::filesystem::create_directory(dir / "directory");
+  const struct {
+    const char* file;
+    std::string output;
+  } cases[] = {
+      {"hostile.json", parseError + parseError + parseError + parseError +
+                           "...cvncmd ending at \n\n...cvncmd ending at 10:06\n\n"},
+      {"fifo", "Error opening json file fifo\n\n"},
+      {"directory", "Error opening json file directory\n\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const cmdtest::RunResult run = RunIn(dir, {"--jtocsv", "--jfile", c.file});
+    EXPECT_EQ(0, run.exitCode);
+    EXPECT_EQ(c.output, run.output);
+  }
 }
 
 // The help comes first; the step after it has no gateway to resolve.
