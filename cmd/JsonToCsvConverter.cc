@@ -52,8 +52,8 @@ const picojson::array& ArrayAt(const picojson::value& from, Path path) {
 // The recorded texts reach the terminal: no control characters.
 std::string Safe(const std::string& text) { return ConsoleText::Safe(text); }
 
-const char* const kBlockSizeKeys[] = {"block_size", "replied_size",   "block_count",
-                                      "duration",   "kbytes_per_sec", "timeouts",
+const char* const kBlockSizeKeys[] = {"block_size", "replied_size",     "block_count",
+                                      "duration",   "kbytes_per_sec",   "timeouts",
                                       "messages",   "block_size_status"};
 
 // The load record's members in print order, each left-aligned in its width
@@ -102,12 +102,9 @@ JsonToCsvConverter::JsonToCsvConverter(const std::string& fileName)
 
 JsonToCsvConverter::JsonToCsvConverter(const std::string& fileName, ResultLog* log,
                                        krlib::IKrLog* console)
-    : descriptions_{{"tcp", "TCP connectivity test"},
-                    {"tftp", "TFTP connectivity test"},
-                    {"udp", "UDP port range test"},
-                    {"sipudp", "SIP UDP connectivity test"},
-                    {"blksz", "TFTP block size test"},
-                    {"load", "UDP load test"},
+    : descriptions_{{"tcp", "TCP connectivity test"},    {"tftp", "TFTP connectivity test"},
+                    {"udp", "UDP port range test"},      {"sipudp", "SIP UDP connectivity test"},
+                    {"blksz", "TFTP block size test"},   {"load", "UDP load test"},
                     {"load6", "UDP load test over ipv6"}},
       fileName_(fileName),
       log_(log != nullptr ? log : ResultLog::Instance()),
@@ -235,9 +232,10 @@ void JsonToCsvConverter::PrintDns(const picojson::value& record) {
 }
 
 void JsonToCsvConverter::PrintPortTest(const picojson::value& record, int kind) {
-  const char* key = kind == TK_SIP_UDP ? "sipudp" : kind == TK_TFTP ? "tftp"
-                                                  : kind == TK_UDP_RANGE ? "udp"
-                                                                         : "tcp";
+  const char* key = kind == TK_SIP_UDP     ? "sipudp"
+                    : kind == TK_TFTP      ? "tftp"
+                    : kind == TK_UDP_RANGE ? "udp"
+                                           : "tcp";
   Print("\n...times below are jtocsv time, TCP test time was %s\n",
         Safe(TextAt(record, {"log_values", "context", "begin_test"})).c_str());
   Event(EV_BEGIN_TEST, TextAt(record, {"log_values", "context", "ip_address"}));
@@ -281,7 +279,8 @@ void JsonToCsvConverter::PrintLoadResults(const picojson::value& record) {
     }
     text = ConsoleText::LeftAligned(text, field.width);
     // The row opens with two blanks; every field but the last is followed by a comma.
-    Print("%s%s%s", i == 0 ? "  " : "", text.c_str(), i + 1 < std::size(kLoadFields) ? ",  " : "\n");
+    Print("%s%s%s", i == 0 ? "  " : "", text.c_str(),
+          i + 1 < std::size(kLoadFields) ? ",  " : "\n");
   }
 }
 

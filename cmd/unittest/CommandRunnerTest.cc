@@ -2,13 +2,12 @@
 // against names that resolve without a network (numbers, localhost) or not
 // at all (".invalid").
 
-#include "cmd/CommandRunner.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "cmd/CommandRunner.h"
 #include "nettest/PortTable.h"
 #include "nettest/Test.h"
 #include "nettest/TestEvent.h"
@@ -63,9 +62,12 @@ TEST_F(RunnerFixture, AGatewayThatDoesNotResolve) {
   } cases[] = {
       {"the DNS step", [](CommandRunner& r) { return r.ResolveDns(true); }, -1, {}},
       {"a port test ends its step all the same",
-       [](CommandRunner& r) { return r.RunTest(TK_STUN); }, -1, {{EV_END_TEST, "STUN Test", "", ""}}},
+       [](CommandRunner& r) { return r.RunTest(TK_STUN); },
+       -1,
+       {{EV_END_TEST, "STUN Test", "", ""}}},
       {"the load test reports its own error, then the runner's",
-       [](CommandRunner& r) { return r.RunLoadTest(false, false, 5); }, -1,
+       [](CommandRunner& r) { return r.RunLoadTest(false, false, 5); },
+       -1,
        {{EV_ERROR, noV4, "Load Test", ""},
         {EV_ERROR, noV4, "Load Test", ""},
         {EV_END_TEST, "Load Test", "", ""}}},

@@ -1,8 +1,6 @@
 // The replay of JSON results files: what each record kind prints, and that
 // no file, however damaged or strange, stops it.
 
-#include "cmd/JsonToCsvConverter.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "WorkDir.h"
+#include "cmd/JsonToCsvConverter.h"
 #include "framework/KrLogImp.h"
 #include "framework/KrRefCount.h"
 #include "framework/unittest/CaptureDevice.h"
@@ -37,7 +36,9 @@ std::string EndLines(const std::string& name) {
 // console, in the order printed, with the replay's time fixed.
 class Replay {
  public:
-  Replay() : console_(new krlib::KrLogImp), device_(new krtest::CaptureDevice) {
+  Replay()
+      : console_(new krlib::KrLogImp),
+        device_(krlib::KrRefPtr<krtest::CaptureDevice>::Adopt(new krtest::CaptureDevice)) {
     PortTable::Create();
     console_->AddDevice(device_.Get(), nullptr);
     console_->SetCredit(100000, 100000);
@@ -104,8 +105,7 @@ TEST(JsonToCsvConverterTest, EachRecordKindPrintsItsHeaderAndReplaysItsEvents) {
         R"("results":["192.0.2.99"]}})"},
        "\n...times below are jtocsv time, dns resolve time was 10:00\n"
        "\n...starting DNS resolution for VRX name gw\nat " +
-           std::string(kNow) +
-           "\n\nresolved to 192.0.2.10 \nresolved to 2001:db8::10 \n"},
+           std::string(kNow) + "\n\nresolved to 192.0.2.10 \nresolved to 2001:db8::10 \n"},
       {"port rows take the table's description; rows that are no objects are empty",
        {R"({"log_name":"tcp","log_values":{"context":{"begin_test":"10:00",)"
         R"("ip_address":"192.0.2.10"},"results":[{"descr":"not read","port":"5060",)"
@@ -127,13 +127,12 @@ TEST(JsonToCsvConverterTest, EachRecordKindPrintsItsHeaderAndReplaysItsEvents) {
         R"("replied_size":"1024","timeouts":"0"}]}})"},
        "\n...times below are jtocsv time, tftp block size test time was 10:00\n"
        "\n...starting TFTP block size test for VRX IP address 192.0.2.10\nat " +
-           std::string(kNow) + "\n\n" + Left("Block Size", 12) + "  " +
-           Left("Replied Size", 12) + "  " + Left("Block Count", 12) + "  " +
-           Left("Duration", 12) + "  " + Left("Kbyte/s", 12) + "  " + Left("Timeouts", 12) +
-           "  " + Left("Messages", 12) + "  " + Left("Status", 12) + "  \n" +
-           Left("1024", 12) + "  " + Left("1024", 12) + "  " + Left("40", 12) + "  " +
-           Left("0.005", 12) + "  " + Left("8192", 12) + "  " + Left("0", 12) + "  " +
-           Left("", 12) + "  " + Left("OK", 12) + "  \n"},
+           std::string(kNow) + "\n\n" + Left("Block Size", 12) + "  " + Left("Replied Size", 12) +
+           "  " + Left("Block Count", 12) + "  " + Left("Duration", 12) + "  " +
+           Left("Kbyte/s", 12) + "  " + Left("Timeouts", 12) + "  " + Left("Messages", 12) + "  " +
+           Left("Status", 12) + "  \n" + Left("1024", 12) + "  " + Left("1024", 12) + "  " +
+           Left("40", 12) + "  " + Left("0.005", 12) + "  " + Left("8192", 12) + "  " +
+           Left("0", 12) + "  " + Left("", 12) + "  " + Left("OK", 12) + "  \n"},
       {"load start",
        {R"({"log_name":"load_start","log_values":{"context":{"begin_test":"10:00",)"
         R"("bucket_size":"","ip_address":"gw\/192.0.2.10"}}})"},
@@ -143,15 +142,14 @@ TEST(JsonToCsvConverterTest, EachRecordKindPrintsItsHeaderAndReplaysItsEvents) {
        {R"({"log_name":"load","log_values":{"results":{"tx_pkts":"3000","rx_pkts":"2990",)"
         R"("std_deviation_1s":"1.234567","max_delay_20s":"123456","lost_20s":"7",)"
         R"("grade_percent_lost_to_vrx":"GREAT","histogram":"1,2,3"}}})"},
-       "  3000 ,  2990  ,  " + Left("", 9) + ",  " + Left("", 11) + ",  " + Left("", 10) +
-           ",  " + Left("", 10) + ",  " + Left("", 10) + ",  " + Left("", 6) + ",  " +
-           Left("1.23", 14) + ",  " + Left("", 13) + ",  " + Left("", 11) + ",  " +
-           Left("", 11) + ",  " + Left("1234", 11) + ",  " + Left("7", 7) + ",  " +
-           Left("", 15) + ",  " + Left("", 13) + ",  " + Left("", 10) + ",  " + Left("", 12) +
-           ",  " + Left("", 7) + ",  " + Left("", 8) + ",  " + Left("GREAT", 10) + ",  " +
-           Left("", 12) + ",  " + Left("", 7) + ",  " + Left("", 8) + ",  " + Left("", 10) +
-           ",  " + Left("", 11) + ",  " + Left("", 12) + ",  " + Left("", 12) + ",  " +
-           Left("1,2,3", 24) + "\n"},
+       "  3000 ,  2990  ,  " + Left("", 9) + ",  " + Left("", 11) + ",  " + Left("", 10) + ",  " +
+           Left("", 10) + ",  " + Left("", 10) + ",  " + Left("", 6) + ",  " + Left("1.23", 14) +
+           ",  " + Left("", 13) + ",  " + Left("", 11) + ",  " + Left("", 11) + ",  " +
+           Left("1234", 11) + ",  " + Left("7", 7) + ",  " + Left("", 15) + ",  " + Left("", 13) +
+           ",  " + Left("", 10) + ",  " + Left("", 12) + ",  " + Left("", 7) + ",  " + Left("", 8) +
+           ",  " + Left("GREAT", 10) + ",  " + Left("", 12) + ",  " + Left("", 7) + ",  " +
+           Left("", 8) + ",  " + Left("", 10) + ",  " + Left("", 11) + ",  " + Left("", 12) +
+           ",  " + Left("", 12) + ",  " + Left("1,2,3", 24) + "\n"},
       {"abort and end",
        {R"({"log_name":"cvncmd_abort","log_values":{"abort_messages":{)"
         R"("abort_reason":"terminated by user","abort_time":"10:05"}}})",
@@ -170,17 +168,20 @@ TEST(JsonToCsvConverterTest, EachRecordKindPrintsItsHeaderAndReplaysItsEvents) {
 }
 
 std::string Nested(int depth) {
-  return std::string(static_cast<size_t>(depth), '[') + std::string(static_cast<size_t>(depth), ']');
+  return std::string(static_cast<size_t>(depth), '[') +
+         std::string(static_cast<size_t>(depth), ']');
 }
 
 TEST(JsonToCsvConverterTest, DamagedRecordsPrintTheirMessageOrEmptyFields) {
   const std::string end = "...cvncmd ending at \n\n";
   const Case cases[] = {
       {"not JSON", {"{\"log_name\":", "cvncmd_end"}, kParseError + kParseError},
-      {"numbers beyond a double", {R"({"log_name":"cvncmd_end","x":1e999})", "-1e400"},
+      {"numbers beyond a double",
+       {R"({"log_name":"cvncmd_end","x":1e999})", "-1e400"},
        kParseError + kParseError},
       {"numbers beyond 64 bits are numbers all the same",
-       {R"({"log_name":"cvncmd_end","x":123456789012345678901234567890})"}, end},
+       {R"({"log_name":"cvncmd_end","x":123456789012345678901234567890})"},
+       end},
       {"nesting deeper than the parser goes", {Nested(100000)}, kParseError},
       {"values that are no objects", {"[1,2]", "\"cvncmd_end\"", "42", "null", Nested(50)}, ""},
       {"members of the wrong kind read as empty",
@@ -221,16 +222,14 @@ TEST(JsonToCsvConverterTest, ReadsTheFileLineByLine) {
       {"Windows line ends", endRecord + "\r\n\r\n" + endRecord + "\r\n", ended + ended},
       // A line of two characters is not even parsed.
       {"short lines are skipped", "xx\n{}\n\n" + endRecord + "\n", ended},
-      {"a last line without its line end is not replayed", endRecord + "\n" + endRecord,
-       ended},
+      {"a last line without its line end is not replayed", endRecord + "\n" + endRecord, ended},
       {"an overlong line is refused and the next one read",
-       R"({"log_name":"cvncmd_end","pad":")" +
-           std::string(JsonToCsvConverter::kMaxLineBytes, 'x') + "\"}\n" + endRecord + "\n",
+       R"({"log_name":"cvncmd_end","pad":")" + std::string(JsonToCsvConverter::kMaxLineBytes, 'x') +
+           "\"}\n" + endRecord + "\n",
        kParseError + ended},
-      {"a line of exactly the bound is read", endRecord.substr(0, endRecord.size() - 1) +
-           ",\"pad\":\"" +
-           std::string(JsonToCsvConverter::kMaxLineBytes - endRecord.size() - 9, 'x') +
-           "\"}\n",
+      {"a line of exactly the bound is read",
+       endRecord.substr(0, endRecord.size() - 1) + ",\"pad\":\"" +
+           std::string(JsonToCsvConverter::kMaxLineBytes - endRecord.size() - 9, 'x') + "\"}\n",
        ended},
       {"zero bytes", std::string("\0\0\0\n", 4) + endRecord + "\n", kParseError + ended},
       {"an empty file", "", ""},

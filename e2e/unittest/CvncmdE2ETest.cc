@@ -3,6 +3,7 @@
 // Each test runs its cases side by side, every case with a gateway and a
 // directory of its own.
 
+#include <gtest/gtest.h>
 #include <picojson.h>
 #include <signal.h>
 
@@ -16,8 +17,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "cmd/unittest/ChildProcess.h"
 #include "cmd/unittest/WorkDir.h"
@@ -184,8 +183,7 @@ TEST(CvncmdE2ETest, StepsAgainstTheGateway) {
     ASSERT_EQ((std::vector<std::string>{"cvncmd_start", "tcp", "tcp", "cvncmd_end"}),
               Names(records));
     EXPECT_EQ(std::vector<std::string>{"tcp"}, Texts(Array(records[0], "validated_tests")));
-    EXPECT_EQ(ports,
-              Text(records[0], {"log_values", "startup_messages", "additional_tcp_ports"}));
+    EXPECT_EQ(ports, Text(records[0], {"log_values", "startup_messages", "additional_tcp_ports"}));
     // The DNS step, then the test.
     EXPECT_EQ(c.address, Text(records[1], {"log_values", "context", "host_name"}));
     EXPECT_EQ(std::vector<std::string>{c.address}, Texts(Array(records[1], "results")));
@@ -198,23 +196,23 @@ TEST(CvncmdE2ETest, StepsAgainstTheGateway) {
     const picojson::value* sip = Row(records[2], "5060");
     ASSERT_NE(nullptr, sip);
     EXPECT_EQ("OK", Text(*sip, {"result"}));
-    EXPECT_NE(std::string::npos, c.outcome.output.find("ports  : additional tcp ports -> : " +
-                                                       ports + "\n"));
+    EXPECT_NE(std::string::npos,
+              c.outcome.output.find("ports  : additional tcp ports -> : " + ports + "\n"));
   };
 
   cases[1].name = "--all, then the replay of its results";
   cases[1].run = [](Case& c) {
-    c.outcome = RunIn(c.dir, {"--ip", c.address, "--all", "--jfile", "all.json", "--cfile",
-                            "all.csv"});
+    c.outcome =
+        RunIn(c.dir, {"--ip", c.address, "--all", "--jfile", "all.json", "--cfile", "all.csv"});
     c.more.push_back(RunIn(c.dir, {"--jtocsv", "--jfile", "all.json"}));
   };
   cases[1].check = [](Case& c) {
     const std::string& out = c.outcome.output;
     EXPECT_EQ(1, c.outcome.exitCode) << out;
     size_t at = 0;
-    for (const std::string test : {"TCP Connect Test for", "TFTP Test for", "UDP Range Test for",
-                                   "SIP UDP Test for", "STUN Test for",
-                                   "TFTP block size test for"}) {
+    for (const std::string test :
+         {"TCP Connect Test for", "TFTP Test for", "UDP Range Test for", "SIP UDP Test for",
+          "STUN Test for", "TFTP block size test for"}) {
       const size_t next = out.find("\n...starting " + test + " VRX IP address " + c.address, at);
       ASSERT_NE(std::string::npos, next) << test << " after " << at << "\n" << out;
       at = next;
@@ -257,9 +255,9 @@ TEST(CvncmdE2ETest, StepsAgainstTheGateway) {
 
   cases[2].name = "--load with --time, --json and --csv";
   // Losses both ways early in the stream, all of them known by the last summary.
-  cases[2].config =
-      EmulatorConfig().Set("load.drop_to", std::vector<int>{10, 30, 31}).Set(
-          "load.drop_from", std::vector<int>{50, 60});
+  cases[2].config = EmulatorConfig()
+                        .Set("load.drop_to", std::vector<int>{10, 30, 31})
+                        .Set("load.drop_from", std::vector<int>{50, 60});
   cases[2].run = [](Case& c) {
     c.outcome = RunIn(c.dir, {"--ip", c.address, "--load", "--time", "6", "--json", "--csv"});
   };
@@ -279,7 +277,8 @@ TEST(CvncmdE2ETest, StepsAgainstTheGateway) {
     const std::vector<std::string> lines = Split(csv, '\n');
     ASSERT_GE(lines.size(), 3u) << csv;
     EXPECT_EQ(kCsvHeader, lines[0]);
-    for (size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(11u, Split(lines[i], ',').size()) << lines[i];
+    for (size_t i = 1; i < lines.size(); ++i)
+      EXPECT_EQ(11u, Split(lines[i], ',').size()) << lines[i];
     // The last summary's losses are those the gateway made.
     const e2e::LoadTotals truth = c.gateway->Totals();
     ASSERT_EQ(3, truth.droppedTo);
@@ -323,9 +322,10 @@ TEST(CvncmdE2ETest, StepsAgainstTheGateway) {
               Names(records));
     EXPECT_EQ(c.address, Text(records[0], {"log_values", "context", "host_name"}));
     // The start record of the DNS branch holds nothing.
-    EXPECT_EQ("{\"log_name\":\"cvncmd_start\",\"log_values\":{\"startup_messages\":{},"
-              "\"validated_tests\":[]}}",
-              records[1].serialize());
+    EXPECT_EQ(
+        "{\"log_name\":\"cvncmd_start\",\"log_values\":{\"startup_messages\":{},"
+        "\"validated_tests\":[]}}",
+        records[1].serialize());
     EXPECT_EQ(39u, Array(records[2], "results").size());
   };
 
@@ -345,8 +345,8 @@ TEST(CvncmdE2ETest, StepsAgainstTheGateway) {
   cases[6].name = "a reader that goes after the first line";
   cases[6].run = [](Case& c) {
     c.outcome = RunIn(c.dir, {"/bin/bash", "-c",
-                            "\"$0\" --ip \"$1\" --tcp --json | head -1; exit ${PIPESTATUS[0]}",
-                            kCvncmd, c.address});
+                              "\"$0\" --ip \"$1\" --tcp --json | head -1; exit ${PIPESTATUS[0]}",
+                              kCvncmd, c.address});
   };
   cases[6].check = [](Case& c) {
     // The banner's first line is empty; the run went on without a reader.
@@ -411,7 +411,8 @@ TEST(CvncmdE2ETest, StopsDuringALoadTest) {
     const std::vector<std::string> lines = Split(csv, '\n');
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(kCsvHeader, lines[0]);
-    for (size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(11u, Split(lines[i], ',').size()) << lines[i];
+    for (size_t i = 1; i < lines.size(); ++i)
+      EXPECT_EQ(11u, Split(lines[i], ',').size()) << lines[i];
   };
 
   cases[1].name = "Ctrl+Break";
