@@ -1,9 +1,247 @@
 #include "gui/LoadTestWidget.h"
 
+#include <QDir>
+#include <QFileDialog>
+#include <QFrame>
+#include <QHBoxLayout>
+
+#include "gui/HistogramBucketWidget.h"
+#include "gui/LoadTestThread.h"
+#include "nettest/LoadStatistics.h"
+#include "nettest/StatsWindow.h"
+#include "resultlog/ResultLog.h"
 #include "ui_LoadTestWidget.h"
 
-LoadTestWidget::LoadTestWidget(QWidget* parent) : QWidget(parent), ui(new Ui_LoadTestWidget) {
-  ui->setupUi(this);
+namespace {
+
+// The version text of the live load screen, which the window program draws
+// to no console; kept for the result log all the same.
+const char kLiveScreenVersion[] = "4.14.0.40-01";
+
+QString Integer(int value) { return QString::number(value); }
+QString Fixed3(double value) { return QString::number(value, 'f', 3); }
+QString General6(double value) { return QString::number(value, 'g', 6); }
+QString Grade(const std::string& grade) { return QString::fromStdString(grade); }
+
+// GUI thread only.
+LoadTestWidget::SaveFileQuestion g_saveFileQuestion = nullptr;
+
+QString AskWithDialog(QWidget* parent, const QString& caption, const QString& folder,
+                      const QString& filter) {
+  return QFileDialog::getSaveFileName(parent, caption, folder, filter, nullptr,
+                                      QFileDialog::DontUseNativeDialog);
 }
 
-LoadTestWidget::~LoadTestWidget() { delete ui; }
+// The figures one summary shows, read in one hold of the statistics' lock,
+// so that the in-flight count and the windows belong to the same moment.
+struct ShownResults {
+  int sent = 0;
+  int lostTo = 0;
+  int lostFrom = 0;
+  int received = 0;
+  double lossToPercent = 0.0;
+  double lossFromPercent = 0.0;
+  StatsWindow shortWindow{1};
+  StatsWindow longWindow{20};
+};
+
+ShownResults ReadResults(const LoadStatistics& stats) {
+  krlib::KrLockGuard hold(&stats.GetLock());
+  ShownResults r;
+  r.sent = stats.GetSentCount();
+  r.lostTo = stats.GetLostTo();
+  r.lostFrom = stats.GetLostFrom();
+  r.received = stats.GetReceivedCount();
+  r.lossToPercent = stats.GetLossToPercent();
+  r.lossFromPercent = stats.GetLossFromPercent();
+  r.shortWindow = stats.GetShortWindow();
+  r.longWindow = stats.GetLongWindow();
+  return r;
+}
+
+}  // namespace
+
+LoadTestWidget::LoadTestWidget(QWidget* parent)
+    : QWidget(parent), ui(new Ui_LoadTestWidget), thread(nullptr) {
+  ui->setupUi(this);
+  thread = new LoadTestThread;
+  g_pLoadTestObserver = thread;
+  LoadStatistics::Create(ui->bucketSizeSpinBox->value());
+
+  connect(ui->g711RadioButton, &QRadioButton::toggled, this, &LoadTestWidget::SetCodec);
+  connect(ui->g729RadioButton, &QRadioButton::toggled, this, &LoadTestWidget::SetCodec);
+  connect(ui->loadTestButton, &QPushButton::clicked, this, &LoadTestWidget::RunLoadTest);
+  connect(thread, &LoadTestThread::LoadResultsReady, this, &LoadTestWidget::SetLoadResults);
+  connect(ui->bucketSizeSpinBox, QOverload<int>::of(&QSpinBox::valueChanged), this,
+          &LoadTestWidget::SetBucketSize);
+  connect(thread, &LoadTestThread::ErrorFound, this, &LoadTestWidget::ShowError);
+  connect(thread, &QThread::finished, this, &LoadTestWidget::FinishLoadTest);
+
+  running = false;
+  CreateHistogramBuckets();
+  connect(ui->logCheckBox, &QCheckBox::toggled, this, &LoadTestWidget::SetLogFilePath);
+
+  ResultLog::Create(false, false, kLiveScreenVersion);
+  // The window program has no console to draw on; the CSV file stays.
+  ResultLog::Instance()->SetConsoleEnabled(false);
+}
+
+LoadTestWidget::~LoadTestWidget() {
+  thread->StopRun();
+  if (ui->logCheckBox->isChecked()) ResultLog::Instance()->CloseCsvFile();
+  // No load test runs now; a later one must not reach a deleted observer.
+  if (g_pLoadTestObserver == thread) g_pLoadTestObserver = nullptr;
+  delete thread;
+  delete ui;
+}
+
+void LoadTestWidget::SetAddress(const AddrInfo& address, const bool& isIPv6) {
+  thread->SetAddress(address);
+  thread->SetIPv6(isIPv6);
+}
+
+void LoadTestWidget::RunLoadTest() {
+  if (!running) {
+    ui->loadTestButton->setText(tr("Stop Load Test"));
+    ui->g711RadioButton->setEnabled(false);
+    ui->g729RadioButton->setEnabled(false);
+    running = true;
+    LoadStatistics::Instance()->Reset();
+    if (ui->logCheckBox->isChecked()) OpenLogFile();
+    thread->StartRun();
+  } else {
+    EndRun();
+  }
+  emit LoadTestStarted(running);
+}
+
+void LoadTestWidget::EndRun() {
+  ui->loadTestButton->setText(tr("Start Load Test"));
+  ui->g711RadioButton->setEnabled(true);
+  ui->g729RadioButton->setEnabled(true);
+  thread->StopRun();
+  running = false;
+  if (ui->logCheckBox->isChecked()) ResultLog::Instance()->CloseCsvFile();
+}
+
+void LoadTestWidget::FinishLoadTest() {
+  // A stop click has done the steps already; a stale end of an earlier run
+  // must not end the run that a quick restart began.
+  if (!running || !thread->RunEnded()) return;
+  EndRun();
+  emit LoadTestStarted(running);
+}
+
+void LoadTestWidget::OpenLogFile() {
+  const std::string problem = ResultLog::Instance()->OpenCsvFile(logFilePath.toStdString());
+  if (problem.empty()) return;
+  ShowError(tr("Error - Could not open CSV file %1").arg(QString::fromStdString(problem)));
+  // The caption must not claim a file is being written.
+  ui->logCheckBox->setChecked(false);
+  ui->logCheckBox->setText(tr("Log performance results to file"));
+}
+
+void LoadTestWidget::SetSaveFileQuestion(SaveFileQuestion question) {
+  g_saveFileQuestion = question;
+}
+
+void LoadTestWidget::SetCodec() { thread->SetG729(!ui->g711RadioButton->isChecked()); }
+
+void LoadTestWidget::SetLogFilePath() {
+  ResultLog* log = ResultLog::Instance();
+  if (!ui->logCheckBox->isChecked()) {
+    log->SetCsvEnabled(false);
+    log->CloseCsvFile();
+    return;
+  }
+  const SaveFileQuestion ask = g_saveFileQuestion != nullptr ? g_saveFileQuestion : AskWithDialog;
+  logFilePath = ask(this, tr("Save CSV File"), QDir::homePath(), tr("CSV Files (*.csv)"));
+  if (!logFilePath.isEmpty()) {
+    ui->logCheckBox->setText(tr("Log performance results to file ") + logFilePath);
+    log->SetCsvEnabled(true);
+  } else {
+    ui->logCheckBox->setChecked(false);
+    log->SetCsvEnabled(false);
+    log->CloseCsvFile();
+  }
+}
+
+void LoadTestWidget::ShowError(QString qtstrErrorMessage) {
+  ui->statusLabel->setText(qtstrErrorMessage);
+}
+
+void LoadTestWidget::SetLoadResults() {
+  const ShownResults r = ReadResults(*LoadStatistics::Instance());
+
+  ui->packetsSentLabel->setText(Integer(r.sent));
+  // Shown as computed: a negative figure says the counts disagree.
+  ui->packetsReceivedLabel->setText(Integer(r.sent - r.lostTo - r.lostFrom - r.received));
+  ui->lostToVrxLabel->setText(Integer(r.lostTo));
+  ui->lostFromVrxLabel->setText(Integer(r.lostFrom));
+  ui->percentLostToVrxLabel->setText(Fixed3(r.lossToPercent));
+  ui->percentLostFromVrxLabel->setText(Fixed3(r.lossFromPercent));
+  ui->lostToVrxGradeLabel->setText(Grade(LoadStatistics::GradeLoss(r.lossToPercent)));
+  ui->lostFromVrxGradeLabel->setText(Grade(LoadStatistics::GradeLoss(r.lossFromPercent)));
+
+  const StatsWindow& s = r.shortWindow;
+  const StatsWindow& l = r.longWindow;
+  ui->minDelay1sLabel->setText(Integer(s.GetMin()));
+  ui->minDelay20sLabel->setText(Integer(l.GetMin()));
+  ui->averageDelay1sLabel->setText(Integer(s.GetAvgDelay()));
+  ui->averageDelay20sLabel->setText(Integer(l.GetAvgDelay()));
+  ui->maxDelay1sLabel->setText(Integer(s.GetMax()));
+  ui->maxDelay20sLabel->setText(Integer(l.GetMax()));
+  ui->delayGrade1sLabel->setText(Grade(LoadStatistics::GradeDelay(s.GetAvgDelay())));
+  ui->delayGrade20sLabel->setText(Grade(LoadStatistics::GradeDelay(l.GetAvgDelay())));
+
+  ui->loss1sLabel->setText(Integer(s.GetLost()));
+  ui->loss20sLabel->setText(Integer(l.GetLost()));
+  ui->percentageLoss1sLabel->setText(General6(s.GetLossPercent()));
+  ui->percentageLoss20sLabel->setText(General6(l.GetLossPercent()));
+  ui->gradeLoss1sLabel->setText(Grade(LoadStatistics::GradeLoss(s.GetLossPercent())));
+  ui->gradeLoss20sLabel->setText(Grade(LoadStatistics::GradeLoss(l.GetLossPercent())));
+
+  ui->standardDeviation1sLabel->setText(Fixed3(s.GetStdDev()));
+  ui->standardDeviation20sLabel->setText(Fixed3(l.GetStdDev()));
+  ui->normalizedDeviation1sLabel->setText(Fixed3(s.GetNormStdDev()));
+  ui->normalizedDeviation20sLabel->setText(Fixed3(l.GetNormStdDev()));
+  ui->gradeDeviation1sLabel->setText(Grade(LoadStatistics::GradeJitter(s.GetNormStdDev())));
+  ui->gradeDeviation20sLabel->setText(Grade(LoadStatistics::GradeJitter(l.GetNormStdDev())));
+
+  ui->delayLossWidget->AddSample(s.GetMin(), s.GetAvgDelay(), s.GetMax());
+  UpdateHistogram();
+}
+
+void LoadTestWidget::SetBucketSize(int ibucketSize) {
+  LoadStatistics::Instance()->SetBucketWidth(ibucketSize);
+  ui->lessThanBucketLabel->setText(QStringLiteral("< ") + Integer(ibucketSize) +
+                                   QStringLiteral(" ms"));
+  ui->greaterThanBucketLabel->setText(QStringLiteral("> ") + Integer(9 * ibucketSize) +
+                                      QStringLiteral(" ms"));
+  // The plot's scale is ten buckets.
+  ui->delayLossWidget->update();
+}
+
+void LoadTestWidget::CreateHistogramBuckets() {
+  const int count = LoadStatistics::Instance()->GetBucketCount();
+  for (int i = 0; i < count; ++i) {
+    auto* frame = new QFrame;
+    frame->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    auto* layout = new QHBoxLayout;
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* bar = new HistogramBucketWidget;
+    layout->addWidget(bar);
+    frame->setLayout(layout);
+    buckets.push_back(bar);
+    ui->bucketLayout->addWidget(frame);
+  }
+}
+
+void LoadTestWidget::UpdateHistogram() {
+  const LoadStatistics& stats = *LoadStatistics::Instance();
+  krlib::KrLockGuard hold(&stats.GetLock());
+  for (size_t i = 0; i < buckets.size(); ++i) {
+    buckets[i]->SetValue(stats.GetBucket(static_cast<int>(i)));
+    buckets[i]->update();
+  }
+}

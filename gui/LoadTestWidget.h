@@ -1,23 +1,78 @@
 #ifndef CVN_GUI_LOADTESTWIDGET_H
 #define CVN_GUI_LOADTESTWIDGET_H
 
+#include <vector>
+
+#include <QString>
 #include <QWidget>
 
+#include "net/AddrInfo.h"
+
+class HistogramBucketWidget;
+class LoadTestThread;
 class Ui_LoadTestWidget;
 
-// The "Load Test" tab. So far it shows its form: the codec choice, the start
-// button, the CSV choice, the statistics labels, the delay plot and the
-// bucket-size box; the load run, the results display and the histogram bars
-// are not built yet, and no button does anything.
+// The "Load Test" tab: the codec choice, start and stop of the load test
+// against the gateway record the main window chose, the CSV file choice,
+// and after every 2-second summary the statistics labels with their grades,
+// one delay-plot sample and the ten histogram bars.
+//
+// It creates the process-wide load statistics and result log, and owns the
+// worker thread, which is the process-wide load-test observer. GUI thread
+// only. The tab is idle or running: a click toggles it, and so does a run
+// that ends by itself (an error, or its day is over), keeping the error text
+// in the status line.
 class LoadTestWidget : public QWidget {
   Q_OBJECT
 
  public:
   explicit LoadTestWidget(QWidget* parent = nullptr);
+  // Stops a run and waits for the worker before the CSV file is closed, so
+  // that the last summary's line is kept.
   ~LoadTestWidget() override;
 
+  // The gateway record and whether it is IPv6; used from the next start.
+  void SetAddress(const AddrInfo& address, const bool& isIPv6);
+
+  // Asks where the CSV file goes; empty when the user cancelled.
+  using SaveFileQuestion = QString (*)(QWidget* parent, const QString& caption,
+                                       const QString& folder, const QString& filter);
+  // Puts a stand-in for Qt's save dialog in place (tests that run under
+  // ThreadSanitizer: it cannot follow the dialog's helper thread); null
+  // restores the dialog.
+  static void SetSaveFileQuestion(SaveFileQuestion question);
+
+ signals:
+  void LoadTestStarted(bool bIsTestStarting);
+
+ public slots:
+  void SetBucketSize(int ibucketSize);
+  void SetLoadResults();
+  void RunLoadTest();
+  void SetCodec();
+  void SetLogFilePath();
+  void ShowError(QString qtstrErrorMessage);
+
+ private slots:
+  // The worker thread ended; when its run ended by itself, the stop steps.
+  void FinishLoadTest();
+
  private:
+  void CreateHistogramBuckets();
+  void UpdateHistogram();
+  // Opens the chosen CSV file for a start; a file that cannot be opened is
+  // said in the status line and logging is switched off.
+  void OpenLogFile();
+  // Button, codec choice, state and CSV file back to idle.
+  void EndRun();
+
   Ui_LoadTestWidget* ui;
+  LoadTestThread* thread;
+  bool running = false;
+  // The bars of the histogram strip, bucket 0 to 9; the form's widgets own them.
+  std::vector<HistogramBucketWidget*> buckets;
+  // What the save dialog last answered; empty when it was cancelled.
+  QString logFilePath;
 };
 
 #endif  // CVN_GUI_LOADTESTWIDGET_H

@@ -109,9 +109,11 @@ void ResultLog::OpenJsonFile(const std::string& path) {
   ReportFileProblem(jsonFile_.Open(path));
 }
 
-void ResultLog::OpenCsvFile(const std::string& path) {
+std::string ResultLog::OpenCsvFile(const std::string& path) {
   krlib::KrLockGuard hold(&lock_);
-  ReportFileProblem(csvFile_.Open(path));
+  const std::string problem = csvFile_.Open(path);
+  ReportFileProblem(problem);
+  return problem;
 }
 
 void ResultLog::CloseCsvFile() {

@@ -91,7 +91,9 @@ class ResultLog {
   // Open the file for writing, emptying it; an open file of the same kind
   // is closed first. Other processes may read it while it is open.
   void OpenJsonFile(const std::string& path);
-  void OpenCsvFile(const std::string& path);
+  // Empty when the file is open, else why not ("path: reason"), so that a
+  // window can say so where the user looks.
+  std::string OpenCsvFile(const std::string& path);
   void CloseCsvFile();
 
   // Writes one record built by the caller (the start and abort records),

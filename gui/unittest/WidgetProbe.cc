@@ -5,6 +5,7 @@
 #include <QLayout>
 #include <QLayoutItem>
 #include <QObject>
+#include <QSignalSpy>
 #include <QWidget>
 
 QString CellText(QLayout* layout, int row, int column) {
@@ -79,4 +80,10 @@ bool HasColour(const QImage& image, const QRect& area, const QColor& colour) {
     }
   }
   return false;
+}
+
+QList<bool> BoolArguments(const QSignalSpy& spy) {
+  QList<bool> values;
+  for (const QList<QVariant>& call : spy) values << call.at(0).toBool();
+  return values;
 }

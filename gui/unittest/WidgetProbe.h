@@ -12,6 +12,7 @@
 #include <QStringList>
 
 class QGridLayout;
+class QSignalSpy;
 class QLayout;
 class QLayoutItem;
 class QObject;
@@ -46,5 +47,9 @@ QImage Render(QWidget* widget);
 // True when some pixel inside the area (clipped to the image) has exactly
 // the colour.
 bool HasColour(const QImage& image, const QRect& area, const QColor& colour);
+
+// The first argument of every call a spy caught, for signals that carry
+// one bool.
+QList<bool> BoolArguments(const QSignalSpy& spy);
 
 #endif  // CVN_GUI_UNITTEST_WIDGETPROBE_H

@@ -346,7 +346,8 @@ TEST_F(ResultLogTest, AFileThatCannotBeOpenedIsSaidOnceAndTheRunGoesOn) {
     if (c.json) {
       log.OpenJsonFile(bad);
     } else {
-      log.OpenCsvFile(bad);
+      // The window program shows this answer in its load tab.
+      EXPECT_EQ(bad + ": No such file or directory", log.OpenCsvFile(bad));
     }
     for (int i = 0; i < 3; ++i) {
       log.OnEvent(EV_DNS_BEGIN, "gw", "", "");
@@ -374,7 +375,7 @@ TEST_F(ResultLogTest, AFileThatCannotBeOpenedIsSaidOnceAndTheRunGoesOn) {
       log.WriteEndRecord();
       EXPECT_EQ(1u, ResultLogHarness::ReadRecords(good).size());
     } else {
-      log.OpenCsvFile(good);
+      EXPECT_EQ("", log.OpenCsvFile(good));
       log.OnEvent(EV_LOAD_BEGIN, kHost, "", "");
       log.CloseCsvFile();
       EXPECT_EQ(LoadStatistics::GetCsvHeader() + "\n", ResultLogHarness::ReadText(good));

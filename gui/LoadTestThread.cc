@@ -1,0 +1,92 @@
+#include "gui/LoadTestThread.h"
+
+#include <memory>
+#include <string>
+
+#include "nettest/LoadTest.h"
+#include "resultlog/ResultLog.h"
+
+LoadTestThread::LoadTestThread() : QThread(nullptr) {}
+
+LoadTestThread::~LoadTestThread() { StopRun(); }
+
+void LoadTestThread::SetAddress(const AddrInfo& address) {
+  krlib::KrLockGuard hold(&lock_);
+  settings_.address = address;
+}
+
+void LoadTestThread::SetIPv6(const bool& isIPv6) {
+  krlib::KrLockGuard hold(&lock_);
+  settings_.isIPv6 = isIPv6;
+}
+
+void LoadTestThread::SetG729(bool isG729) {
+  krlib::KrLockGuard hold(&lock_);
+  settings_.isG729 = isG729;
+}
+
+void LoadTestThread::StartRun() {
+  // A run that ended by itself may not have left run() quite yet; start()
+  // on a running thread would do nothing.
+  wait();
+  {
+    krlib::KrLockGuard hold(&lock_);
+    runSettings_ = settings_;
+    stopRequested_ = false;
+  }
+  runEnded_.store(false, std::memory_order_release);
+  start(QThread::InheritPriority);
+}
+
+void LoadTestThread::StopRun() {
+  {
+    krlib::KrLockGuard hold(&lock_);
+    // A run that has not created its test yet sees the request when it does.
+    stopRequested_ = true;
+    if (test_ != nullptr) test_->RequestStop();
+  }
+  wait();
+}
+
+void LoadTestThread::run() {
+  RunSettings settings;
+  {
+    krlib::KrLockGuard hold(&lock_);
+    settings = runSettings_;
+  }
+  std::string host;
+  settings.address.address.ToString(host, false);
+  std::unique_ptr<LoadTest> test(new LoadTest(host, settings.isIPv6, settings.isG729, 0));
+  {
+    krlib::KrLockGuard hold(&lock_);
+    test_ = test.get();
+    if (stopRequested_) test_->RequestStop();
+  }
+  test->SetTarget(settings.address);
+  test->Run();
+  {
+    krlib::KrLockGuard hold(&lock_);
+    test_ = nullptr;
+  }
+  test.reset();
+  runEnded_.store(true, std::memory_order_release);
+}
+
+void LoadTestThread::Notify(const int& code, const std::string& a, const std::string& b,
+                            const std::string& c) {
+  switch (code) {
+    case EV_LOAD_BEGIN:
+      if (ResultLog* log = ResultLog::Instance()) log->OnEvent(code, a, b, c);
+      break;
+    case EV_LOAD_UPDATE:
+      // The CSV line of a summary is written before the tab reads it.
+      if (ResultLog* log = ResultLog::Instance()) log->OnEvent(code, a, b, c);
+      emit LoadResultsReady();
+      break;
+    case EV_ERROR:
+      emit ErrorFound(QString::fromStdString(a));
+      break;
+    default:
+      break;
+  }
+}

@@ -1,0 +1,189 @@
+// The load tab against the gateway emulator's load echo: a run fills the
+// labels and the CSV file, a stop ends the stream and closes the file, a
+// restart empties it, closing the tab mid-run leaves a whole file, and an
+// address change during a run waits for the next one.
+
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <set>
+
+#include "GatewayForTab.h"
+#include "SaveDialogAnswer.h"
+#include "WidgetProbe.h"
+#include "TargetRecord.h"
+#include "gui/LoadTestWidget.h"
+#include "nettest/LoadStatistics.h"
+#include "nettest/TestEvent.h"
+#include "resultlog/ResultLog.h"
+
+namespace {
+
+// Bound on waiting for what a running stream does within a few seconds.
+constexpr int kStreamMs = 15000;
+
+const char* const kValueLabels[] = {
+    "packetsSentLabel",        "packetsReceivedLabel",      "lostToVrxLabel",
+    "lostFromVrxLabel",        "minDelay1sLabel",           "minDelay20sLabel",
+    "averageDelay1sLabel",     "averageDelay20sLabel",      "maxDelay1sLabel",
+    "maxDelay20sLabel",        "loss1sLabel",               "loss20sLabel"};
+const char* const kNumberLabels[] = {
+    "percentLostToVrxLabel",    "percentLostFromVrxLabel",     "percentageLoss1sLabel",
+    "percentageLoss20sLabel",   "standardDeviation1sLabel",    "standardDeviation20sLabel",
+    "normalizedDeviation1sLabel", "normalizedDeviation20sLabel"};
+const char* const kGradeLabels[] = {
+    "lostToVrxGradeLabel", "lostFromVrxGradeLabel", "delayGrade1sLabel", "delayGrade20sLabel",
+    "gradeLoss1sLabel",    "gradeLoss20sLabel",     "gradeDeviation1sLabel",
+    "gradeDeviation20sLabel"};
+
+int SentShown(QWidget* tab) {
+  return tab->findChild<QLabel*>("packetsSentLabel")->text().toInt();
+}
+
+// Whether the result log still writes to the file: a summary sent to it
+// directly lands there only while the file is open.
+bool CsvFileStillOpen(const QString& path) {
+  const int before = FileLines(path).size();
+  ResultLog::Instance()->OnEvent(EV_LOAD_UPDATE, "probe", "", "");
+  return FileLines(path).size() != before;
+}
+
+std::set<int> LoadStreams(const e2e::GatewayEmulator& gateway) {
+  std::set<int> ports;
+  for (const e2e::PacketRecord& p : gateway.Packets("load")) ports.insert(p.peerPort);
+  return ports;
+}
+
+}  // namespace
+
+class LoadTestWidgetE2ETest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() { QVERIFY(dir.isValid()); }
+
+  void StartStopRestart() {
+    e2e::GatewayEmulator gateway;
+    CVN_QT_START_EMULATOR(gateway, e2e::EmulatorConfig());
+    LoadTestWidget tab;
+    tab.SetAddress(TargetRecord(gateway.Address()), false);
+    const QString csv = dir.filePath("run.csv");
+    const SaveQuestionAnswer answer(csv);
+    tab.findChild<QCheckBox*>("logCheckBox")->setChecked(true);
+    auto* button = tab.findChild<QPushButton*>("loadTestButton");
+    QSignalSpy started(&tab, &LoadTestWidget::LoadTestStarted);
+
+    QTest::mouseClick(button, Qt::LeftButton);
+    // The first 2-second summary fills every label.
+    QTRY_VERIFY_WITH_TIMEOUT(SentShown(&tab) >= 50, kStreamMs);
+    for (const char* name : kValueLabels) {
+      bool isNumber = false;
+      tab.findChild<QLabel*>(name)->text().toInt(&isNumber);
+      QVERIFY2(isNumber, name);
+    }
+    for (const char* name : kNumberLabels) {
+      bool isNumber = false;
+      tab.findChild<QLabel*>(name)->text().toDouble(&isNumber);
+      QVERIFY2(isNumber, name);
+    }
+    const QStringList grades{"GREAT", "GOOD", "FAIR", "POOR", "BAD"};
+    for (const char* name : kGradeLabels) {
+      QVERIFY2(grades.contains(tab.findChild<QLabel*>(name)->text()), name);
+    }
+    // A healthy gateway loses nothing.
+    QCOMPARE(tab.findChild<QLabel*>("lostToVrxLabel")->text(), QString("0"));
+    QCOMPARE(tab.findChild<QLabel*>("lostToVrxGradeLabel")->text(), QString("GREAT"));
+
+    // The CSV file: the header, then a line per summary.
+    QTRY_VERIFY_WITH_TIMEOUT(FileLines(csv).size() >= 3, kStreamMs);
+    QElapsedTimer stopping;
+    stopping.start();
+    QTest::mouseClick(button, Qt::LeftButton);
+    qInfo("stop took %lld ms", static_cast<long long>(stopping.elapsed()));
+    QCOMPARE(BoolArguments(started), (QList<bool>{true, false}));
+    bool complete = false;
+    const QStringList firstRun = FileLines(csv, &complete);
+    QVERIFY(complete);
+    QCOMPARE(firstRun.first(), QString::fromStdString(LoadStatistics::GetCsvHeader()));
+    for (int i = 1; i < firstRun.size(); ++i) QVERIFY2(IsCsvLoadLine(firstRun[i]), qPrintable(firstRun[i]));
+    QVERIFY(!CsvFileStillOpen(csv));
+    // The worker has ended: the gateway gets no more packets.
+    const size_t packets = LoadPacketCount(gateway);
+    QTest::qWait(300);
+    QCOMPARE(LoadPacketCount(gateway), packets);
+
+    // A restart makes the file anew.
+    QTest::mouseClick(button, Qt::LeftButton);
+    const QStringList restarted = FileLines(csv);
+    QVERIFY2(restarted.size() <= 2, qPrintable(restarted.join('\n')));
+    QTRY_VERIFY_WITH_TIMEOUT(FileLines(csv).size() >= 2, kStreamMs);
+    QTest::mouseClick(button, Qt::LeftButton);
+    const QStringList secondRun = FileLines(csv);
+    QCOMPARE(secondRun.first(), QString::fromStdString(LoadStatistics::GetCsvHeader()));
+    QCOMPARE(secondRun.count(QString::fromStdString(LoadStatistics::GetCsvHeader())), 1);
+    QVERIFY(secondRun.size() < firstRun.size());
+    QCOMPARE(BoolArguments(started), (QList<bool>{true, false, true, false}));
+    QCOMPARE(LoadStreams(gateway).size(), size_t{2});
+  }
+
+  // Closing the window mid-run: the stream ends before the CSV file is
+  // closed, and the file is left whole.
+  void ClosingTheTabDuringARun() {
+    e2e::GatewayEmulator gateway;
+    CVN_QT_START_EMULATOR(gateway, e2e::EmulatorConfig());
+    auto* tab = new LoadTestWidget;
+    tab->SetAddress(TargetRecord(gateway.Address()), false);
+    const QString csv = dir.filePath("closed.csv");
+    const SaveQuestionAnswer answer(csv);
+    tab->findChild<QCheckBox*>("logCheckBox")->setChecked(true);
+    QTest::mouseClick(tab->findChild<QPushButton*>("loadTestButton"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(FileLines(csv).size() >= 3, kStreamMs);
+
+    delete tab;
+    const size_t packets = LoadPacketCount(gateway);
+    bool complete = false;
+    const QStringList lines = FileLines(csv, &complete);
+    QVERIFY(complete);
+    for (int i = 1; i < lines.size(); ++i) QVERIFY2(IsCsvLoadLine(lines[i]), qPrintable(lines[i]));
+    QVERIFY(!CsvFileStillOpen(csv));
+    QCOMPARE(g_pLoadTestObserver, nullptr);
+    QTest::qWait(300);
+    QCOMPARE(LoadPacketCount(gateway), packets);
+  }
+
+  // The main window may hand over another address while a run goes on; the
+  // run keeps the one it started with.
+  void AddressChangeWaitsForTheNextRun() {
+    e2e::GatewayEmulator first;
+    CVN_QT_START_EMULATOR(first, e2e::EmulatorConfig());
+    e2e::GatewayEmulator second;
+    CVN_QT_START_EMULATOR(second, e2e::EmulatorConfig());
+    LoadTestWidget tab;
+    auto* button = tab.findChild<QPushButton*>("loadTestButton");
+    tab.SetAddress(TargetRecord(first.Address()), false);
+    QTest::mouseClick(button, Qt::LeftButton);
+    for (int i = 0; i < 50; ++i) {
+      tab.SetAddress(TargetRecord(i % 2 ? first.Address() : second.Address()), i % 4 == 3);
+      QTest::qWait(2);
+    }
+    tab.SetAddress(TargetRecord(second.Address()), false);
+    QVERIFY(first.WaitForPackets("load", 20, kStreamMs));
+    QCOMPARE(LoadPacketCount(second), size_t{0});
+    QTest::mouseClick(button, Qt::LeftButton);
+
+    QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(second.WaitForPackets("load", 5, kStreamMs));
+    QTest::mouseClick(button, Qt::LeftButton);
+  }
+
+ private:
+  QTemporaryDir dir;
+};
+
+QTEST_MAIN(LoadTestWidgetE2ETest)
+#include "LoadTestWidgetE2ETest.moc"

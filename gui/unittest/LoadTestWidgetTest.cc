@@ -1,0 +1,125 @@
+// The load tab's start and stop and its worker's end, without a gateway:
+// runs that fail at once, and runs aimed at 127.0.0.1 that are stopped (the
+// stream only sends, and nothing answers). Runs under ThreadSanitizer too.
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "GatewayForTab.h"
+#include "LoadTabFixture.h"
+#include "SaveDialogAnswer.h"
+#include "TargetRecord.h"
+#include "WidgetProbe.h"
+#include "gui/LoadTestWidget.h"
+#include "nettest/LoadStatistics.h"
+#include "nettest/TestEvent.h"
+#include "resultlog/ResultLog.h"
+
+namespace {
+
+constexpr int kRunEndMs = 10000;  // bound on waiting for a run's end
+
+}  // namespace
+
+class LoadTestWidgetTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    QVERIFY(dir.isValid());
+    t.reset(new LoadTabFixture);
+    QVERIFY(t->Complete());
+  }
+  void cleanup() { t.reset(); }
+
+  void TheTabObservesTheLoadTest() {
+    QVERIFY(g_pLoadTestObserver != nullptr);
+    QVERIFY(LoadStatistics::Instance() != nullptr);
+    QVERIFY(ResultLog::Instance() != nullptr);
+    t->tab.reset();
+    // A load test after the tab is gone reaches no deleted observer.
+    QCOMPARE(g_pLoadTestObserver, nullptr);
+  }
+
+  // A run that fails ends the worker by itself: the tab goes back to idle
+  // as a click would, closes the CSV file, and keeps the error in sight.
+  void RunEndingByItselfReturnsTheTabToIdle_data() {
+    QTest::addColumn<bool>("giveAddress");
+    QTest::addColumn<QString>("error");
+    // The empty record's address text.
+    QTest::newRow("no address")
+        << false << "Error - Could not resolve an ipv4 address for ***unknown address type***";
+    QTest::newRow("IPv4 record, IPv6 wanted")
+        << true << "Error - Could not resolve an ipv6 address for 127.0.0.1";
+  }
+  void RunEndingByItselfReturnsTheTabToIdle() {
+    QFETCH(bool, giveAddress);
+    QFETCH(QString, error);
+    if (giveAddress) t->tab->SetAddress(TargetRecord("127.0.0.1"), true);
+    const QString csv = dir.filePath("ended.csv");
+    const SaveQuestionAnswer answer(csv);
+    t->logBox->setChecked(true);
+    QSignalSpy started(t->tab.get(), &LoadTestWidget::LoadTestStarted);
+
+    QTest::mouseClick(t->button, Qt::LeftButton);
+    QCOMPARE(t->button->text(), QString("Stop Load Test"));
+    QVERIFY(!t->g711->isEnabled() && !t->g729->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(t->button->text(), QString("Start Load Test"), kRunEndMs);
+
+    QCOMPARE(t->status->text(), error);
+    QVERIFY(t->g711->isEnabled() && t->g729->isEnabled());
+    QCOMPARE(BoolArguments(started), (QList<bool>{true, false}));
+    // The file was emptied at the start and is closed now: a summary
+    // written after the end goes nowhere.
+    ResultLog::Instance()->OnEvent(EV_LOAD_UPDATE, "late", "", "");
+    QCOMPARE(ReadFile(csv), QByteArray());
+
+    // The next click starts again.
+    QTest::mouseClick(t->button, Qt::LeftButton);
+    QCOMPARE(BoolArguments(started), (QList<bool>{true, false, true}));
+    QTRY_COMPARE_WITH_TIMEOUT(t->button->text(), QString("Start Load Test"), kRunEndMs);
+  }
+
+  // A stop that comes before the worker has even made its load test must
+  // still end the run, or the wait would last the test's whole day.
+  void StopRightAfterStartEndsTheRun() {
+    t->tab->SetAddress(TargetRecord("127.0.0.1"), false);
+    QSignalSpy started(t->tab.get(), &LoadTestWidget::LoadTestStarted);
+    for (int i = 0; i < 20; ++i) {
+      QTest::mouseClick(t->button, Qt::LeftButton);
+      QTest::mouseClick(t->button, Qt::LeftButton);
+    }
+    QCOMPARE(started.count(), 40);
+    QCOMPARE(started.last().at(0).toBool(), false);
+    QCOMPARE(t->button->text(), QString("Start Load Test"));
+  }
+
+  // The end of a stopped run reaches the tab after the next start; it must
+  // not end the run that this start began.
+  void RestartOutlivesTheOldRunsEnd() {
+    t->tab->SetAddress(TargetRecord("127.0.0.1"), false);
+    auto* sent = t->tab->findChild<QLabel*>("packetsSentLabel");
+    QSignalSpy started(t->tab.get(), &LoadTestWidget::LoadTestStarted);
+    QTest::mouseClick(t->button, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!sent->text().isEmpty(), kRunEndMs);  // streaming
+
+    QTest::mouseClick(t->button, Qt::LeftButton);
+    QTest::mouseClick(t->button, Qt::LeftButton);
+    QTest::qWait(100);
+    QCOMPARE(t->button->text(), QString("Stop Load Test"));
+    QCOMPARE(BoolArguments(started), (QList<bool>{true, false, true}));
+    QTest::mouseClick(t->button, Qt::LeftButton);
+  }
+
+ private:
+  QTemporaryDir dir;
+  std::unique_ptr<LoadTabFixture> t;
+};
+
+QTEST_MAIN(LoadTestWidgetTest)
+#include "LoadTestWidgetTest.moc"
