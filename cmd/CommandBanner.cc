@@ -46,3 +46,17 @@ StartRecordValues CommandBanner::Print(const CommandOptions& options) {
   }
   return record;
 }
+
+picojson::object CommandBanner::StartRecord(const StartRecordValues& values) {
+  picojson::object messages;
+  for (const auto& [name, text] : values.startupMessages) messages[name] = picojson::value(text);
+  picojson::array tests;
+  for (const std::string& key : values.validatedTests) tests.emplace_back(key);
+  picojson::object logValues;
+  logValues["startup_messages"] = picojson::value(std::move(messages));
+  logValues["validated_tests"] = picojson::value(std::move(tests));
+  picojson::object record;
+  record["log_name"] = picojson::value("cvncmd_start");
+  record["log_values"] = picojson::value(std::move(logValues));
+  return record;
+}

@@ -2,6 +2,8 @@
 // The banner of a cvncmd run that tests a gateway, with the list of the
 // tests its options validated, and what of them the start record keeps.
 
+#include <picojson.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,4 +29,7 @@ class CommandBanner {
   // Prints those messages through the console log, one each, stamped with
   // the time now; returns the start record's values.
   static StartRecordValues Print(const CommandOptions& options);
+  // The start record of the JSON results file: "cvncmd_start" with the
+  // values as "startup_messages" (an object) and "validated_tests" (a list).
+  static picojson::object StartRecord(const StartRecordValues& values);
 };

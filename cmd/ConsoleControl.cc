@@ -1,11 +1,15 @@
 #include "cmd/ConsoleControl.h"
 
+#include <picojson.h>
+
 #include <string>
+#include <utility>
 
 #include "framework/KROSA.h"
 #include "framework/KrLogConsole.h"
 #include "framework/KrOsaThread.h"
 #include "framework/KrString.h"
+#include "resultlog/ResultLog.h"
 
 std::atomic<bool> g_jsonFlag{false};
 std::atomic<bool> g_csvFlag{false};
@@ -21,22 +25,37 @@ std::atomic<int> g_runEnd{kRunGoesOn};
 // bound on the console flush and then some for its file writes.
 constexpr int kAbortWaitMs = 30000;
 
+picojson::object AbortRecord(const std::string& time) {
+  picojson::object messages;
+  messages["abort_reason"] = picojson::value("terminated by user");
+  messages["abort_time"] = picojson::value(time);
+  picojson::object values;
+  values["abort_messages"] = picojson::value(std::move(messages));
+  picojson::object record;
+  record["log_name"] = picojson::value("cvncmd_abort");
+  record["log_values"] = picojson::value(std::move(values));
+  return record;
+}
+
 void Abort() {
   int goesOn = kRunGoesOn;
   // Main has written or is writing the end: the run is over anyway.
   if (!g_runEnd.compare_exchange_strong(goesOn, kRunAborting)) return;
+  ResultLog* results = ResultLog::Instance();
+  // The main thread may still be inside a test: what it reports from now
+  // on would follow the abort text, and a live load screen would clear the
+  // text away. Once this returns, nothing of it is printed any more.
+  if (results != nullptr) results->SetConsoleEnabled(false);
   krlib::IKrLog* log = krlib::KrLogConsole::Get();
   log->Printf("\ncvncmd terminated by user\n");
   const std::string time = krlib::GetDateTimeString();
   log->Printf("at %s\n\n", time.c_str());
-  // TODO(result log): when g_jsonFlag is set, write the abort record
-  // {"log_name": "cvncmd_abort", "log_values": {"abort_messages":
-  // {"abort_reason": "terminated by user", "abort_time": time}}} and then the
-  // end record, both under one hold of ResultLog's lock so that no record of
-  // the main thread lands between them (WriteJsonRecord and WriteEndRecord
-  // each take the lock on their own: ResultLog needs one operation that
-  // writes both); when g_csvFlag is set, ResultLog::CloseCsvFile. Both must
-  // leave their files closed: the quick exit below flushes nothing.
+  // Both files are closed, and so flushed, before the quick exit below,
+  // which flushes nothing.
+  if (results != nullptr) {
+    if (g_jsonFlag.load()) results->WriteAbortAndEndRecords(AbortRecord(time));
+    if (g_csvFlag.load()) results->CloseCsvFile();
+  }
   StopFlag.store(true);
   krlib::KrLogConsole::FlushAtExit(krlib::KrLogConsole::kExitFlushMs);
   KROSA::ProcessQuickExit(0);

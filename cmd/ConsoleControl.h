@@ -35,8 +35,10 @@ class ConsoleControl {
   // checked: the run goes on without either.
   static void Install();
 
-  // Ctrl+C, close, log-off and shut-down abort the run: the abort text, the
-  // abort and end records, the CSV file closed, the stop flag set, the
+  // Ctrl+C, close, log-off and shut-down abort the run: the result log's
+  // console text silenced (what the main thread still reports would follow
+  // the abort text), the abort text, the abort and end records together,
+  // the CSV file closed, the stop flag set, the
   // console log flushed within a bound, and the process ended with 0 without
   // running static destructors. Ignored once main has begun its end.
   // Ctrl+Break (and any other event) ends the process with 0 at once.

@@ -128,10 +128,13 @@ void ResultLog::WriteJsonRecord(const picojson::object& record) {
 
 void ResultLog::WriteEndRecord() {
   krlib::KrLockGuard hold(&lock_);
-  picojson::object end;
-  end["end_time"] = Text(DateTime());
-  WriteRecord(NamedRecord("cvncmd_end", "end_messages", Object(std::move(end))));
-  jsonFile_.Close();
+  WriteEndRecordAndClose();
+}
+
+void ResultLog::WriteAbortAndEndRecords(const picojson::object& abortRecord) {
+  krlib::KrLockGuard hold(&lock_);
+  WriteRecord(abortRecord);
+  WriteEndRecordAndClose();
 }
 
 bool ResultLog::OnEvent(const int& code, const std::string& a, const std::string& b,
@@ -313,6 +316,13 @@ void ResultLog::WriteRecord(const picojson::object& record) {
   std::string problem = jsonFile_.Write(text + "\n", true);
   if (problem.empty()) problem = jsonFile_.Write("\n", true);
   ReportFileProblem(problem);
+}
+
+void ResultLog::WriteEndRecordAndClose() {
+  picojson::object end;
+  end["end_time"] = Text(DateTime());
+  WriteRecord(NamedRecord("cvncmd_end", "end_messages", Object(std::move(end))));
+  jsonFile_.Close();
 }
 
 void ResultLog::ReportFileProblem(const std::string& problem) {

@@ -42,9 +42,9 @@ struct ResultLogEnvironment {
 //   OpenCsvFile. With JSON on it writes the start record with
 //   WriteJsonRecord and at the end calls WriteEndRecord (which closes the
 //   file); with CSV on it calls CloseCsvFile at the end. The console control
-//   handler writes the abort record with WriteJsonRecord, then
-//   WriteEndRecord, and calls CloseCsvFile, on its own thread. The command
-//   runner, the JSON replayer and CommandObserver call OnEvent.
+//   handler writes the abort record and the end record together with
+//   WriteAbortAndEndRecords, and calls CloseCsvFile, on its own thread.
+//   The command runner, the JSON replayer and CommandObserver call OnEvent.
 // - cvnqt: the load tab calls Create(false, false, version) and
 //   SetConsoleEnabled(false) (it has no console), then on the GUI thread
 //   SetCsvEnabled, OpenCsvFile and CloseCsvFile; the load worker calls
@@ -102,6 +102,11 @@ class ResultLog {
   // Writes the "cvncmd_end" record and closes the JSON file; records after
   // it are dropped. Whether the JSON switch is on or not.
   void WriteEndRecord();
+  // Writes `abortRecord` (the caller's "cvncmd_abort") and then the end
+  // record, closing the JSON file, under one hold of the lock: no record of
+  // another thread lands between the two. Whether the JSON switch is on or
+  // not.
+  void WriteAbortAndEndRecords(const picojson::object& abortRecord);
 
   // Handles one test event (codes of nettest/TestEvent.h). Answers true for
   // EV_ERROR and false for every other code; codes without a handler (5, 6,
@@ -136,6 +141,7 @@ class ResultLog {
   void BeginAddressRun(const std::string& address, const std::string& now);
   void EndStep(const std::string& now);
   void WriteRecord(const picojson::object& record);
+  void WriteEndRecordAndClose();
   void ReportFileProblem(const std::string& problem);
 
   void PrintBeginLines(const std::string& title, const std::string& now);

@@ -46,7 +46,13 @@ void BM_Usage(benchmark::State& state) {
 }
 BENCHMARK(BM_Usage)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// TODO(runner): BM_Dns, a "--dns" run against the gateway emulator's name on
-// loopback, once the program resolves names.
+// The DNS step alone: "localhost" resolves from the hosts file, so this
+// measures the program and its resolver, not a name server.
+void BM_Dns(benchmark::State& state) {
+  for (auto _ : state) {
+    if (!RunCvncmd({"--ip", "localhost", "--dns"})) state.SkipWithError("cvncmd did not run");
+  }
+}
+BENCHMARK(BM_Dns)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

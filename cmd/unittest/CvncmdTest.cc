@@ -2,6 +2,10 @@
 // exit code a shell sees, and that refusals and the help write no file.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -45,6 +49,8 @@ TEST(CvncmdTest, RefusalsAndHelpPrintTheirTextsAndWriteNoFile) {
        "file each.\n"},
       {"help", {"--help"}, 0, cmdtest::ExpectedHelp()},
       {"help asked with results files", {"--help", "--json", "--csv"}, 0, cmdtest::ExpectedHelp()},
+      {"a replay of a file that is not there", {"--jtocsv", "--json", "--csv"}, 0,
+       "Error opening json file cvncmd_results.json\n\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -66,16 +72,54 @@ TEST(CvncmdTest, TheTitleGoesOnlyToATerminal) {
   EXPECT_NE(std::string::npos, run.output.find("Corvane Command Tool Help")) << run.output;
 }
 
-TEST(CvncmdTest, ARunThatNeedsTheTestsSaysItRanNothing) {
+// The process survives any file it is asked to replay and goes on after it.
+TEST(CvncmdTest, ReplaysWhateverFileItIsGiven) {
   WorkDir dir;
-  const cmdtest::RunResult run = RunIn(dir, {"--ip", "h", "--tcp", "--ports", "5064/alt"});
+  ASSERT_FALSE(dir.Path().empty());
+  const std::string parseError = "Error parsing json line\n\n";
+  const std::string end =
+      R"({"log_name":"cvncmd_end","log_values":{"end_messages":{"end_time":"10:06"}}})";
+  std::ofstream(dir / "hostile.json", std::ios::binary)
+      << "{\"log_name\":\n"
+      << R"({"log_name":"cvncmd_end","x":-1e999})" << "\n"
+      << std::string(100000, '[') << "\n"
+      << R"({"pad":")" << std::string(2 * 1024 * 1024, 'x') << "\"}\n"
+      << "[1,2]\n42\n"
+      << R"({"log_name":"cvncmd_end","log_values":{"end_messages":{"end_time":[]}}})" << "\n"
+      << end << "\n\n"
+      << R"({"log_name":"cvncmd_start"})";
+  ASSERT_EQ(0, mkfifo((dir / "fifo").c_str(), 0600));
+  std::filesystem::create_directory(dir / "directory");
+  const struct {
+    const char* file;
+    std::string output;
+  } cases[] = {
+      {"hostile.json", parseError + parseError + parseError + parseError +
+                           "...cvncmd ending at \n\n...cvncmd ending at 10:06\n\n"},
+      {"fifo", "Error opening json file fifo\n\n"},
+      {"directory", "Error opening json file directory\n\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const cmdtest::RunResult run = RunIn(dir, {"--jtocsv", "--jfile", c.file});
+    EXPECT_EQ(0, run.exitCode);
+    EXPECT_EQ(c.output, run.output);
+  }
+}
+
+// The help comes first; the step after it has no gateway to resolve.
+TEST(CvncmdTest, AStepAfterTheHelpRunsWithoutAGateway) {
+  WorkDir dir;
+  const cmdtest::RunResult run = RunIn(dir, {"--help", "--tcp", "--json"});
   EXPECT_EQ(255, run.exitCode);
+  const std::string help = cmdtest::ExpectedHelp();
+  EXPECT_EQ(help, run.output.substr(0, help.size()));
   EXPECT_NE(std::string::npos,
-            run.output.find("Arguments have been validated for the following tests:\n"
-                            "tcp    : TCP connectivity test\n"
-                            "ports  : additional tcp ports -> : 5064/alt\n"))
+            run.output.find("Error - Could not resolve address for \n", help.size()))
       << run.output;
-  EXPECT_NE(std::string::npos, run.output.find("nothing was run.\n")) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("\n...ending TCP Connect Test\n", help.size()))
+      << run.output;
+  EXPECT_TRUE(dir.Empty());
 }
 
 }  // namespace

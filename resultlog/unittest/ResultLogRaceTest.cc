@@ -92,4 +92,38 @@ TEST(ResultLogRaceTest, EventsRecordsAndCsvCloseFromOtherThreadsKeepEveryLineWho
   EXPECT_NE(std::string::npos, console.find("Jtr History/min \n"));
 }
 
+// The console control handler ends a stopped run while the main thread is
+// still reporting: the abort record must be followed by the end record and
+// nothing else, whichever of the two threads gets the lock when.
+TEST(ResultLogRaceTest, TheAbortAndEndRecordsComeTogetherAndLast) {
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    ResultLogHarness harness({true, false, false, false});
+    ResultLog& log = harness.Log();
+    const std::string jsonPath = harness.File("abort.json");
+    log.OpenJsonFile(jsonPath);
+
+    std::atomic<bool> started{false}, aborted{false};
+    std::thread events([&] {
+      // Steps ending one after another, as fast as the lock lets them.
+      for (int i = 0; !aborted; ++i) {
+        log.OnEvent(EV_BEGIN_TEST, "192.0.2.10", "TCP Connect Test", "");
+        log.OnEvent(EV_PORT_RESULT, "5060", "SIP TCP", "OK");
+        log.OnEvent(EV_END_TEST, "TCP Connect Test", "", "");
+        started = true;
+      }
+    });
+    while (!started) std::this_thread::yield();
+    log.WriteAbortAndEndRecords(Record("cvncmd_abort"));
+    aborted = true;
+    events.join();
+
+    const std::vector<picojson::object> records =
+        ResultLogHarness::ParseRecords(ResultLogHarness::ReadText(jsonPath));
+    ASSERT_GE(records.size(), 3u);
+    EXPECT_EQ("cvncmd_abort", records[records.size() - 2].at("log_name").get<std::string>());
+    EXPECT_EQ("cvncmd_end", records.back().at("log_name").get<std::string>());
+  }
+}
+
 }  // namespace

@@ -1,0 +1,431 @@
+// cvncmd run as a user runs it, against the gateway emulator: its console
+// report, its results files, its exit codes, and how it ends when stopped.
+// Each test runs its cases side by side, every case with a gateway and a
+// directory of its own.
+
+#include <gtest/gtest.h>
+#include <picojson.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cmd/unittest/ChildProcess.h"
+#include "cmd/unittest/WorkDir.h"
+#include "e2e/GatewayEmulator.h"
+
+namespace {
+
+using e2e::EmulatorConfig;
+using e2e::GatewayEmulator;
+
+const std::string kCvncmd = CVNCMD_PATH;
+// A whole run may take a while on a loaded machine under a sanitizer.
+constexpr int kRunWaitMs = 120000;
+const char* const kCsvHeader =
+    "Date, Time, CVN Public Address, txPkts, inFlight, LostToZan, LostFromZan, "
+    "MaxConseqLossToZan, MaxConseqLossFromZan, Delay, Jitter";
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> pieces;
+  std::string piece;
+  std::istringstream in(text);
+  while (std::getline(in, piece, separator)) pieces.push_back(piece);
+  return pieces;
+}
+
+// The records of a JSON results file; a line that is not a JSON object
+// stands in as null, which every check below refuses.
+std::vector<picojson::value> Records(const std::string& path) {
+  std::vector<picojson::value> records;
+  for (const std::string& line : Split(ReadText(path), '\n')) {
+    if (line.empty()) continue;
+    picojson::value record;
+    const std::string error = picojson::parse(record, line);
+    records.push_back(error.empty() && record.is<picojson::object>() ? record : picojson::value());
+  }
+  return records;
+}
+
+// The text at a path of members, "" when any is missing.
+std::string Text(const picojson::value& from, std::vector<std::string> path) {
+  const picojson::value* at = &from;
+  for (const std::string& name : path) {
+    if (!at->is<picojson::object>() || !at->contains(name)) return std::string();
+    at = &at->get(name);
+  }
+  return at->is<std::string>() ? at->get<std::string>() : std::string();
+}
+
+const picojson::array& Array(const picojson::value& record, const std::string& name) {
+  static const picojson::array kNone;
+  if (!record.is<picojson::object>() || !record.contains("log_values")) return kNone;
+  const picojson::value& values = record.get("log_values");
+  if (!values.is<picojson::object>() || !values.contains(name)) return kNone;
+  return values.get(name).is<picojson::array>() ? values.get(name).get<picojson::array>() : kNone;
+}
+
+// What names the records of a file, in order: the log name, or
+// "cvncmd_error" for the error record.
+std::vector<std::string> Names(const std::vector<picojson::value>& records) {
+  std::vector<std::string> names;
+  for (const picojson::value& r : records) {
+    const std::string name = Text(r, {"log_name"});
+    names.push_back(!name.empty() || !r.is<picojson::object>() || !r.contains("cvncmd_error")
+                        ? name
+                        : "cvncmd_error");
+  }
+  return names;
+}
+
+std::vector<std::string> Texts(const picojson::array& list) {
+  std::vector<std::string> texts;
+  for (const picojson::value& v : list) texts.push_back(v.is<std::string>() ? v.to_str() : "?");
+  return texts;
+}
+
+// The row of `port` among a port test's results, or null.
+const picojson::value* Row(const picojson::value& record, const std::string& port) {
+  for (const picojson::value& row : Array(record, "results")) {
+    if (Text(row, {"port"}) == port) return &row;
+  }
+  return nullptr;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+struct Outcome {
+  int exitCode = -2;
+  std::string output;
+};
+
+// Runs cvncmd (or, with "/bin/bash" first, a shell line) in `dir` to its end.
+Outcome RunIn(const cmdtest::WorkDir& dir, std::vector<std::string> args) {
+  if (args.empty() || args[0] != "/bin/bash") args.insert(args.begin(), kCvncmd);
+  cmdtest::ChildProcess::Options options;
+  options.workDir = dir.Path();
+  cmdtest::ChildProcess child(args, options);
+  Outcome outcome;
+  outcome.exitCode = child.Wait(kRunWaitMs);
+  outcome.output = child.Output();
+  return outcome;
+}
+
+// One case: a gateway, a directory, what to run there and what to check.
+struct Case {
+  const char* name;
+  EmulatorConfig config;
+  bool needsGateway = true;
+  std::function<void(Case&)> run;
+  std::function<void(Case&)> check;
+  // Filled in as the case goes.
+  std::unique_ptr<GatewayEmulator> gateway = std::make_unique<GatewayEmulator>();
+  cmdtest::WorkDir dir;
+  std::string address;
+  Outcome outcome;
+  std::vector<Outcome> more;
+};
+
+// Starts every case's gateway, runs the cases side by side, stops the
+// gateways (which settles their logs) and checks each case.
+void RunCases(std::vector<Case>& cases) {
+  for (Case& c : cases) {
+    ASSERT_FALSE(c.dir.Path().empty());
+    if (!c.needsGateway) continue;
+    CVN_START_EMULATOR(*c.gateway, c.config);
+    c.address = c.gateway->Address();
+  }
+  std::vector<std::thread> threads;
+  for (Case& c : cases) threads.emplace_back([&c] { c.run(c); });
+  for (std::thread& t : threads) t.join();
+  for (Case& c : cases) {
+    if (c.needsGateway) c.gateway->Stop();
+  }
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Written to a pipe, the report holds no escape sequence (no title, no
+    // screen clearing).
+    EXPECT_EQ(std::string::npos, c.outcome.output.find('\033'));
+    c.check(c);
+  }
+}
+
+TEST(CvncmdE2ETest, StepsAgainstTheGateway) {
+  std::vector<Case> cases(7);
+  const std::string ports = "5064/alt serviceA port,5066/alt serviceB port";
+
+  cases[0].name = "--tcp with --ports and --json";
+  cases[0].run = [ports](Case& c) {
+    c.outcome = RunIn(c.dir, {"--ip", c.address, "--tcp", "--ports", ports, "--json"});
+  };
+  cases[0].check = [ports](Case& c) {
+    EXPECT_EQ(1, c.outcome.exitCode) << c.outcome.output;
+    const auto records = Records(c.dir / "cvncmd_results.json");
+    ASSERT_EQ((std::vector<std::string>{"cvncmd_start", "tcp", "tcp", "cvncmd_end"}),
+              Names(records));
+    EXPECT_EQ(std::vector<std::string>{"tcp"}, Texts(Array(records[0], "validated_tests")));
+    EXPECT_EQ(ports, Text(records[0], {"log_values", "startup_messages", "additional_tcp_ports"}));
+    // The DNS step, then the test.
+    EXPECT_EQ(c.address, Text(records[1], {"log_values", "context", "host_name"}));
+    EXPECT_EQ(std::vector<std::string>{c.address}, Texts(Array(records[1], "results")));
+    EXPECT_EQ(c.address, Text(records[2], {"log_values", "context", "ip_address"}));
+    EXPECT_EQ(41u, Array(records[2], "results").size());
+    const picojson::value* added = Row(records[2], "5064");
+    ASSERT_NE(nullptr, added);
+    EXPECT_EQ("alt serviceA port", Text(*added, {"descr"}));
+    EXPECT_EQ("CLOSED", Text(*added, {"result"}));
+    const picojson::value* sip = Row(records[2], "5060");
+    ASSERT_NE(nullptr, sip);
+    EXPECT_EQ("OK", Text(*sip, {"result"}));
+    EXPECT_NE(std::string::npos,
+              c.outcome.output.find("ports  : additional tcp ports -> : " + ports + "\n"));
+  };
+
+  cases[1].name = "--all, then the replay of its results";
+  cases[1].run = [](Case& c) {
+    c.outcome =
+        RunIn(c.dir, {"--ip", c.address, "--all", "--jfile", "all.json", "--cfile", "all.csv"});
+    c.more.push_back(RunIn(c.dir, {"--jtocsv", "--jfile", "all.json"}));
+  };
+  cases[1].check = [](Case& c) {
+    const std::string& out = c.outcome.output;
+    EXPECT_EQ(1, c.outcome.exitCode) << out;
+    size_t at = 0;
+    for (const std::string test :
+         {"TCP Connect Test for", "TFTP Test for", "UDP Range Test for", "SIP UDP Test for",
+          "STUN Test for", "TFTP block size test for"}) {
+      const size_t next = out.find("\n...starting " + test + " VRX IP address " + c.address, at);
+      ASSERT_NE(std::string::npos, next) << test << " after " << at << "\n" << out;
+      at = next;
+    }
+    const auto records = Records(c.dir / "all.json");
+    EXPECT_EQ((std::vector<std::string>{"cvncmd_start", "tcp", "tcp", "tcp", "tcp", "tcp", "tcp",
+                                        "tcp", "cvncmd_end"}),
+              Names(records));
+    ASSERT_FALSE(records.empty());
+    // Both load tests are listed, neither runs.
+    EXPECT_EQ((std::vector<std::string>{"tcp", "tftp", "udp", "sipudp", "stun", "blksz", "load",
+                                        "load6"}),
+              Texts(Array(records[0], "validated_tests")));
+    EXPECT_TRUE(c.gateway->Packets("load").empty());
+    // The CSV file is made, and stays empty without a load test.
+    EXPECT_TRUE(std::filesystem::exists(c.dir / "all.csv"));
+    EXPECT_EQ("", ReadText(c.dir / "all.csv"));
+
+    ASSERT_EQ(1u, c.more.size());
+    const Outcome& replay = c.more[0];
+    EXPECT_EQ(0, replay.exitCode) << replay.output;
+    EXPECT_EQ(std::string::npos, replay.output.find('\033'));
+    EXPECT_EQ(0u, replay.output.find("\nCorvane Command Tool - verion 4.14.0.40-01\n\n"))
+        << replay.output;
+    // A record per step, the DNS step's too, all of them named "tcp".
+    EXPECT_EQ(7u, Count(replay.output, "\n...times below are jtocsv time, TCP test time was "));
+    EXPECT_NE(std::string::npos, replay.output.find("...cvncmd ending at "));
+    // The TCP test's rows come back as the live run printed them.
+    const size_t begin = out.find("\n...starting TCP Connect Test");
+    const size_t end = out.find("\n...ending TCP Connect Test");
+    ASSERT_LT(begin, end);
+    int rows = 0;
+    for (const std::string& line : Split(out.substr(begin, end - begin), '\n')) {
+      if (line.rfind("    ", 0) != 0) continue;
+      ++rows;
+      EXPECT_NE(std::string::npos, replay.output.find("\n" + line + "\n")) << line;
+    }
+    EXPECT_EQ(39, rows);
+  };
+
+  cases[2].name = "--load with --time, --json and --csv";
+  // Losses both ways early in the stream, all of them known by the last summary.
+  cases[2].config = EmulatorConfig()
+                        .Set("load.drop_to", std::vector<int>{10, 30, 31})
+                        .Set("load.drop_from", std::vector<int>{50, 60});
+  cases[2].run = [](Case& c) {
+    c.outcome = RunIn(c.dir, {"--ip", c.address, "--load", "--time", "6", "--json", "--csv"});
+  };
+  cases[2].check = [](Case& c) {
+    EXPECT_EQ(0, c.outcome.exitCode) << c.outcome.output;
+    const auto records = Records(c.dir / "cvncmd_results.json");
+    ASSERT_EQ((std::vector<std::string>{"cvncmd_start", "tcp", "load_start", "tcp", "cvncmd_end"}),
+              Names(records));
+    EXPECT_EQ((std::vector<std::string>{"load", "bktsz", "codec", "time"}),
+              Texts(Array(records[0], "validated_tests")));
+    EXPECT_EQ(c.address + "/" + c.address,
+              Text(records[2], {"log_values", "context", "ip_address"}));
+
+    const std::string csv = ReadText(c.dir / "cv_net_stats.csv");
+    ASSERT_FALSE(csv.empty());
+    EXPECT_EQ('\n', csv.back());
+    const std::vector<std::string> lines = Split(csv, '\n');
+    ASSERT_GE(lines.size(), 3u) << csv;
+    EXPECT_EQ(kCsvHeader, lines[0]);
+    for (size_t i = 1; i < lines.size(); ++i)
+      EXPECT_EQ(11u, Split(lines[i], ',').size()) << lines[i];
+    // The last summary's losses are those the gateway made.
+    const e2e::LoadTotals truth = c.gateway->Totals();
+    ASSERT_EQ(3, truth.droppedTo);
+    ASSERT_EQ(2, truth.droppedFrom);
+    const std::vector<std::string> last = Split(lines.back(), ',');
+    ASSERT_EQ(11u, last.size());
+    EXPECT_GT(std::stoi(last[3]), 60) << lines.back();
+    EXPECT_EQ(truth.droppedTo, std::stoi(last[5])) << lines.back();
+    EXPECT_EQ(truth.droppedFrom, std::stoi(last[6])) << lines.back();
+  };
+
+  cases[3].name = "--load6 against a gateway with IPv4 only";
+  cases[3].run = [](Case& c) {
+    c.outcome = RunIn(c.dir, {"--ip", c.address, "--load6", "--json"});
+  };
+  cases[3].check = [](Case& c) {
+    EXPECT_EQ(0, c.outcome.exitCode) << c.outcome.output;
+    const std::string error = "Error - Could not resolve an ipv6 address for " + c.address;
+    // The load test's own report, then the runner's.
+    EXPECT_EQ(2u, Count(c.outcome.output, error + "\n")) << c.outcome.output;
+    const auto records = Records(c.dir / "cvncmd_results.json");
+    ASSERT_EQ((std::vector<std::string>{"cvncmd_start", "tcp", "cvncmd_error", "cvncmd_error",
+                                        "tcp", "cvncmd_end"}),
+              Names(records));
+    EXPECT_EQ(error, Text(records[2], {"cvncmd_error", "error_event", "error_message"}));
+    EXPECT_EQ("Load Test", Text(records[3], {"cvncmd_error", "error_event", "test_name"}));
+    EXPECT_TRUE(c.gateway->Packets("load").empty());
+  };
+
+  cases[4].name = "--dns with --tcp: the test does not resolve again";
+  cases[4].run = [](Case& c) {
+    c.outcome = RunIn(c.dir, {"--ip", c.address, "--dns", "--tcp", "--json"});
+  };
+  cases[4].check = [](Case& c) {
+    EXPECT_EQ(1, c.outcome.exitCode) << c.outcome.output;
+    EXPECT_EQ(1u, Count(c.outcome.output, "...starting DNS resolution for VRX name"));
+    // No banner in the DNS branch.
+    EXPECT_EQ(std::string::npos, c.outcome.output.find("Corvane Command Tool"));
+    const auto records = Records(c.dir / "cvncmd_results.json");
+    ASSERT_EQ((std::vector<std::string>{"tcp", "cvncmd_start", "tcp", "cvncmd_end"}),
+              Names(records));
+    EXPECT_EQ(c.address, Text(records[0], {"log_values", "context", "host_name"}));
+    // The start record of the DNS branch holds nothing.
+    EXPECT_EQ(
+        "{\"log_name\":\"cvncmd_start\",\"log_values\":{\"startup_messages\":{},"
+        "\"validated_tests\":[]}}",
+        records[1].serialize());
+    EXPECT_EQ(39u, Array(records[2], "results").size());
+  };
+
+  cases[5].name = "--dns of a name that does not resolve";
+  cases[5].needsGateway = false;
+  cases[5].run = [](Case& c) {
+    c.outcome = RunIn(c.dir, {"--ip", "nowhere.invalid", "--dns", "--json"});
+  };
+  cases[5].check = [](Case& c) {
+    EXPECT_EQ(255, c.outcome.exitCode) << c.outcome.output;
+    EXPECT_NE(std::string::npos,
+              c.outcome.output.find("Error - Could not resolve address for nowhere.invalid\n"));
+    EXPECT_EQ((std::vector<std::string>{"cvncmd_error", "cvncmd_start", "cvncmd_end"}),
+              Names(Records(c.dir / "cvncmd_results.json")));
+  };
+
+  cases[6].name = "a reader that goes after the first line";
+  cases[6].run = [](Case& c) {
+    c.outcome = RunIn(c.dir, {"/bin/bash", "-c",
+                              "\"$0\" --ip \"$1\" --tcp --json | head -1; exit ${PIPESTATUS[0]}",
+                              kCvncmd, c.address});
+  };
+  cases[6].check = [](Case& c) {
+    // The banner's first line is empty; the run went on without a reader.
+    EXPECT_EQ("\n", c.outcome.output);
+    EXPECT_EQ(1, c.outcome.exitCode);
+    EXPECT_EQ((std::vector<std::string>{"cvncmd_start", "tcp", "tcp", "cvncmd_end"}),
+              Names(Records(c.dir / "cvncmd_results.json")));
+  };
+
+  RunCases(cases);
+}
+
+// Waits (bounded) until the CSV file holds its header and `lines` lines.
+bool WaitForCsvLines(const std::string& path, size_t lines) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (Count(ReadText(path), "\n") >= lines + 1) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+TEST(CvncmdE2ETest, StopsDuringALoadTest) {
+  std::vector<Case> cases(2);
+  // Starts a long load test and signals it once it has written two CSV lines.
+  const auto stopWith = [](int signalNumber) {
+    return [signalNumber](Case& c) {
+      cmdtest::ChildProcess::Options options;
+      options.workDir = c.dir.Path();
+      cmdtest::ChildProcess child(
+          {kCvncmd, "--ip", c.address, "--load", "--time", "600", "--json", "--csv"}, options);
+      if (WaitForCsvLines(c.dir / "cv_net_stats.csv", 2)) child.Signal(signalNumber);
+      c.outcome.exitCode = child.Wait(kRunWaitMs);
+      c.outcome.output = child.Output();
+    };
+  };
+
+  cases[0].name = "Ctrl+C";
+  cases[0].run = stopWith(SIGINT);
+  cases[0].check = [](Case& c) {
+    const std::string& out = c.outcome.output;
+    EXPECT_EQ(0, c.outcome.exitCode) << out;
+    // The abort's text is the last thing printed: nothing the load test
+    // still reported follows it.
+    const std::string abort = "\ncvncmd terminated by user\nat ";
+    const size_t at = out.find(abort);
+    ASSERT_NE(std::string::npos, at) << out;
+    const std::string rest = out.substr(at + abort.size());
+    EXPECT_EQ(rest.size() - 2, rest.find('\n')) << rest;
+    EXPECT_EQ("\n\n", rest.substr(rest.size() - 2)) << rest;
+
+    const auto records = Records(c.dir / "cvncmd_results.json");
+    ASSERT_EQ((std::vector<std::string>{"cvncmd_start", "tcp", "load_start", "cvncmd_abort",
+                                        "cvncmd_end"}),
+              Names(records));
+    EXPECT_EQ("terminated by user",
+              Text(records[3], {"log_values", "abort_messages", "abort_reason"}));
+    // The CSV file is whole: its header, and every line complete.
+    const std::string csv = ReadText(c.dir / "cv_net_stats.csv");
+    ASSERT_FALSE(csv.empty());
+    EXPECT_EQ('\n', csv.back());
+    const std::vector<std::string> lines = Split(csv, '\n');
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(kCsvHeader, lines[0]);
+    for (size_t i = 1; i < lines.size(); ++i)
+      EXPECT_EQ(11u, Split(lines[i], ',').size()) << lines[i];
+  };
+
+  cases[1].name = "Ctrl+Break";
+  cases[1].run = stopWith(SIGQUIT);
+  cases[1].check = [](Case& c) {
+    EXPECT_EQ(0, c.outcome.exitCode) << c.outcome.output;
+    EXPECT_EQ(std::string::npos, c.outcome.output.find("terminated by user"));
+    // Ended at once: no abort record and no end record.
+    EXPECT_EQ((std::vector<std::string>{"cvncmd_start", "tcp", "load_start"}),
+              Names(Records(c.dir / "cvncmd_results.json")));
+  };
+
+  RunCases(cases);
+}
+
+}  // namespace
