@@ -32,33 +32,6 @@ QString AskWithDialog(QWidget* parent, const QString& caption, const QString& fo
                                       QFileDialog::DontUseNativeDialog);
 }
 
-// The figures one summary shows, read in one hold of the statistics' lock,
-// so that the in-flight count and the windows belong to the same moment.
-struct ShownResults {
-  int sent = 0;
-  int lostTo = 0;
-  int lostFrom = 0;
-  int received = 0;
-  double lossToPercent = 0.0;
-  double lossFromPercent = 0.0;
-  StatsWindow shortWindow{1};
-  StatsWindow longWindow{20};
-};
-
-ShownResults ReadResults(const LoadStatistics& stats) {
-  krlib::KrLockGuard hold(&stats.GetLock());
-  ShownResults r;
-  r.sent = stats.GetSentCount();
-  r.lostTo = stats.GetLostTo();
-  r.lostFrom = stats.GetLostFrom();
-  r.received = stats.GetReceivedCount();
-  r.lossToPercent = stats.GetLossToPercent();
-  r.lossFromPercent = stats.GetLossFromPercent();
-  r.shortWindow = stats.GetShortWindow();
-  r.longWindow = stats.GetLongWindow();
-  return r;
-}
-
 }  // namespace
 
 LoadTestWidget::LoadTestWidget(QWidget* parent)
@@ -171,11 +144,13 @@ void LoadTestWidget::ShowError(QString qtstrErrorMessage) {
 }
 
 void LoadTestWidget::SetLoadResults() {
-  const ShownResults r = ReadResults(*LoadStatistics::Instance());
+  // One moment's figures: the in-flight count and the windows belong together.
+  const LoadStatisticsSnapshot r = LoadStatistics::Instance()->GetSnapshot();
 
-  ui->packetsSentLabel->setText(Integer(r.sent));
+  ui->packetsSentLabel->setText(Integer(r.sentCount));
   // Shown as computed: a negative figure says the counts disagree.
-  ui->packetsReceivedLabel->setText(Integer(r.sent - r.lostTo - r.lostFrom - r.received));
+  ui->packetsReceivedLabel->setText(
+      Integer(r.sentCount - r.lostTo - r.lostFrom - r.receivedCount));
   ui->lostToVrxLabel->setText(Integer(r.lostTo));
   ui->lostFromVrxLabel->setText(Integer(r.lostFrom));
   ui->percentLostToVrxLabel->setText(Fixed3(r.lossToPercent));

@@ -643,6 +643,10 @@ LoadStatisticsSnapshot LoadStatistics::GetSnapshot() const {
   snapshot.receivedCount = Clamp(receivedCount_);
   snapshot.lostTo = Clamp(lostTo_);
   snapshot.lostFrom = Clamp(lostFrom_);
+  snapshot.lossToPercent = lossToPercent_;
+  snapshot.lossFromPercent = lossFromPercent_;
+  snapshot.shortWindow = shortWindow_;
+  snapshot.longWindow = longWindow_;
   snapshot.cumulativeLossTo = Clamp(cumLossTo_);
   snapshot.cumulativeLossFrom = Clamp(cumLossFrom_);
   snapshot.echoLossToPercent = echoLossToPercent_;

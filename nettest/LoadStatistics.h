@@ -48,8 +48,9 @@ struct WallTime {
   int milliseconds = 0;  // 0..999
 };
 
-// What the live load screen shows, read under one hold of the statistics'
-// lock so that every figure belongs to the same moment. A plain value.
+// What the live load screen and the load tab show, read under one hold of
+// the statistics' lock so that every figure belongs to the same moment. A
+// plain value.
 struct LoadStatisticsSnapshot {
   std::string publicAddress;
   // Slot accounting.
@@ -57,6 +58,10 @@ struct LoadStatisticsSnapshot {
   int receivedCount = 0;
   int lostTo = 0;
   int lostFrom = 0;
+  double lossToPercent = 0.0;
+  double lossFromPercent = 0.0;
+  StatsWindow shortWindow{1};
+  StatsWindow longWindow{20};
   // Echo matching.
   int cumulativeLossTo = 0;
   int cumulativeLossFrom = 0;
@@ -196,7 +201,7 @@ class LoadStatistics {
   std::vector<int> GetLossPerMinute() const;
   size_t GetSentListSize() const;
   size_t GetEchoListSize() const;
-  // Everything the live screen shows, in one hold of the lock.
+  // Everything the live screen and the load tab show, in one hold of the lock.
   LoadStatisticsSnapshot GetSnapshot() const;
 
  private:

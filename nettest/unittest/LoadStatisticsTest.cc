@@ -7,6 +7,7 @@
 #include <limits>
 #include <thread>
 #include <type_traits>
+#include <utility>
 
 #include "CaseName.h"
 #include "LoadStreamSim.h"
@@ -585,6 +586,17 @@ TEST(LoadStatisticsTest, SnapshotHoldsWhatTheGettersGive) {
   EXPECT_EQ(stats.GetReceivedCount(), snap.receivedCount);
   EXPECT_EQ(stats.GetLostTo(), snap.lostTo);
   EXPECT_EQ(stats.GetLostFrom(), snap.lostFrom);
+  EXPECT_EQ(stats.GetLossToPercent(), snap.lossToPercent);
+  EXPECT_EQ(stats.GetLossFromPercent(), snap.lossFromPercent);
+  for (const auto& [window, copy] : {std::make_pair(stats.GetShortWindow(), snap.shortWindow),
+                                     std::make_pair(stats.GetLongWindow(), snap.longWindow)}) {
+    EXPECT_EQ(window.GetSeconds(), copy.GetSeconds());
+    EXPECT_EQ(window.GetMin(), copy.GetMin());
+    EXPECT_EQ(window.GetAvgDelay(), copy.GetAvgDelay());
+    EXPECT_EQ(window.GetMax(), copy.GetMax());
+    EXPECT_EQ(window.GetLost(), copy.GetLost());
+    EXPECT_EQ(window.GetStdDev(), copy.GetStdDev());
+  }
   EXPECT_EQ(stats.GetCumulativeLossTo(), snap.cumulativeLossTo);
   EXPECT_EQ(stats.GetCumulativeLossFrom(), snap.cumulativeLossFrom);
   EXPECT_EQ(stats.GetEchoLossToPercent(), snap.echoLossToPercent);
