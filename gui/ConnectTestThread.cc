@@ -45,41 +45,26 @@ void ConnectTestThread::StartRun(int runTag) {
   {
     krlib::KrLockGuard hold(&lock_);
     runAddress_ = address_;
-    stopRequested_ = false;
   }
+  running_.Reset();
   runTag_.store(runTag, std::memory_order_relaxed);
   start(QThread::InheritPriority);
 }
 
 void ConnectTestThread::StopRun() {
-  {
-    krlib::KrLockGuard hold(&lock_);
-    stopRequested_ = true;
-    if (test_ != nullptr) test_->RequestStop();
-  }
+  running_.Stop();
   wait();
 }
 
-bool ConnectTestThread::Stopping() const {
-  krlib::KrLockGuard hold(&lock_);
-  return stopRequested_;
-}
-
 bool ConnectTestThread::RunOne(std::unique_ptr<Test> test, const AddrInfo& address) {
-  {
-    krlib::KrLockGuard hold(&lock_);
-    if (stopRequested_) return false;
-    test_ = test.get();
+  if (running_.Enter(test.get())) {
+    test->SetTarget(address);
+    test->Run();
   }
-  test->SetTarget(address);
-  test->Run();
-  {
-    krlib::KrLockGuard hold(&lock_);
-    test_ = nullptr;
-  }
+  running_.Leave();
   // The test goes (with its sockets) before the next one starts.
   test.reset();
-  return !Stopping();
+  return !running_.StopRequested();
 }
 
 void ConnectTestThread::run() {

@@ -9,6 +9,7 @@
 #include <QThread>
 
 #include "framework/KrLock.h"
+#include "gui/RunningTest.h"
 #include "net/AddrInfo.h"
 #include "nettest/TestEvent.h"
 
@@ -65,14 +66,13 @@ class ConnectTestThread : public QThread, public virtual IObserver {
   // Runs one test against the record unless a stop came first; false when
   // the run is to end.
   bool RunOne(std::unique_ptr<Test> test, const AddrInfo& address);
-  bool Stopping() const;
 
   mutable krlib::KrCriticalSection lock_;
-  // All below guarded by lock_.
+  // Both guarded by lock_.
   AddrInfo address_{0, 0, 0, 0};     // as the tab last set it
   AddrInfo runAddress_{0, 0, 0, 0};  // copied from address_ at StartRun
-  Test* test_ = nullptr;             // the running test; owned by run()
-  bool stopRequested_ = false;
+
+  RunningTest running_;
 
   // Written by StartRun while no run is going, read by the run. The waits
   // for a run's end order a run against the next, but a race detector

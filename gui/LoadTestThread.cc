@@ -32,19 +32,15 @@ void LoadTestThread::StartRun() {
   {
     krlib::KrLockGuard hold(&lock_);
     runSettings_ = settings_;
-    stopRequested_ = false;
   }
+  running_.Reset();
   runEnded_.store(false, std::memory_order_release);
   start(QThread::InheritPriority);
 }
 
 void LoadTestThread::StopRun() {
-  {
-    krlib::KrLockGuard hold(&lock_);
-    // A run that has not created its test yet sees the request when it does.
-    stopRequested_ = true;
-    if (test_ != nullptr) test_->RequestStop();
-  }
+  // A run that has not created its test yet sees the request when it does.
+  running_.Stop();
   wait();
 }
 
@@ -57,17 +53,11 @@ void LoadTestThread::run() {
   std::string host;
   settings.address.address.ToString(host, false);
   std::unique_ptr<LoadTest> test(new LoadTest(host, settings.isIPv6, settings.isG729, 0));
-  {
-    krlib::KrLockGuard hold(&lock_);
-    test_ = test.get();
-    if (stopRequested_) test_->RequestStop();
-  }
+  // A stop that came first has reached the test: it ends at its first pass.
+  running_.Enter(test.get());
   test->SetTarget(settings.address);
   test->Run();
-  {
-    krlib::KrLockGuard hold(&lock_);
-    test_ = nullptr;
-  }
+  running_.Leave();
   test.reset();
   runEnded_.store(true, std::memory_order_release);
 }

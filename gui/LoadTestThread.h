@@ -7,10 +7,9 @@
 #include <QThread>
 
 #include "framework/KrLock.h"
+#include "gui/RunningTest.h"
 #include "net/AddrInfo.h"
 #include "nettest/TestEvent.h"
-
-class LoadTest;
 
 // The load tab's worker: each run streams one LoadTest against the gateway
 // record it was given, and the thread is the process-wide load-test
@@ -69,11 +68,11 @@ class LoadTestThread : public QThread, public virtual IObserver {
   };
 
   mutable krlib::KrCriticalSection lock_;
-  // All below guarded by lock_.
+  // Both guarded by lock_.
   RunSettings settings_;     // as the tab last set them
   RunSettings runSettings_;  // copied from settings_ at StartRun
-  LoadTest* test_ = nullptr;  // the running test; owned by run()
-  bool stopRequested_ = false;
+
+  RunningTest running_;
 
   std::atomic<bool> runEnded_{true};
 };
