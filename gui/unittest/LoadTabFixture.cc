@@ -5,15 +5,18 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-LoadTabFixture::LoadTabFixture()
-    : tab(new LoadTestWidget),
-      button(tab->findChild<QPushButton*>("loadTestButton")),
-      logBox(tab->findChild<QCheckBox*>("logCheckBox")),
-      status(tab->findChild<QLabel*>("statusLabel")),
-      g711(tab->findChild<QRadioButton*>("g711RadioButton")),
-      g729(tab->findChild<QRadioButton*>("g729RadioButton")) {}
+#include "gui/LoadTestWidget.h"
 
-bool LoadTabFixture::Complete() const {
-  return button != nullptr && logBox != nullptr && status != nullptr && g711 != nullptr &&
-         g729 != nullptr;
+LoadTabFixture::LoadTabFixture() = default;
+LoadTabFixture::~LoadTabFixture() = default;
+
+bool LoadTabFixture::MakeTab() {
+  tab.reset();
+  tab.reset(new LoadTestWidget);
+  button = tab->findChild<QPushButton*>("loadTestButton");
+  logBox = tab->findChild<QCheckBox*>("logCheckBox");
+  status = tab->findChild<QLabel*>("statusLabel");
+  g711 = tab->findChild<QRadioButton*>("g711RadioButton");
+  g729 = tab->findChild<QRadioButton*>("g729RadioButton");
+  return dir.isValid() && button && logBox && status && g711 && g729;
 }

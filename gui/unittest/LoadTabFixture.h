@@ -1,23 +1,33 @@
 #ifndef CVN_GUI_UNITTEST_LOADTABFIXTURE_H
 #define CVN_GUI_UNITTEST_LOADTABFIXTURE_H
 
+// A load tab of its own for each test function, the widgets the tests press
+// and read (found by their object names), and a folder for the CSV files
+// the tab writes.
+
 #include <memory>
 
-#include "gui/LoadTestWidget.h"
+#include <QTemporaryDir>
 
+class LoadTestWidget;
 class QCheckBox;
 class QLabel;
 class QPushButton;
 class QRadioButton;
 
-// A new load tab and the widgets the tests press and read, found by their
-// object names (null when the form lacks one).
-struct LoadTabFixture {
+class LoadTabFixture {
+ protected:
+  // Bound on waiting for a run's end.
+  static constexpr int kRunEndMs = 10000;
+
   LoadTabFixture();
+  ~LoadTabFixture();
 
-  // Every widget was found.
-  bool Complete() const;
+  // A new tab (the one before goes first); false when a widget or the
+  // folder is missing.
+  bool MakeTab();
 
+  QTemporaryDir dir;
   std::unique_ptr<LoadTestWidget> tab;
   QPushButton* button = nullptr;
   QCheckBox* logBox = nullptr;

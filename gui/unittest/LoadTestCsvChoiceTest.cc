@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include "GatewayForTab.h"
@@ -18,8 +17,6 @@
 #include "resultlog/ResultLog.h"
 
 namespace {
-
-constexpr int kRunEndMs = 10000;  // bound on waiting for a run's end
 
 // Whether the result log writes the CSV file: a header goes to a probe file
 // only while it does. Closes the log's CSV file.
@@ -33,16 +30,12 @@ bool CsvWritingOn(const QString& probe) {
 
 }  // namespace
 
-class LoadTestCsvChoiceTest : public QObject {
+class LoadTestCsvChoiceTest : public QObject, LoadTabFixture {
   Q_OBJECT
 
  private slots:
-  void init() {
-    QVERIFY(dir.isValid());
-    t.reset(new LoadTabFixture);
-    QVERIFY(t->Complete());
-  }
-  void cleanup() { t.reset(); }
+  void init() { QVERIFY(MakeTab()); }
+  void cleanup() { tab.reset(); }
 
   void SaveDialogChoosesTheFile_data() {
     QTest::addColumn<QString>("answer");
@@ -59,15 +52,15 @@ class LoadTestCsvChoiceTest : public QObject {
     const QString path = answer.isEmpty() ? QString() : dir.filePath(answer);
     SaveDialogSeen seen;
     AnswerNextSaveDialog(path, &seen);
-    t->logBox->setChecked(true);
+    logBox->setChecked(true);
 
     QCOMPARE(seen.opened, 1);
     QCOMPARE(seen.caption, QString("Save CSV File"));
     QCOMPARE(seen.folder, QDir(QDir::homePath()).absolutePath());
     QCOMPARE(seen.filters, QStringList{"CSV Files (*.csv)"});
     QVERIFY(seen.ownDialog);
-    QCOMPARE(t->logBox->isChecked(), checked);
-    QCOMPARE(t->logBox->text(), boxText.arg(path));
+    QCOMPARE(logBox->isChecked(), checked);
+    QCOMPARE(logBox->text(), boxText.arg(path));
     QCOMPARE(CsvWritingOn(dir.filePath("probe.csv")), checked);
     // Choosing a file opens none: the file is made at the next start.
     QVERIFY(path.isEmpty() || !QFile::exists(path));
@@ -77,15 +70,15 @@ class LoadTestCsvChoiceTest : public QObject {
     const QString first = dir.filePath("first.csv");
     SaveDialogSeen seen;
     AnswerNextSaveDialog(first, &seen);
-    t->logBox->setChecked(true);
-    t->logBox->setChecked(false);
-    QCOMPARE(t->logBox->text(), "Log performance results to file " + first);
+    logBox->setChecked(true);
+    logBox->setChecked(false);
+    QCOMPARE(logBox->text(), "Log performance results to file " + first);
     QVERIFY(!CsvWritingOn(dir.filePath("probe-off.csv")));
 
     AnswerNextSaveDialog(QString(), &seen);
-    t->logBox->setChecked(true);
+    logBox->setChecked(true);
     QCOMPARE(seen.opened, 2);
-    QVERIFY(!t->logBox->isChecked());
+    QVERIFY(!logBox->isChecked());
   }
 
   // The file is made at the start; when it cannot be, the tab says so where
@@ -95,22 +88,18 @@ class LoadTestCsvChoiceTest : public QObject {
     const QString path = dir.filePath("gone/results.csv");
     SaveDialogSeen seen;
     AnswerNextSaveDialog(path, &seen);
-    t->logBox->setChecked(true);
-    QVERIFY(t->logBox->isChecked());
+    logBox->setChecked(true);
+    QVERIFY(logBox->isChecked());
     QVERIFY(QDir(dir.filePath("gone")).removeRecursively());
 
-    QTest::mouseClick(t->button, Qt::LeftButton);
-    QCOMPARE(t->status->text(),
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(status->text(),
              "Error - Could not open CSV file " + path + ": No such file or directory");
-    QVERIFY(!t->logBox->isChecked());
-    QCOMPARE(t->logBox->text(), QString("Log performance results to file"));
+    QVERIFY(!logBox->isChecked());
+    QCOMPARE(logBox->text(), QString("Log performance results to file"));
     QVERIFY(!CsvWritingOn(dir.filePath("probe-failed.csv")));
-    QTRY_COMPARE_WITH_TIMEOUT(t->button->text(), QString("Start Load Test"), kRunEndMs);
+    QTRY_COMPARE_WITH_TIMEOUT(button->text(), QString("Start Load Test"), kRunEndMs);
   }
-
- private:
-  QTemporaryDir dir;
-  std::unique_ptr<LoadTabFixture> t;
 };
 
 QTEST_MAIN(LoadTestCsvChoiceTest)

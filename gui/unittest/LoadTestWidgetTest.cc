@@ -7,7 +7,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include "GatewayForTab.h"
@@ -20,28 +19,18 @@
 #include "nettest/TestEvent.h"
 #include "resultlog/ResultLog.h"
 
-namespace {
-
-constexpr int kRunEndMs = 10000;  // bound on waiting for a run's end
-
-}  // namespace
-
-class LoadTestWidgetTest : public QObject {
+class LoadTestWidgetTest : public QObject, LoadTabFixture {
   Q_OBJECT
 
  private slots:
-  void init() {
-    QVERIFY(dir.isValid());
-    t.reset(new LoadTabFixture);
-    QVERIFY(t->Complete());
-  }
-  void cleanup() { t.reset(); }
+  void init() { QVERIFY(MakeTab()); }
+  void cleanup() { tab.reset(); }
 
   void TheTabObservesTheLoadTest() {
     QVERIFY(g_pLoadTestObserver != nullptr);
     QVERIFY(LoadStatistics::Instance() != nullptr);
     QVERIFY(ResultLog::Instance() != nullptr);
-    t->tab.reset();
+    tab.reset();
     // A load test after the tab is gone reaches no deleted observer.
     QCOMPARE(g_pLoadTestObserver, nullptr);
   }
@@ -60,19 +49,19 @@ class LoadTestWidgetTest : public QObject {
   void RunEndingByItselfReturnsTheTabToIdle() {
     QFETCH(bool, giveAddress);
     QFETCH(QString, error);
-    if (giveAddress) t->tab->SetAddress(TargetRecord("127.0.0.1"), true);
+    if (giveAddress) tab->SetAddress(TargetRecord("127.0.0.1"), true);
     const QString csv = dir.filePath("ended.csv");
     const SaveQuestionAnswer answer(csv);
-    t->logBox->setChecked(true);
-    QSignalSpy started(t->tab.get(), &LoadTestWidget::LoadTestStarted);
+    logBox->setChecked(true);
+    QSignalSpy started(tab.get(), &LoadTestWidget::LoadTestStarted);
 
-    QTest::mouseClick(t->button, Qt::LeftButton);
-    QCOMPARE(t->button->text(), QString("Stop Load Test"));
-    QVERIFY(!t->g711->isEnabled() && !t->g729->isEnabled());
-    QTRY_COMPARE_WITH_TIMEOUT(t->button->text(), QString("Start Load Test"), kRunEndMs);
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(button->text(), QString("Stop Load Test"));
+    QVERIFY(!g711->isEnabled() && !g729->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(button->text(), QString("Start Load Test"), kRunEndMs);
 
-    QCOMPARE(t->status->text(), error);
-    QVERIFY(t->g711->isEnabled() && t->g729->isEnabled());
+    QCOMPARE(status->text(), error);
+    QVERIFY(g711->isEnabled() && g729->isEnabled());
     QCOMPARE(BoolArguments(started), (QList<bool>{true, false}));
     // The file was emptied at the start and is closed now: a summary
     // written after the end goes nowhere.
@@ -80,45 +69,41 @@ class LoadTestWidgetTest : public QObject {
     QCOMPARE(ReadFile(csv), QByteArray());
 
     // The next click starts again.
-    QTest::mouseClick(t->button, Qt::LeftButton);
+    QTest::mouseClick(button, Qt::LeftButton);
     QCOMPARE(BoolArguments(started), (QList<bool>{true, false, true}));
-    QTRY_COMPARE_WITH_TIMEOUT(t->button->text(), QString("Start Load Test"), kRunEndMs);
+    QTRY_COMPARE_WITH_TIMEOUT(button->text(), QString("Start Load Test"), kRunEndMs);
   }
 
   // A stop that comes before the worker has even made its load test must
   // still end the run, or the wait would last the test's whole day.
   void StopRightAfterStartEndsTheRun() {
-    t->tab->SetAddress(TargetRecord("127.0.0.1"), false);
-    QSignalSpy started(t->tab.get(), &LoadTestWidget::LoadTestStarted);
+    tab->SetAddress(TargetRecord("127.0.0.1"), false);
+    QSignalSpy started(tab.get(), &LoadTestWidget::LoadTestStarted);
     for (int i = 0; i < 20; ++i) {
-      QTest::mouseClick(t->button, Qt::LeftButton);
-      QTest::mouseClick(t->button, Qt::LeftButton);
+      QTest::mouseClick(button, Qt::LeftButton);
+      QTest::mouseClick(button, Qt::LeftButton);
     }
     QCOMPARE(started.count(), 40);
     QCOMPARE(started.last().at(0).toBool(), false);
-    QCOMPARE(t->button->text(), QString("Start Load Test"));
+    QCOMPARE(button->text(), QString("Start Load Test"));
   }
 
   // The end of a stopped run reaches the tab after the next start; it must
   // not end the run that this start began.
   void RestartOutlivesTheOldRunsEnd() {
-    t->tab->SetAddress(TargetRecord("127.0.0.1"), false);
-    auto* sent = t->tab->findChild<QLabel*>("packetsSentLabel");
-    QSignalSpy started(t->tab.get(), &LoadTestWidget::LoadTestStarted);
-    QTest::mouseClick(t->button, Qt::LeftButton);
+    tab->SetAddress(TargetRecord("127.0.0.1"), false);
+    auto* sent = tab->findChild<QLabel*>("packetsSentLabel");
+    QSignalSpy started(tab.get(), &LoadTestWidget::LoadTestStarted);
+    QTest::mouseClick(button, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!sent->text().isEmpty(), kRunEndMs);  // streaming
 
-    QTest::mouseClick(t->button, Qt::LeftButton);
-    QTest::mouseClick(t->button, Qt::LeftButton);
+    QTest::mouseClick(button, Qt::LeftButton);
+    QTest::mouseClick(button, Qt::LeftButton);
     QTest::qWait(100);
-    QCOMPARE(t->button->text(), QString("Stop Load Test"));
+    QCOMPARE(button->text(), QString("Stop Load Test"));
     QCOMPARE(BoolArguments(started), (QList<bool>{true, false, true}));
-    QTest::mouseClick(t->button, Qt::LeftButton);
+    QTest::mouseClick(button, Qt::LeftButton);
   }
-
- private:
-  QTemporaryDir dir;
-  std::unique_ptr<LoadTabFixture> t;
 };
 
 QTEST_MAIN(LoadTestWidgetTest)
