@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -78,11 +77,6 @@ const char* const kFiles[] = {"config.json", "packets.jsonl", "groundtruth.jsonl
                               "stderr.txt"};
 
 }  // namespace
-
-bool UnderCi() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && *ci != '\0';
-}
 
 GatewayEmulator::~GatewayEmulator() {
   Stop();
@@ -220,50 +214,22 @@ StartOutcome GatewayEmulator::WaitReady(int readFd) {
     line.append(buf, static_cast<size_t>(got));
   }
   if (line.rfind("READY", 0) == 0) return StartOutcome::kStarted;
-  exitCode_ = Reap(kStopTimeoutMs);
-  if (exitCode_ == -1 && pid_ > 0) Stop();
-  pid_ = -1;
+  exitCode_ = peers::Reap(pid_, kStopTimeoutMs);
+  if (pid_ > 0) Stop();
   error_ = "the emulator on " + address_ + " ended with code " + std::to_string(exitCode_) +
            "; its stderr:\n" + Stderr();
   return exitCode_ == kExitEnvironment ? StartOutcome::kNoEnvironment : StartOutcome::kFailed;
 }
 
-int GatewayEmulator::Reap(int timeoutMs) {
-  for (int waited = 0; pid_ > 0; waited += 10) {
-    int status = 0;
-    const pid_t r = waitpid(pid_, &status, WNOHANG);
-    if (r == pid_) {
-      pid_ = -1;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    if (r < 0 && errno != EINTR) {
-      pid_ = -1;
-      return -1;
-    }
-    if (waited >= timeoutMs) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return -1;
-}
-
 int GatewayEmulator::Stop() {
   if (pid_ <= 0) return exitCode_;
-  kill(pid_, SIGTERM);
-  exitCode_ = Reap(kStopTimeoutMs);
-  if (pid_ > 0) {
-    kill(pid_, SIGKILL);
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-    exitCode_ = -1;
-  }
+  exitCode_ = peers::Stop(pid_, kStopTimeoutMs);
   return exitCode_;
 }
 
 bool GatewayEmulator::Running() {
   if (pid_ <= 0) return false;
-  exitCode_ = Reap(0);
+  exitCode_ = peers::Reap(pid_, 0);
   return pid_ > 0;
 }
 

@@ -26,6 +26,7 @@
 
 #include "e2e/EmulatorConfig.h"
 #include "e2e/EmulatorLog.h"
+#include "net/unittest/PeerProcess.h"
 
 namespace e2e {
 
@@ -34,9 +35,6 @@ enum class StartOutcome {
   kNoEnvironment,  // no private network namespace, no privilege, no python3 or nft
   kFailed,         // a bad config, or the emulator broke: a fault to report
 };
-
-// True when the variable CI is set and not empty.
-bool UnderCi();
 
 class GatewayEmulator {
  public:
@@ -91,7 +89,6 @@ class GatewayEmulator {
  private:
   StartOutcome StartAt(const EmulatorConfig& config, unsigned slot);
   StartOutcome WaitReady(int readFd);
-  int Reap(int timeoutMs);
 
   std::string address_;
   std::string address6_;
@@ -110,7 +107,7 @@ class GatewayEmulator {
 #define CVN_START_EMULATOR(emu, config)                                                  \
   do {                                                                                    \
     const ::e2e::StartOutcome cvnOutcome = (emu).Start(config);                           \
-    if (cvnOutcome == ::e2e::StartOutcome::kNoEnvironment && !::e2e::UnderCi()) {         \
+    if (cvnOutcome == ::e2e::StartOutcome::kNoEnvironment && !::peers::UnderCi()) {       \
       GTEST_SKIP() << "gateway emulator unavailable: " << (emu).Error();                  \
     }                                                                                     \
     ASSERT_EQ(cvnOutcome, ::e2e::StartOutcome::kStarted) << (emu).Error();                \

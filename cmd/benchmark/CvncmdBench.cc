@@ -2,33 +2,18 @@
 // what a user waits for. A run should end as soon as its output is out.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "net/unittest/PeerProcess.h"
 
 namespace {
 
 // Runs cvncmd with `args`, its output thrown away; false when it did not run.
 bool RunCvncmd(std::vector<std::string> args) {
   args.insert(args.begin(), CVNCMD_PATH);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return false;
-  int status = 0;
-  return waitpid(pid, &status, 0) == pid && WIFEXITED(status);
+  return peers::Run(args, "/dev/null") >= 0;
 }
 
 void BM_Help(benchmark::State& state) {

@@ -10,7 +10,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <thread>
+
+#include "net/unittest/PeerProcess.h"
 
 extern char** environ;
 
@@ -110,19 +111,13 @@ int ChildProcess::Wait(int ms) {
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
   while (MsLeft(deadline) > 0 && ReadSome(MsLeft(deadline))) {
   }
-  int status = 0;
-  pid_t done = 0;
-  while ((done = waitpid(pid_, &status, WNOHANG)) == 0 && MsLeft(deadline) > 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  if (done != pid_) {
+  const int code = peers::Reap(pid_, MsLeft(deadline));
+  if (pid_ > 0) {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
-    return -1;
   }
-  pid_ = -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return code;
 }
 
 RunResult Run(const std::vector<std::string>& argv, const ChildProcess::Options& options) {

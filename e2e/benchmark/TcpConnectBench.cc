@@ -119,10 +119,7 @@ void BM_NmapConnectScan(benchmark::State& state) {
   const std::vector<std::string> argv = {kNmap, "-sT", "-Pn", "-n", "-p", ports, "-oN",
                                          "/dev/null", gateway->Address()};
   for (auto _ : state) {
-    const pid_t pid = peers::Spawn(argv, "/dev/null");
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0) {
+    if (peers::Run(argv, "/dev/null") != 0) {
       state.SkipWithError("nmap failed");
       return;
     }

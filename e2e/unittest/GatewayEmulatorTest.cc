@@ -755,7 +755,7 @@ TEST(GatewayEmulatorTest, ConfigMistakesFailTheStart) {
     SCOPED_TRACE(c.mentions);
     GatewayEmulator gateway;
     const e2e::StartOutcome outcome = gateway.Start(c.config);
-    if (outcome == e2e::StartOutcome::kNoEnvironment && !e2e::UnderCi()) {
+    if (outcome == e2e::StartOutcome::kNoEnvironment && !peers::UnderCi()) {
       GTEST_SKIP() << gateway.Error();
     }
     EXPECT_EQ(outcome, e2e::StartOutcome::kFailed);

@@ -16,7 +16,7 @@
 #define CVN_QT_START_EMULATOR(emu, config)                                                   \
   do {                                                                                        \
     const ::e2e::StartOutcome cvnOutcome = (emu).Start(config);                               \
-    if (cvnOutcome == ::e2e::StartOutcome::kNoEnvironment && !::e2e::UnderCi()) {             \
+    if (cvnOutcome == ::e2e::StartOutcome::kNoEnvironment && !::peers::UnderCi()) {           \
       QSKIP(qPrintable("gateway emulator unavailable: " + QString::fromStdString((emu).Error()))); \
     }                                                                                         \
     QVERIFY2(cvnOutcome == ::e2e::StartOutcome::kStarted, (emu).Error().c_str());             \

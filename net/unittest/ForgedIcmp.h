@@ -7,10 +7,10 @@
 // namespace the suite runs in; elsewhere such a test is skipped, and under
 // CI (the variable CI set) it fails instead.
 
-#include <cstdlib>
 #include <string>
 
 #include "net/SockAddr.h"
+#include "net/unittest/PeerProcess.h"
 
 namespace nettest {
 
@@ -29,7 +29,7 @@ bool ForgePortUnreachable(const SockAddr& victim, const SockAddr& claimedDestina
   do {                                                                    \
     const std::string cvnForgingRefused = ::nettest::ForgingRefused();    \
     if (!cvnForgingRefused.empty()) {                                     \
-      if (std::getenv("CI") != nullptr) FAIL() << cvnForgingRefused;      \
+      if (::peers::UnderCi()) FAIL() << cvnForgingRefused;               \
       GTEST_SKIP() << cvnForgingRefused;                                  \
     }                                                                     \
   } while (0)

@@ -7,6 +7,7 @@
 // broken install step must not hide behind a skip, and the test fails.
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -53,31 +54,54 @@ inline pid_t Spawn(const std::vector<std::string>& argv, const std::string& logP
   return rc == 0 ? pid : -1;
 }
 
-// Runs `argv` and waits for it; its exit status, or -1 when it did not run.
-inline int Run(const std::vector<std::string>& argv) {
-  const pid_t pid = Spawn(argv);
+// Runs `argv` and waits for it, its output going to `logPath` as Spawn has
+// it; its exit status, or -1 when it did not run or a signal ended it.
+inline int Run(const std::vector<std::string>& argv, const std::string& logPath = "") {
+  const pid_t pid = Spawn(argv, logPath);
   if (pid < 0) return -1;
   int status = 0;
   if (waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Asks the process to end, and kills it when it has not within 5 s; then
-// reaps it. Sets `pid` to -1.
-inline void Stop(pid_t& pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  int status = 0;
-  for (int i = 0; i < 500; ++i) {
-    if (waitpid(pid, &status, WNOHANG) == pid) {
+// Waits (at most `timeoutMs`, once when 0) for the child `pid` to end and
+// reaps it: its exit status, or -1 when a signal ended it. Sets `pid` to -1
+// once the child is gone, and keeps it (returning -1) while the child still
+// runs.
+inline int Reap(pid_t& pid, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (pid > 0) {
+    int status = 0;
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) {
       pid = -1;
-      return;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Not our child (any more): nothing left to wait for or to signal.
+    if (r < 0 && errno != EINTR) {
+      pid = -1;
+      return -1;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  return -1;
+}
+
+// Asks the process to end, and kills it when it has not within `timeoutMs`;
+// then reaps it. Its exit status as Reap gives it, -1 when it had to be
+// killed or was not running. Sets `pid` to -1.
+inline int Stop(pid_t& pid, int timeoutMs = 5000) {
+  if (pid <= 0) return -1;
+  kill(pid, SIGTERM);
+  const int code = Reap(pid, timeoutMs);
+  if (pid <= 0) return code;
   kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
   pid = -1;
+  return -1;
 }
 
 // Whether a UDP socket is bound to the IPv4 `address` and `port`, read from
@@ -109,12 +133,12 @@ inline bool UdpBound(const std::string& address, uint16_t port) {
 }
 
 // Waits (at most `timeoutMs`) until `pid` has bound the UDP port; false when
-// it ended first or the time ran out.
-inline bool WaitUntilUdpBound(pid_t pid, const std::string& address, uint16_t port,
+// it ended first (then reaped, and `pid` is -1) or the time ran out.
+inline bool WaitUntilUdpBound(pid_t& pid, const std::string& address, uint16_t port,
                               int timeoutMs) {
   for (int waited = 0; waited < timeoutMs; waited += 10) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return false;
+    Reap(pid, 0);
+    if (pid <= 0) return false;
     if (UdpBound(address, port)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
