@@ -512,11 +512,19 @@ TEST(ConsoleLogChild, PrintAndExit) {
   std::exit(0);
 }
 
-std::string RunChild(const char* mode) {
+// This test program's own path, to start it again as a child; empty when
+// it cannot be read.
+std::string SelfPath() {
   char self[4096];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) return "";
   self[n] = '\0';
+  return self;
+}
+
+std::string RunChild(const char* mode) {
+  const std::string self = SelfPath();
+  if (self.empty()) return "";
   const std::string command = std::string("KRLOG_CHILD_MODE=") + mode + " '" + self +
                               "' --gtest_filter=ConsoleLogChild.PrintAndExit";
   FILE* pipe = popen(command.c_str(), "r");
@@ -564,10 +572,8 @@ TEST(ConsoleLogChild, PrintToAClosedPipe) {
 // standard error on `err` unless that is -1); closes both here. -1 when it
 // cannot start.
 pid_t StartChild(const char* test, const std::string& variable, int out, int err) {
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return -1;
-  self[n] = '\0';
+  std::string self = SelfPath();
+  if (self.empty()) return -1;
   // Everything the child needs is made before fork: only async-signal-safe
   // calls follow it.
   std::vector<char*> env;
@@ -575,14 +581,14 @@ pid_t StartChild(const char* test, const std::string& variable, int out, int err
   env.push_back(const_cast<char*>(variable.c_str()));
   env.push_back(nullptr);
   std::string filter = std::string("--gtest_filter=") + test;
-  char* argv[] = {self, &filter[0], nullptr};
+  char* argv[] = {&self[0], &filter[0], nullptr};
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(out, STDOUT_FILENO);
     if (err >= 0) dup2(err, STDERR_FILENO);
     // As a shell hands it over: the program must ignore the signal itself.
     signal(SIGPIPE, SIG_DFL);
-    execve(self, argv, env.data());
+    execve(argv[0], argv, env.data());
     _exit(127);
   }
   close(out);
