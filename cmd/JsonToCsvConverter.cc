@@ -1,9 +1,5 @@
 #include "cmd/JsonToCsvConverter.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdarg>
 #include <exception>
 #include <initializer_list>
@@ -112,18 +108,9 @@ JsonToCsvConverter::JsonToCsvConverter(const std::string& fileName, ResultLog* l
 
 void JsonToCsvConverter::Convert() {
   // Only a regular file: a pipe or a device would block or never end, and
-  // a directory holds no lines. Opened without waiting, so that a pipe
-  // without a writer cannot hold the program before it is looked at.
-  const int fd = open(fileName_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  struct stat status {};
-  if (fd >= 0 && (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))) {
-    close(fd);
-    Print("Error opening json file %s\n\n", fileName_.c_str());
-    return;
-  }
-  std::FILE* file = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+  // a directory holds no lines.
+  std::FILE* file = KROSA::OpenRegularFile(fileName_.c_str());
   if (file == nullptr) {
-    if (fd >= 0) close(fd);
     Print("Error opening json file %s\n\n", fileName_.c_str());
     return;
   }

@@ -1,8 +1,10 @@
 #include "framework/KROSA.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -164,5 +166,17 @@ int Snprintf(char* buffer, std::size_t size, const char* format, ...) {
 }
 
 bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+
+std::FILE* OpenRegularFile(const char* path) {
+  // Opened without waiting, so that a pipe without a writer cannot hold the
+  // caller before it is looked at.
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat status {};
+  std::FILE* file = nullptr;
+  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) file = fdopen(fd, "rb");
+  if (file == nullptr) close(fd);
+  return file;
+}
 
 }  // namespace KROSA

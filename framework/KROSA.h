@@ -1,13 +1,16 @@
 #pragma once
 // The OS layer: clock, interlocked counters, sleep, thread id, critical
-// sections, calendar time and bounded formatting. Everything above this
-// layer is portable; only the OS layer calls the platform for these.
+// sections, calendar time, bounded formatting, whether standard output is a
+// terminal, and opening a file only when it is a regular one. Everything
+// above this layer is portable; only the OS layer calls the platform for
+// these.
 // (Threads, the thread registry, thread-local keys, priorities and the
 // global lock continue this namespace in framework/KrOsaThread.h.)
 
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <mutex>
 
@@ -100,6 +103,12 @@ int Snprintf(char* buffer, std::size_t size, const char* format, ...)
 // True when standard output is an interactive terminal, false when it goes
 // to a file, a pipe or nowhere: only a terminal understands screen control.
 bool StdoutIsTerminal();
+
+// Opens `path` for reading in binary mode when it is a regular file; null
+// for anything else (a directory, a pipe, a device) and when it cannot be
+// opened. Never waits: a pipe without a writer is refused at once, not
+// waited on.
+std::FILE* OpenRegularFile(const char* path);
 
 namespace detail {
 
