@@ -25,7 +25,11 @@ std::map<std::string, std::string> ContactPortReply::TextItems(const uint8_t* da
   const uint32_t room = std::min(length - kTextOffset, kTextCapacity);
   const char* begin = reinterpret_cast<const char*>(data + kTextOffset);
   const void* nul = std::memchr(begin, 0, room);
-  const std::string text(begin, nul != nullptr ? static_cast<const char*>(nul) : begin + room);
+  return ParseItems(
+      std::string(begin, nul != nullptr ? static_cast<const char*>(nul) : begin + room));
+}
+
+std::map<std::string, std::string> ContactPortReply::ParseItems(const std::string& text) {
   const std::vector<std::string> items = krlib::Tokenize(text.c_str(), ',', " ", 0);
   return krlib::ParseKeyValueList(items, '=', " ", 0);
 }

@@ -35,6 +35,9 @@ class ContactPortReply {
   // text ends at its first NUL and never reaches past byte 183, nor past
   // `length`.
   static std::map<std::string, std::string> TextItems(const uint8_t* data, uint32_t length);
+  // The same items of a text already cut out (the load test's echoes carry
+  // theirs in the same form).
+  static std::map<std::string, std::string> ParseItems(const std::string& text);
 
   bool hasText = false;  // byte 16 was not NUL
   std::string signature;         // "sig"

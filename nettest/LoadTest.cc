@@ -6,13 +6,12 @@
 #include <ctime>
 #include <map>
 #include <thread>
-#include <vector>
 
 #include "framework/KrLock.h"
 #include "framework/KrOsaThread.h"
-#include "framework/KrString.h"
 #include "net/SocketConstants.h"
 #include "net/WySocket.h"
+#include "nettest/ContactPortReply.h"
 #include "nettest/PortTable.h"
 #include "nettest/TestEvent.h"
 
@@ -58,8 +57,7 @@ void EncodeLoadTestPacket(uint8_t* packet, uint32_t seq, uint32_t sendTick) {
 }
 
 std::string PublicAddressOf(const std::string& echoText) {
-  const std::vector<std::string> items = krlib::Tokenize(echoText.c_str(), ',', " ", 0);
-  const std::map<std::string, std::string> values = krlib::ParseKeyValueList(items, '=', " ", 0);
+  const std::map<std::string, std::string> values = ContactPortReply::ParseItems(echoText);
   const auto it = values.find("cvnip");
   return it == values.end() ? std::string() : it->second;
 }
