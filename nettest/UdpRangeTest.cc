@@ -116,6 +116,8 @@ void UdpRangeTest::Learn(const ContactPortReply& reply) {
   legacyEndPort_ = reply.legacyEnd;
 }
 
+const uint8_t UdpRangeTest::ContactPortProbe[kProbeLength] = {};
+
 KrStatus UdpRangeTest::ProbePort(int port, const char* label) {
   if (port == 0 || StopRequested()) return GS_CANCEL;
   const std::string portText = std::to_string(port);
@@ -128,7 +130,7 @@ KrStatus UdpRangeTest::ProbePort(int port, const char* label) {
   WySocketRefPtr socket = probe->GetSocket();
   socket->SetBlocking(false);
   bufferLength_ = kProbeLength;
-  std::memset(buffer_, 0, kProbeLength);
+  std::memcpy(buffer_, ContactPortProbe, kProbeLength);
   socketSet_->AddFd(socket->GetHandle(), kWySetRead);
   SendProbe(static_cast<int>(probes_.size() - 1));
   ++pending_;
@@ -159,7 +161,10 @@ KrStatus UdpRangeTest::ProbePort(int port, const char* label) {
           status = PS_CLOSED;
           result = GE_FAIL;
         }
-        if (contact && wait == 0) {
+        // A wake that brought nothing (a stranger, a dropped ICMP answer)
+        // ends its pass early; a reply read within the first step's time
+        // still came in the first wait.
+        if (contact && (wait == 0 || Now() - startTick_ < static_cast<uint32_t>(kWaitStepMs))) {
           NotifyObserver(g_pTestObserver, EV_MEDIA_ADDRESSES, publicText_, ssMediaText_,
                          isMediaText_);
           NotifyObserver(g_pTestObserver, EV_PORT_HEADER);

@@ -21,6 +21,8 @@
 class UdpRangeTest : public virtual Test {
  public:
   static constexpr uint32_t kProbeLength = 200;
+  // The contact probe and every range probe: 200 zero bytes.
+  static const uint8_t ContactPortProbe[kProbeLength];
 
   explicit UdpRangeTest(const std::string& host);
   ~UdpRangeTest() override = default;

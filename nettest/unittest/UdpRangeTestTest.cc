@@ -226,6 +226,40 @@ TEST(UdpRangeTestTest, ReplyInTheSecondWaitSendsNoMediaEvents) {
   EXPECT_EQ(s.events.Rows()[0], "20000 VRX CVN contact port OK");
 }
 
+// Datagrams the probe ignores wake its wait early; the reply that follows
+// within the first second still brings the media addresses and the header.
+class NoiseBeforeTheReplyTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(NoiseBeforeTheReplyTest, KeepsTheMediaEvents) {
+  RangeScene s;
+  s.contact.delayMs = 300;
+  s.contact.answer = Reply("rtpss=127.0.20.2,cvnip=1.2.3.4", s.RangePorts());
+  UdpPeer noise(GetParam());
+  bool sent = false;
+  auto pump = s.test.Set().pump;
+  s.test.Set().pump = [&](uint64_t now) {
+    uint64_t next = pump(now);
+    if (!sent && !s.contact.Received().empty()) {
+      if (now >= 100) {
+        noise.SendToSenderOf(s.contact, 0, "x");
+        sent = true;
+      } else {
+        next = std::min<uint64_t>(next, 100);
+      }
+    }
+    return next;
+  };
+  EXPECT_TRUE(s.test.Run());
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(s.events.Count(EV_MEDIA_ADDRESSES), 1);
+  EXPECT_EQ(s.events.Count(EV_PORT_HEADER), 1);
+  EXPECT_EQ(s.events.Rows().at(0), "20000 VRX CVN contact port OK");
+}
+
+// From a stranger, and from another port of the gateway's own address.
+INSTANTIATE_TEST_SUITE_P(Sources, NoiseBeforeTheReplyTest,
+                         ::testing::Values("127.0.0.98", kGateway));
+
 TEST(UdpRangeTestTest, RangePortVerdicts) {
   RangeScene s;
   s.range[0]->mode = UdpPeer::kClosed;
