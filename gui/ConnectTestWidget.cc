@@ -140,14 +140,14 @@ void ConnectTestWidget::AddTcpPort() {
     return;
   }
   PortTable& table = *PortTable::Instance();
-  // By number: "080" is port 80.
-  for (const std::string& known : table.TcpPorts()) {
-    if (PortOf(QString::fromStdString(known)) == port) {
-      ui->testStatusLabel->setText(tr("Port number must be unique!"));
-      return;
-    }
-  }
+  // By number ("080" is port 80), and against every port the table holds: a
+  // port whose description a later one took is no longer listed, and adding
+  // it again would put its row over another.
   const QString portText = QString::number(port);
+  if (table.HasTcpPort(portText.toStdString())) {
+    ui->testStatusLabel->setText(tr("Port number must be unique!"));
+    return;
+  }
   const QString description = ui->portDescriptionLineEdit->text();
   table.AddTcpPort(portText.toStdString(), description.toStdString());
   ui->tcpPortListWidget->AddRow(portText, description, table.TcpPortCount());

@@ -250,6 +250,27 @@ class ConnectTestWidgetTest : public QObject, ConnectTabFixture {
     QCOMPARE(status->text(), QString("Port number must be unique!"));
   }
 
+  // A port whose description a later port took is no longer listed by the
+  // table, but it is still taken: added again, its row would lie over the
+  // later port's.
+  void PortWhoseDescriptionWasTakenStaysTaken() {
+    auto* portEdit = tab->findChild<QLineEdit*>("portLineEdit");
+    auto* descriptionEdit = tab->findChild<QLineEdit*>("portDescriptionLineEdit");
+    auto* add = tab->findChild<QPushButton*>("addPortPushButton");
+    descriptionEdit->setText("Shared");
+    for (const char* port : {"8121", "8122"}) {
+      portEdit->setText(port);
+      QTest::mouseClick(add, Qt::LeftButton);
+      QCOMPARE(status->text(), QString("Port successfully added."));
+    }
+    const QStringList rows = GridRows(tcp);
+    portEdit->setText("8121");
+    descriptionEdit->setText("Again");
+    QTest::mouseClick(add, Qt::LeftButton);
+    QCOMPARE(status->text(), QString("Port number must be unique!"));
+    QCOMPARE(GridRows(tcp), rows);
+  }
+
 };
 
 QTEST_MAIN(ConnectTestWidgetTest)
