@@ -143,8 +143,8 @@ JsonToCsvConverter::LineRead JsonToCsvConverter::ReadLine(std::FILE* file, std::
     line.push_back(static_cast<char>(c));
   }
   if (tooLong) return LineRead::kTooLong;
-  // Files written on Windows end their lines with a carriage return too.
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+  // A carriage return before the line end stays: it counts towards the
+  // length, and the parser reads past it as white space.
   return LineRead::kLine;
 }
 

@@ -222,6 +222,8 @@ TEST(JsonToCsvConverterTest, ReadsTheFileLineByLine) {
       {"Windows line ends", endRecord + "\r\n\r\n" + endRecord + "\r\n", ended + ended},
       // A line of two characters is not even parsed.
       {"short lines are skipped", "xx\n{}\n\n" + endRecord + "\n", ended},
+      // The carriage return counts: three characters are parsed.
+      {"two characters and a carriage return", "xx\r\n" + endRecord + "\n", kParseError + ended},
       {"a last line without its line end is not replayed", endRecord + "\n" + endRecord, ended},
       {"an overlong line is refused and the next one read",
        R"({"log_name":"cvncmd_end","pad":")" + std::string(JsonToCsvConverter::kMaxLineBytes, 'x') +
