@@ -3,7 +3,7 @@
 #include "net/SocketConstants.h"
 #include "nettest/PortTable.h"
 
-const char SipUdpTest::kRegisterProbe[] =
+const char SipUdpTest::SipRegisterProbe[] =
     "REGISTER sip:user@1.2.3.4 SIP/2.0\r\n"
     "Via: SIP/2.0/UDP 4.5.6.7:5060;branch=z9hG4bKn27abcdef123456;rport\r\n"
     "From: sip:1@1.2.3.4;tag=abcdef\r\n"
@@ -13,7 +13,7 @@ const char SipUdpTest::kRegisterProbe[] =
     "Call-ID: 12345abcdef\r\n"
     "Content-Length: 0\r\n"
     "\r\n";
-static_assert(sizeof(SipUdpTest::kRegisterProbe) == SipUdpTest::kRequestLength,
+static_assert(sizeof(SipUdpTest::SipRegisterProbe) == SipUdpTest::kRequestLength,
               "the REGISTER request is 243 characters and its NUL");
 
 SipUdpTest::SipUdpTest(const std::string& host) : Test(host), port_(PortTable::SipPort()) {
@@ -25,7 +25,7 @@ SipUdpTest::SipUdpTest(const std::string& host) : Test(host), port_(PortTable::S
 }
 
 void SipUdpTest::SendProbe(const int& index) {
-  SendToProbe(index, kRegisterProbe, kRequestLength);
+  SendToProbe(index, SipRegisterProbe, kRequestLength);
 }
 
 bool SipUdpTest::Run() {

@@ -14,7 +14,7 @@ class SipUdpTest : public virtual Test {
  public:
   static constexpr uint32_t kRequestLength = 244;
   // The request's 243 characters and the NUL.
-  static const char kRegisterProbe[];
+  static const char SipRegisterProbe[];
 
   explicit SipUdpTest(const std::string& host);
   ~SipUdpTest() override = default;

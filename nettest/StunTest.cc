@@ -5,7 +5,7 @@
 #include "net/SocketConstants.h"
 #include "nettest/PortTable.h"
 
-const uint8_t StunTest::kBindingRequest[kRequestLength] = {
+const uint8_t StunTest::StunBindingRequest[kRequestLength] = {
     0x00, 0x01, 0x00, 0x00, 0x21, 0x12, 0xA4, 0x42,  // type, length, magic cookie
     'C',  'v',  'n',  'S',  't',  'u',  'n',  'P',  'r', 'o', 'b', 'e',
 };
@@ -19,7 +19,7 @@ StunTest::StunTest(const std::string& host) : Test(host), port_(32000) {
 }
 
 void StunTest::SendProbe(const int& index) {
-  SendToProbe(index, kBindingRequest, kRequestLength);
+  SendToProbe(index, StunBindingRequest, kRequestLength);
 }
 
 bool StunTest::Run() {

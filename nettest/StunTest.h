@@ -14,7 +14,7 @@ class StunTest : public virtual Test {
   static constexpr uint32_t kRequestLength = 20;
   // Type Binding Request, length 0, the magic cookie, and a transaction id
   // that is the same in every request.
-  static const uint8_t kBindingRequest[kRequestLength];
+  static const uint8_t StunBindingRequest[kRequestLength];
 
   explicit StunTest(const std::string& host);
   ~StunTest() override = default;

@@ -14,7 +14,7 @@ TftpTest::TftpTest(const std::string& host) : Test(host) {
   ports_ = PortTable::Instance()->TftpPorts();
 }
 
-uint32_t TftpTest::BuildRequest(uint8_t* out) {
+uint32_t TftpTest::TftpTestRequest(uint8_t* out) {
   const size_t name = std::strlen(kFileName);
   const size_t mode = std::strlen(kMode);
   out[0] = 0;
@@ -26,7 +26,7 @@ uint32_t TftpTest::BuildRequest(uint8_t* out) {
 
 bool TftpTest::Run() {
   // The request stays in the send buffer, so every resend is the same.
-  bufferLength_ = BuildRequest(buffer_);
+  bufferLength_ = TftpTestRequest(buffer_);
   std::vector<std::string> labels;
   for (const std::string& port : ports_) {
     labels.push_back(PortTable::Instance()->TftpDescription(port));

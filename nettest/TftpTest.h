@@ -23,7 +23,7 @@ class TftpTest : public virtual Test {
 
   // Writes the read request (opcode 1, the name, NUL, the mode, NUL) into
   // `out`, which has room for it; its length.
-  static uint32_t BuildRequest(uint8_t* out);
+  static uint32_t TftpTestRequest(uint8_t* out);
 };
 
 #endif  // CVN_NETTEST_TFTPTEST_H

@@ -46,7 +46,7 @@ Bytes Of(const void* data, size_t length) {
 
 Bytes TftpRequest() {
   uint8_t b[64];
-  return Of(b, TftpTest::BuildRequest(b));
+  return Of(b, TftpTest::TftpTestRequest(b));
 }
 
 const Bytes kZeros(200, 0);
@@ -266,16 +266,16 @@ TEST(PortTestsE2ETest, EveryTestAgainstAnsweringSilentClosedAndOddGateways) {
             (std::set<int>{24000, 24998, 26000, 26998, 28000, 28998}));
   for (const PacketRecord& r : dual.Packets("range")) EXPECT_EQ(r.local, dual.Address());
   EXPECT_THAT(BytesOf(answering.Packets("sip")),
-              ElementsAre(Of(SipUdpTest::kRegisterProbe, SipUdpTest::kRequestLength)));
+              ElementsAre(Of(SipUdpTest::SipRegisterProbe, SipUdpTest::kRequestLength)));
   EXPECT_THAT(BytesOf(answering.Packets("stun")),
-              ElementsAre(Of(StunTest::kBindingRequest, StunTest::kRequestLength)));
+              ElementsAre(Of(StunTest::StunBindingRequest, StunTest::kRequestLength)));
   EXPECT_THAT(BytesOf(answering.Packets("tftp")), ElementsAre(TftpRequest(), TftpRequest()));
   // A silent service is sent the same request after each silence.
   const std::vector<PacketRecord> silentSip = silent.Packets("sip");
   EXPECT_THAT(silentSip, SizeIs(::testing::Ge(5u)));
-  EXPECT_THAT(BytesOf(silentSip), Each(Of(SipUdpTest::kRegisterProbe, SipUdpTest::kRequestLength)));
+  EXPECT_THAT(BytesOf(silentSip), Each(Of(SipUdpTest::SipRegisterProbe, SipUdpTest::kRequestLength)));
   EXPECT_THAT(BytesOf(silent.Packets("stun")),
-              Each(Of(StunTest::kBindingRequest, StunTest::kRequestLength)));
+              Each(Of(StunTest::StunBindingRequest, StunTest::kRequestLength)));
   EXPECT_THAT(BytesOf(silent.Packets("tftp")), Each(TftpRequest()));
   EXPECT_THAT(BytesOf(silent.Packets("contact")), Each(kZeros));
   EXPECT_THAT(answering.Packets("tcp"), SizeIs(openTcp.size()));

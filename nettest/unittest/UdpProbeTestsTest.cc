@@ -65,11 +65,11 @@ TEST(UdpProbeTestsTest, KindsNamesAndPorts) {
 
 TEST(UdpProbeTestsTest, RequestBytes) {
   uint8_t buffer[64];
-  EXPECT_EQ(TftpTest::BuildRequest(buffer), 21u);
+  EXPECT_EQ(TftpTest::TftpTestRequest(buffer), 21u);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 21), kTftpRequest);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(StunTest::kBindingRequest), 20),
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(StunTest::StunBindingRequest), 20),
             kStunRequest);
-  EXPECT_EQ(std::string(SipUdpTest::kRegisterProbe, SipUdpTest::kRequestLength), kSipRequest);
+  EXPECT_EQ(std::string(SipUdpTest::SipRegisterProbe, SipUdpTest::kRequestLength), kSipRequest);
 }
 
 // A TFTP server answers the read request with an ERROR from a port of its
