@@ -384,7 +384,10 @@ int TftpSession::ReceiveNext() {
   int64_t spent = 0;
   uint64_t mark = KROSA::TimeGetMs();
   for (int k = 0;; ++k) {
-    const int t = PassTimeout(k);
+    // Every pass lengthens the next wait, also a pass the peer ended at
+    // once; no single wait may outlast the whole budget, or a burst of
+    // useless packets would stretch the next one to days.
+    const int t = static_cast<int>(std::min<int64_t>(PassTimeout(k), budget));
     int length = 0;
     const Arrival arrival = WaitForPacket(t, kReceiveBufferSize, &length);
     // A pass that ran out costs its whole wait; one that the peer ended

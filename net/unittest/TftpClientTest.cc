@@ -425,6 +425,33 @@ TEST(TftpClientTest, UselessPacketsFromThePeerCostTheTimeTheyTake) {
   EXPECT_LT(seen.load(), 50) << "the peer stretched the budget";
 }
 
+// A burst of useless packets lengthens the client's next wait pass by pass,
+// but never beyond the whole budget: a marker the peer sends long after the
+// budget ran out must find the client gone.
+TEST(TftpClientTest, ABurstOfUselessPacketsDoesNotStretchTheNextWait) {
+  S server("127.0.0.1", AfterOack([](S& s, int t) {
+    if (!Step(s, t, S::Data(1, 1024, 1024), 1)) return;
+    for (int i = 0; i < 300; ++i) s.Send(t, Bytes{0, 9, 0, 0});
+    Bytes ignored;
+    s.Next(t, &ignored, 4000);  // the client's ACK on its time-out, or Stop
+    if (!s.Stopping()) s.Send(t, Bytes{0, 9, 0, 1});
+  }));
+  std::atomic<int> markers{0};
+  const TftpPacketHook countMarkers = [](void* context, unsigned char* packet, int outgoing,
+                                         int* length, int, int) {
+    if (outgoing == 0 && *length == 4 && packet[1] == 9 && packet[3] == 1) {
+      ++*static_cast<std::atomic<int>*>(context);
+    }
+    return true;
+  };
+  Recorder rec;
+  const int result = TftpGet(server.Endpoint().c_str(), kFile, RecordCall, &rec, 1024,
+                             countMarkers, &markers, 300, 300, 1, 0, 1, -1);
+  server.Stop();
+  EXPECT_EQ(result, kTftpErrDataTimeout);
+  EXPECT_EQ(markers.load(), 0) << "the burst stretched the wait past the budget";
+}
+
 // A server that never stops sending (to the client, one that sends far more
 // than the limit is no different) is cut off at the transfer limit
 // (lowered here); a file of exactly the limit still arrives whole.
