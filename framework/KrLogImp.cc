@@ -305,7 +305,9 @@ bool KrLogImp::PostNotice(const char* format, ...) {
 void KrLogImp::OnTimerExpired(KrTimer* timer) {
   KrLockGuard guard(&lock_);
   if (closed_ || !started_) return;
-  if (credit_ < 0 || ovrflow_ > 0) {
+  // Lines refused for want of credit may still be untold after a refused
+  // notice, with the credit long refilled.
+  if (credit_ < 0 || ovrflow_ > 0 || nocred_ > 0) {
     const int32_t ovrflow = ovrflow_;
     const int32_t nocred = nocred_;
     credit_ = 2;

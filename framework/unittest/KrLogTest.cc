@@ -227,6 +227,24 @@ TEST_F(LogTest, NoticeRefusedByAFullQueueKeepsItsCountsForTheNext) {
   EXPECT_EQ(0, log_->GetCreditState().ovrflow);
 }
 
+// A line refused for want of credit while the queue is full: the refill's
+// notice finds the queue full too, the credit is refilled all the same, and
+// the loss must still be told once the console reads again.
+TEST_F(LogTest, CreditLossKeptByARefusedNoticeIsToldOnceTheQueueDrains) {
+  log_->SetCredit(5, 5);
+  ASSERT_EQ(GS_OK, log_->Start(160, 5));
+  FillQueue(5);
+  log_->Printf("no credit\n");
+  ASSERT_EQ(1, log_->GetCreditState().nocred);
+  ASSERT_TRUE(krtest::WaitUntil([&] { return log_->GetCreditState().credit == 5; }, 10000));
+  ASSERT_EQ(1, log_->GetCreditState().nocred);
+  device_->Unblock();
+  ASSERT_TRUE(device_->WaitForMessages(6));
+  EXPECT_EQ("messages discarded ovrflow(0) nocred(1); insufficient credit(5/5)\n",
+            device_->Messages()[5]);
+  EXPECT_EQ(0, log_->GetCreditState().nocred);
+}
+
 TEST_F(LogTest, StartWithSettingsBeforeTheFirstMessage) {
   EXPECT_EQ(GS_OK, log_->Start(200, 50));
   EXPECT_TRUE(log_->GetCreditState().started);
