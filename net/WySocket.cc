@@ -167,7 +167,7 @@ bool WySocket::SentTo(const SockAddr& destination) const {
 // dropped: those sends already failed with the error. The entry's address
 // is the destination of the datagram the answer quotes (the answer's sender
 // is another matter: any router on the way may send one).
-int WySocket::TakeUnreachableAnswer() {
+int WySocket::TakeUnreachableAnswer(int pendingError) {
   for (int entry = 0; entry < kMostDroppedAnswers; ++entry) {
     char data[64];
     char control[512];
@@ -181,7 +181,9 @@ int WySocket::TakeUnreachableAnswer() {
     msg.msg_iovlen = 1;
     msg.msg_control = control;
     msg.msg_controllen = sizeof control;
-    if (::recvmsg(handle_, &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) return 0;
+    if (::recvmsg(handle_, &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) {
+      return entry == 0 ? pendingError : 0;
+    }
     quoted.SetLength(static_cast<int32_t>(msg.msg_namelen));
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
       const bool v4 = c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_RECVERR;
@@ -334,7 +336,7 @@ KrStatus WySocket::DoRecv(std::string* trace, void* buffer, uint32_t& length, So
     // The pending error of an answer that arrived meanwhile; its queue entry
     // tells whether it is about us. One about a stranger is as if it never
     // came: receive again.
-    answer = TakeUnreachableAnswer();
+    answer = TakeUnreachableAnswer(err);
     if (answer == 0 && dropped == kMostDroppedAnswers) {
       wsa::SetLastError(wsa::kEWouldBlock);
       break;

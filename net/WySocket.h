@@ -141,7 +141,9 @@ class WySocket {
   bool SentTo(const SockAddr& destination) const;
   // Takes entries off the error queue until one is an unreachable answer
   // about a destination of ours; its error number, or 0 when none is left.
-  int TakeUnreachableAnswer();
+  // A pending error with no entry at all behind it (a socket without the
+  // error queue) is reported: pendingError when the queue was empty.
+  int TakeUnreachableAnswer(int pendingError = 0);
 
   int32_t handle_;
   krlib::KrStatus lastStatus_;

@@ -125,6 +125,24 @@ TEST(WySocketTest, ClosedUdpPortReadsAsConnectionResetOnce) {
   }
 }
 
+// A datagram socket made elsewhere has no error queue: its refused port is
+// still reported, not taken for an answer about somebody else.
+TEST(WySocketTest, AdoptedConnectedUdpSocketReportsItsClosedPort) {
+  const SockAddr closed = ClosedUdpPort(AF_INET);
+  int32_t raw = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(raw, 0);
+  ASSERT_EQ(0, ::connect(raw, closed.Data(), static_cast<socklen_t>(closed.Length())));
+  WySocketRefPtr socket;
+  AdoptSocket(socket, raw);
+  uint8_t probe[16] = {};
+  uint32_t length = sizeof probe;
+  ASSERT_EQ(0u, socket->Send(probe, length, 0));
+  ASSERT_TRUE(WaitReadable(socket->GetHandle()));
+  uint8_t buffer[64];
+  length = sizeof buffer;
+  EXPECT_EQ(SocketError(10054), socket->Recv(buffer, length, 0));
+}
+
 TEST(WySocketTest, SendAfterUnreachableAnswerStillGoesOut) {
   Bound sender = BindLoopback(UdpRecord(AF_INET));
   Bound receiver = BindLoopback(UdpRecord(AF_INET));
