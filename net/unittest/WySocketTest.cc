@@ -134,6 +134,7 @@ TEST(WySocketTest, AdoptedConnectedUdpSocketReportsItsClosedPort) {
   ASSERT_EQ(0, ::connect(raw, closed.Data(), static_cast<socklen_t>(closed.Length())));
   WySocketRefPtr socket;
   AdoptSocket(socket, raw);
+  socket->SetBlocking(false);  // a lost error then reads as nothing, not a hang
   uint8_t probe[16] = {};
   uint32_t length = sizeof probe;
   ASSERT_EQ(0u, socket->Send(probe, length, 0));
