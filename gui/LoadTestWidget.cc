@@ -23,6 +23,26 @@ QString Fixed3(double value) { return QString::number(value, 'f', 3); }
 QString General6(double value) { return QString::number(value, 'g', 6); }
 QString Grade(const std::string& grade) { return QString::fromStdString(grade); }
 
+// In place of a figure that no echo backs.
+const QString kNoFigure = QStringLiteral("-");
+const QString kNoEchoGrade = QStringLiteral("NO ECHO");
+
+// A window's delay figures and their grades rest on the echoes it holds;
+// its loss figures on the packets it covers.
+QString Delay(const StatsWindow& w, int ms) { return w.HasDelays() ? Integer(ms) : kNoFigure; }
+QString Deviation(const StatsWindow& w, double ms) {
+  return w.HasDelays() ? Fixed3(ms) : kNoFigure;
+}
+QString DelayGrade(const StatsWindow& w, const std::string& grade) {
+  return w.HasDelays() ? Grade(grade) : kNoEchoGrade;
+}
+QString Loss(const StatsWindow& w, const QString& figure) {
+  return w.GetCovered() > 0 ? figure : kNoFigure;
+}
+QString LossGrade(const StatsWindow& w, const std::string& grade) {
+  return w.GetCovered() > 0 ? Grade(grade) : kNoEchoGrade;
+}
+
 // GUI thread only.
 LoadTestWidget::SaveFileQuestion g_saveFileQuestion = nullptr;
 
@@ -140,12 +160,18 @@ void LoadTestWidget::SetLogFilePath() {
 }
 
 void LoadTestWidget::ShowError(QString qtstrErrorMessage) {
+  errorText = qtstrErrorMessage;
   ui->statusLabel->setText(qtstrErrorMessage);
 }
 
 void LoadTestWidget::SetLoadResults() {
   // One moment's figures: the in-flight count and the windows belong together.
   const LoadStatisticsSnapshot r = LoadStatistics::Instance()->GetSnapshot();
+  // A summary without echoes grades nothing: no answer is no sign of a
+  // clean path.
+  const QString note = QString::fromStdString(LoadStatistics::NoEchoNote(r));
+  const bool echoes = note.isEmpty();
+  ui->statusLabel->setText(echoes ? errorText : note);
 
   ui->packetsSentLabel->setText(Integer(r.sentCount));
   // Shown as computed: a negative figure says the counts disagree.
@@ -153,37 +179,43 @@ void LoadTestWidget::SetLoadResults() {
       Integer(r.sentCount - r.lostTo - r.lostFrom - r.receivedCount));
   ui->lostToVrxLabel->setText(Integer(r.lostTo));
   ui->lostFromVrxLabel->setText(Integer(r.lostFrom));
-  ui->percentLostToVrxLabel->setText(Fixed3(r.lossToPercent));
-  ui->percentLostFromVrxLabel->setText(Fixed3(r.lossFromPercent));
-  ui->lostToVrxGradeLabel->setText(Grade(LoadStatistics::GradeLoss(r.lossToPercent)));
-  ui->lostFromVrxGradeLabel->setText(Grade(LoadStatistics::GradeLoss(r.lossFromPercent)));
+  const bool judged = r.receivedCount > 0;
+  ui->percentLostToVrxLabel->setText(judged ? Fixed3(r.lossToPercent) : kNoFigure);
+  ui->percentLostFromVrxLabel->setText(judged ? Fixed3(r.lossFromPercent) : kNoFigure);
+  ui->lostToVrxGradeLabel->setText(echoes ? Grade(LoadStatistics::GradeLoss(r.lossToPercent))
+                                          : kNoEchoGrade);
+  ui->lostFromVrxGradeLabel->setText(
+      echoes ? Grade(LoadStatistics::GradeLoss(r.lossFromPercent)) : kNoEchoGrade);
 
   const StatsWindow& s = r.shortWindow;
   const StatsWindow& l = r.longWindow;
-  ui->minDelay1sLabel->setText(Integer(s.GetMin()));
-  ui->minDelay20sLabel->setText(Integer(l.GetMin()));
-  ui->averageDelay1sLabel->setText(Integer(s.GetAvgDelay()));
-  ui->averageDelay20sLabel->setText(Integer(l.GetAvgDelay()));
-  ui->maxDelay1sLabel->setText(Integer(s.GetMax()));
-  ui->maxDelay20sLabel->setText(Integer(l.GetMax()));
-  ui->delayGrade1sLabel->setText(Grade(LoadStatistics::GradeDelay(s.GetAvgDelay())));
-  ui->delayGrade20sLabel->setText(Grade(LoadStatistics::GradeDelay(l.GetAvgDelay())));
+  ui->minDelay1sLabel->setText(Delay(s, s.GetMin()));
+  ui->minDelay20sLabel->setText(Delay(l, l.GetMin()));
+  ui->averageDelay1sLabel->setText(Delay(s, s.GetAvgDelay()));
+  ui->averageDelay20sLabel->setText(Delay(l, l.GetAvgDelay()));
+  ui->maxDelay1sLabel->setText(Delay(s, s.GetMax()));
+  ui->maxDelay20sLabel->setText(Delay(l, l.GetMax()));
+  ui->delayGrade1sLabel->setText(DelayGrade(s, LoadStatistics::GradeDelay(s.GetAvgDelay())));
+  ui->delayGrade20sLabel->setText(DelayGrade(l, LoadStatistics::GradeDelay(l.GetAvgDelay())));
 
-  ui->loss1sLabel->setText(Integer(s.GetLost()));
-  ui->loss20sLabel->setText(Integer(l.GetLost()));
-  ui->percentageLoss1sLabel->setText(General6(s.GetLossPercent()));
-  ui->percentageLoss20sLabel->setText(General6(l.GetLossPercent()));
-  ui->gradeLoss1sLabel->setText(Grade(LoadStatistics::GradeLoss(s.GetLossPercent())));
-  ui->gradeLoss20sLabel->setText(Grade(LoadStatistics::GradeLoss(l.GetLossPercent())));
+  ui->loss1sLabel->setText(Loss(s, Integer(s.GetLost())));
+  ui->loss20sLabel->setText(Loss(l, Integer(l.GetLost())));
+  ui->percentageLoss1sLabel->setText(Loss(s, General6(s.GetLossPercent())));
+  ui->percentageLoss20sLabel->setText(Loss(l, General6(l.GetLossPercent())));
+  ui->gradeLoss1sLabel->setText(LossGrade(s, LoadStatistics::GradeLoss(s.GetLossPercent())));
+  ui->gradeLoss20sLabel->setText(LossGrade(l, LoadStatistics::GradeLoss(l.GetLossPercent())));
 
-  ui->standardDeviation1sLabel->setText(Fixed3(s.GetStdDev()));
-  ui->standardDeviation20sLabel->setText(Fixed3(l.GetStdDev()));
-  ui->normalizedDeviation1sLabel->setText(Fixed3(s.GetNormStdDev()));
-  ui->normalizedDeviation20sLabel->setText(Fixed3(l.GetNormStdDev()));
-  ui->gradeDeviation1sLabel->setText(Grade(LoadStatistics::GradeJitter(s.GetNormStdDev())));
-  ui->gradeDeviation20sLabel->setText(Grade(LoadStatistics::GradeJitter(l.GetNormStdDev())));
+  ui->standardDeviation1sLabel->setText(Deviation(s, s.GetStdDev()));
+  ui->standardDeviation20sLabel->setText(Deviation(l, l.GetStdDev()));
+  ui->normalizedDeviation1sLabel->setText(Deviation(s, s.GetNormStdDev()));
+  ui->normalizedDeviation20sLabel->setText(Deviation(l, l.GetNormStdDev()));
+  ui->gradeDeviation1sLabel->setText(
+      DelayGrade(s, LoadStatistics::GradeJitter(s.GetNormStdDev())));
+  ui->gradeDeviation20sLabel->setText(
+      DelayGrade(l, LoadStatistics::GradeJitter(l.GetNormStdDev())));
 
-  ui->delayLossWidget->AddSample(s.GetMin(), s.GetAvgDelay(), s.GetMax());
+  // A sample of no echo would draw a dip to 0 ms across all three lines.
+  if (echoes && s.HasDelays()) ui->delayLossWidget->AddSample(s.GetMin(), s.GetAvgDelay(), s.GetMax());
   UpdateHistogram();
 }
 

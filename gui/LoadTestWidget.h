@@ -73,6 +73,9 @@ class LoadTestWidget : public QWidget {
   std::vector<HistogramBucketWidget*> buckets;
   // What the save dialog last answered; empty when it was cancelled.
   QString logFilePath;
+  // The status line's last error, shown again when a note that the gateway
+  // did not answer gives way.
+  QString errorText;
 };
 
 #endif  // CVN_GUI_LOADTESTWIDGET_H

@@ -14,10 +14,6 @@ namespace {
 
 std::atomic<LoadStatistics*> g_instance{nullptr};
 
-// The newest packets of a window are left out so that their echoes can
-// still arrive.
-constexpr int kSettlePackets = StatsWindow::kPacketsPerSecond;
-constexpr int kWindowMinStart = 10000;
 // The histogram is shown only once this many echoes came back.
 constexpr int kBucketMinEchoes = 50;
 
@@ -33,11 +29,6 @@ uint32_t TickDiff(int later, int earlier) {
 }
 
 int OneWayDelay(uint32_t roundTrip) { return static_cast<int>(roundTrip / 2); }
-
-// Packets before seq that never reached the gateway: its count is the number
-// of the stream's packets it received before the one it answers, so a clean
-// path gives seq == count. In 64 bits: the count is the gateway's word.
-int64_t LostBefore(int64_t seq, int64_t gatewayCount) { return seq - gatewayCount; }
 
 WallTime SystemWallTime() {
   using namespace std::chrono;
@@ -87,12 +78,10 @@ void LoadStatistics::Reset() {
 }
 
 void LoadStatistics::ResetLocked() {
+  runEnded_ = false;
   for (PacketSlot& slot : ring_) slot = PacketSlot{};
-  lastEchoSeq_ = 0;
-  lastEchoCount_ = 0;
   sentCount_ = 0;
   receivedCount_ = 0;
-  gapSum_ = 0;
   lostTo_ = 0;
   lostFrom_ = 0;
   lossToPercent_ = 0.0;
@@ -102,10 +91,19 @@ void LoadStatistics::ResetLocked() {
   std::fill(std::begin(histogram_), std::end(histogram_), 0);
   publicAddress_.clear();
 
+  judgeSeq_ = 0;
+  anchorSeq_ = -1;
+  anchorCount_ = -1;
+  anchorEpoch_ = 0;
+  gapLength_ = 0;
+
   sentList_.clear();
   echoList_.clear();
-  cumLossTo_ = 0;
-  cumLossFrom_ = 0;
+  epochs_.assign(1, Epoch{});
+  nextEpochId_ = 1;
+  ticksEchoed_ = false;
+  newestSeq_ = -1;
+  newestCount_ = -1;
   outOfSequence_ = 0;
   duplicates_ = 0;
   restarts_ = 0;
@@ -118,6 +116,8 @@ void LoadStatistics::ResetLocked() {
   intervalSum_ = 0;
   intervalMin_ = 0;
   intervalMax_ = 0;
+  echoesSinceSummary_ = 0;
+  summaryEchoes_ = 0;
   newestAverageDelay_ = 0;
   jitterHistory_.clear();
   smallestJitter_ = kSmallestJitterStart;
@@ -125,8 +125,13 @@ void LoadStatistics::ResetLocked() {
   summaryCount_ = 0;
   jitterPerMinute_.clear();
   lossPerMinute_.clear();
-  echoLossToPercent_ = 0.0;
-  echoLossFromPercent_ = 0.0;
+}
+
+void LoadStatistics::SetRunEnded() {
+  krlib::KrLockGuard hold(&lock_);
+  if (runEnded_) return;
+  runEnded_ = true;
+  echoesSinceSummary_ += summaryEchoes_;
 }
 
 int LoadStatistics::SlotIndex(int64_t seq) {
@@ -136,8 +141,13 @@ int LoadStatistics::SlotIndex(int64_t seq) {
 }
 
 PacketSlot* LoadStatistics::SlotOf(int64_t seq) {
-  PacketSlot& slot = ring_[SlotIndex(seq)];
+  return const_cast<PacketSlot*>(static_cast<const LoadStatistics*>(this)->SlotOf(seq));
+}
+
+const PacketSlot* LoadStatistics::SlotOf(int64_t seq) const {
   // A sequence number outside the int range never equals a slot's.
+  if (seq < 0) return nullptr;
+  const PacketSlot& slot = ring_[SlotIndex(seq)];
   return slot.sent && slot.seq == seq ? &slot : nullptr;
 }
 
@@ -152,6 +162,10 @@ int LoadStatistics::Clamp(int64_t value) {
 
 void LoadStatistics::RecordSend(const int& seq, const int& sendTick) {
   krlib::KrLockGuard hold(&lock_);
+  // The packet whose slot this one takes is judged first, however young
+  // the summaries left it: its slot is all that is known of it.
+  if (static_cast<int64_t>(seq) - kSlotCount >= judgeSeq_)
+    JudgeUpTo(static_cast<int64_t>(seq) - kSlotCount + 1);
   sentCount_ = seq;
   PacketSlot& slot = ring_[SlotIndex(seq)];
   slot = PacketSlot{};
@@ -165,39 +179,65 @@ void LoadStatistics::SetSentCount(const int& nextSeq) {
   sentCount_ = nextSeq;
 }
 
-bool LoadStatistics::RecordEcho(const int& seq, const int& gatewayCount, const int& fourthWord,
-                                const int& receiveTick) {
-  krlib::KrLockGuard hold(&lock_);
-  PacketSlot* const slot = SlotOf(seq);
-  // An echo whose packet has left the ring, or that answers nothing we
-  // sent, must not stamp another packet's slot.
-  if (slot == nullptr) return false;
-  slot->gatewayCount = gatewayCount;
-  slot->fourthWord = fourthWord;
-  slot->receiveTick = receiveTick;
-  slot->roundTrip = TickDiff(receiveTick, slot->sendTick);
-  // The gateway's counts are untrusted: their differences may not fit 32 bits.
-  if (receivedCount_ > 0) gapSum_ += static_cast<int64_t>(gatewayCount) - lastEchoCount_ - 1;
-  ++receivedCount_;
-  lastEchoSeq_ = seq;
-  lastEchoCount_ = gatewayCount;
-  return true;
+void LoadStatistics::AddRun(std::vector<int>& runs, int64_t& longest, int64_t length) {
+  if (length < 1) return;
+  Bump(runs, LossRunBucket(length - 1));
+  longest = std::max(longest, length);
+  lossThisMinute_ += length;
+}
+
+void LoadStatistics::CloseGap(const PacketSlot& answered) {
+  const int64_t count = answered.gatewayCount;
+  if (gapLength_ > 0) {
+    // The gateway counted the packets of the gap it received: those were
+    // lost on the way back. Across a restart its count starts again, and
+    // only what it counted since is known to have reached it.
+    const bool sameNumbering = answered.epoch == anchorEpoch_ && count > anchorCount_;
+    const int64_t received = sameNumbering ? count - anchorCount_ - 1 : count;
+    const int64_t from = std::min(std::max<int64_t>(received, 0), gapLength_);
+    const int64_t to = gapLength_ - from;
+    lostTo_ += to;
+    lostFrom_ += from;
+    AddRun(lossToRuns_, longestLossToRun_, to);
+    AddRun(lossFromRuns_, longestLossFromRun_, from);
+  }
+  anchorSeq_ = answered.seq;
+  anchorCount_ = count;
+  anchorEpoch_ = answered.epoch;
+  gapLength_ = 0;
+}
+
+void LoadStatistics::JudgeUpTo(int64_t end) {
+  // Packets that never had a slot (a sent count set past what was
+  // recorded) are unanswered; only the ring's reach is looked at.
+  if (end - judgeSeq_ > kSlotCount) {
+    gapLength_ += end - kSlotCount - judgeSeq_;
+    judgeSeq_ = end - kSlotCount;
+  }
+  for (; judgeSeq_ < end; ++judgeSeq_) {
+    const PacketSlot* const slot = SlotOf(judgeSeq_);
+    if (slot != nullptr && slot->answered) {
+      CloseGap(*slot);
+    } else {
+      ++gapLength_;
+    }
+  }
+}
+
+void LoadStatistics::ComputePercentages() {
+  // Of the packets judged: towards the gateway out of all of them, from it
+  // out of those that reached it.
+  const int64_t judged = anchorSeq_ + 1;
+  const int64_t reached = judged - lostTo_;
+  lossToPercent_ = judged > 0 ? lostTo_ * 100.0 / judged : 0.0;
+  lossFromPercent_ = reached > 0 ? lostFrom_ * 100.0 / reached : 0.0;
 }
 
 void LoadStatistics::ComputeLoss() {
   krlib::KrLockGuard hold(&lock_);
-  if (receivedCount_ == 0) {
-    lostTo_ = lostFrom_ = 0;
-    lossToPercent_ = lossFromPercent_ = 0.0;
-    return;
-  }
-  // A packet lost on its way to the gateway never raises its count.
-  lostTo_ = LostBefore(lastEchoSeq_, lastEchoCount_);
-  lossToPercent_ = lastEchoSeq_ != 0 ? lostTo_ * 100.0 / lastEchoSeq_ : 0.0;
-  // The gaps between consecutive counts are echoes the gateway sent that
-  // never arrived; packets lost towards it are not among them.
-  lostFrom_ = std::max<int64_t>(gapSum_, 0);
-  lossFromPercent_ = lastEchoCount_ > 0 ? lostFrom_ * 100.0 / lastEchoCount_ : 0.0;
+  const int64_t sent = sentCount_;
+  JudgeUpTo(runEnded_ ? sent : sent - kSettlePackets);
+  ComputePercentages();
 }
 
 void LoadStatistics::ComputeWindows() {
@@ -212,50 +252,45 @@ void LoadStatistics::ComputeWindow(StatsWindow& window) {
   const bool fillHistogram = window.GetSeconds() > 1;
   std::fill(std::begin(histogram_), std::end(histogram_), 0);
 
-  // The window covers the n sequence numbers before the newest second.
-  const int64_t first = sent - kSettlePackets - n;
-  const int64_t last = sent - kSettlePackets - 1;
+  // The window ends where packets are old enough to have been answered; at
+  // the end of a run, after the newest answered one (what follows it is
+  // still on its way).
+  int64_t end = sent - kSettlePackets;
+  if (runEnded_) end = newestSeq_ >= 0 ? std::min(newestSeq_ + 1, sent) : sent;
+  const int64_t first = std::max<int64_t>({end - n, sent - kSlotCount, 0});
 
-  int min = sent <= kSettlePackets ? 0 : kWindowMinStart;
+  int min = 0;
   int max = 0;
   int64_t sum = 0;
-  int64_t answered = 0;
-  int lost = 0;
-  for (int64_t s = first; s <= last; ++s) {
+  int answered = 0;
+  int covered = 0;
+  for (int64_t s = first; s < end; ++s) {
     const PacketSlot* const slot = SlotOf(s);
-    if (slot == nullptr) continue;  // never sent, or since overwritten by a rewound stream
-    if (slot->gatewayCount == 0) {
-      ++lost;
-      continue;
-    }
+    if (slot == nullptr) continue;  // never sent
+    ++covered;
+    if (!slot->answered) continue;
     const int delay = OneWayDelay(slot->roundTrip);
+    min = answered == 0 ? delay : std::min(min, delay);
+    max = std::max(max, delay);
     sum += delay;
     ++answered;
-    max = std::max(max, delay);
-    min = std::min(min, delay);
     if (fillHistogram) ++histogram_[std::min(delay / bucketWidth_, kBucketCount - 1)];
   }
 
   // Lost packets have no delay: they must not pull the average down.
-  int avg = answered > 0 ? static_cast<int>(sum / answered) : 0;
-  if (avg == 0) avg = 1;
-
+  const int avg = answered > 0 ? static_cast<int>(sum / answered) : 0;
   double stdDev = 0.0;
   if (answered > 0) {
     double squares = 0.0;
-    for (int64_t s = first; s <= last; ++s) {
+    for (int64_t s = first; s < end; ++s) {
       const PacketSlot* const slot = SlotOf(s);
-      if (slot == nullptr || slot->gatewayCount == 0) continue;
+      if (slot == nullptr || !slot->answered) continue;
       const double d = OneWayDelay(slot->roundTrip) - static_cast<double>(avg);
       squares += d * d;
     }
-    stdDev = std::sqrt(squares / static_cast<double>(answered));
+    stdDev = std::sqrt(squares / answered);
   }
-
-  // Until the window has been filled once, nothing in it counts as lost.
-  if (sent < static_cast<int64_t>(window.GetSeconds() + 1) * StatsWindow::kPacketsPerSecond)
-    lost = 0;
-  window.Set(avg, min, max, lost, stdDev);
+  window.Set(avg, min, max, covered - answered, stdDev, covered, answered);
 }
 
 void LoadStatistics::SetPublicAddress(const std::string& address) {
@@ -324,6 +359,12 @@ void LoadStatistics::ClearHistogram() {
   std::fill(std::begin(histogram_), std::end(histogram_), 0);
 }
 
+std::string LoadStatistics::NoEchoNote(const LoadStatisticsSnapshot& summary) {
+  if (summary.receivedCount == 0) return "No echo has come back from the VRX yet";
+  if (summary.summaryEchoes == 0) return "No echo came back from the VRX in the last 2 seconds";
+  return std::string();
+}
+
 std::string LoadStatistics::GradeLoss(const double& percent) {
   static const double kBelow[4] = {0.2, 1, 5, 10};
   return Grade(percent, kBelow);
@@ -375,18 +416,19 @@ std::string LoadStatistics::FormatCsvLine() const {
   // A quoted field must open with its quote, or readers split it anyway.
   line += (!address.empty() && address[0] == '"') ? "," : ", ";
   line += address;
-  const int64_t inFlight = static_cast<int64_t>(sentCount_) - receivedCount_ - lostTo_ - lostFrom_;
-  const int64_t numbers[] = {
+  // The same int figures the screen and the tab show.
+  const int inFlight = Clamp(static_cast<int64_t>(sentCount_) - receivedCount_ - lostTo_ - lostFrom_);
+  const int numbers[] = {
       sentCount_,
       inFlight,
-      lostTo_,
-      lostFrom_,
-      longestLossToRun_,
-      longestLossFromRun_,
+      Clamp(lostTo_),
+      Clamp(lostFrom_),
+      Clamp(longestLossToRun_),
+      Clamp(longestLossFromRun_),
       newestAverageDelay_,
       jitterHistory_.empty() ? 0 : *std::max_element(jitterHistory_.begin(), jitterHistory_.end()),
   };
-  for (int64_t value : numbers) {
+  for (int value : numbers) {
     line += ", ";
     line += std::to_string(value);
   }
@@ -429,64 +471,114 @@ int LoadStatistics::LossRunBucket(int64_t a) {
   return static_cast<int>(lead) + 10 * k;
 }
 
+bool LoadStatistics::Identify(const LoadEchoRecord& echo, int64_t* seq, int64_t* offset) const {
+  // The word is unsigned on the wire; our numbers never leave the int range.
+  const int64_t word = static_cast<uint32_t>(echo.seq);
+  // The current numbering first, then the older ones (a late echo from
+  // before a restart), each confirmed by the tick.
+  for (auto it = epochs_.rbegin(); it != epochs_.rend(); ++it) {
+    const PacketSlot* const slot = SlotOf(word + it->offset);
+    if (slot != nullptr && slot->sendTick == echo.echoedTick) {
+      *seq = word + it->offset;
+      *offset = it->offset;
+      return true;
+    }
+  }
+  // A gateway that echoes our ticks and answers with a word we do not know
+  // has started its numbering anew: the tick finds the packet.
+  if (ticksEchoed_) {
+    for (const LoadSentRecord& sent : sentList_) {
+      if (sent.sendTick != echo.echoedTick || SlotOf(sent.seq) == nullptr) continue;
+      *seq = sent.seq;
+      *offset = sent.seq - word;
+      return true;
+    }
+  }
+  // A gateway that does not echo the tick is taken at its word.
+  const int64_t current = epochs_.back().offset;
+  if (SlotOf(word + current) == nullptr) return false;
+  *seq = word + current;
+  *offset = current;
+  return true;
+}
+
+int LoadStatistics::EpochOfLateEcho(int64_t offset, int64_t seq, int64_t count) {
+  for (auto it = epochs_.rbegin(); it != epochs_.rend(); ++it) {
+    if (it->offset != offset) continue;
+    if (seq >= it->firstSeq) return it->id;
+    // Before the first answer known in this numbering, yet counted lower:
+    // the restart came earlier than it showed.
+    if (count < it->firstCount) {
+      it->firstSeq = seq;
+      it->firstCount = count;
+      return it->id;
+    }
+  }
+  return epochs_.front().id;
+}
+
 bool LoadStatistics::MatchReply() {
   krlib::KrLockGuard hold(&lock_);
   if (echoList_.empty()) return true;
-  if (echoList_.size() > 1) {
-    const LoadEchoRecord e0 = echoList_[0];
-    const LoadEchoRecord& e1 = echoList_[1];
-    if (e0.seq == e1.seq || e0.gatewayCount == e1.gatewayCount) {
-      ++duplicates_;
-      echoList_.pop_front();
-      return false;
-    }
-    const int64_t seq0 = e0.seq;
-    const int64_t count0 = e0.gatewayCount;
-    const int64_t count1 = e1.gatewayCount;
-    if (echoList_.size() > 2 && seq0 - e1.seq < -100) {
-      ++restarts_;
-      return false;
-    }
-    if (count0 >= count1 + 1) {
-      const int64_t lossTo = LostBefore(seq0, count0);
-      if (lossTo != cumLossTo_) {
-        const int64_t d = lossTo - cumLossTo_;
-        lossThisMinute_ += d;
-        longestLossToRun_ = std::max(longestLossToRun_, d);
-        if (d >= 1) Bump(lossToRuns_, LossRunBucket(d - 1));
-      }
-      cumLossTo_ = lossTo;
-    }
-    if (count0 > count1 + 1) {
-      const int64_t g = count0 - count1 - 1;
-      cumLossFrom_ += g;
-      lossThisMinute_ += g;
-      longestLossFromRun_ = std::max(longestLossFromRun_, g);
-      Bump(lossFromRuns_, LossRunBucket(g - 1));
-    } else if (count0 < count1) {
-      const int64_t c = count1 - count0;
-      outOfSequence_ += c;
-      cumLossFrom_ -= c + 1;
-    }
-    while (echoList_.size() > kEchoListMax) echoList_.pop_back();
-    while (sentList_.size() > kSentListMax) sentList_.pop_back();
+  const LoadEchoRecord echo = echoList_.front();
+  int64_t seq = 0;
+  int64_t offset = 0;
+  PacketSlot* const slot = Identify(echo, &seq, &offset) ? SlotOf(seq) : nullptr;
+  if (slot == nullptr) {
+    echoList_.pop_front();  // answers nothing we sent
+    return false;
   }
+  if (slot->answered) {
+    ++duplicates_;
+    echoList_.pop_front();
+    return false;
+  }
+  while (echoList_.size() > kEchoListMax) echoList_.pop_back();
+  while (sentList_.size() > kSentListMax) sentList_.pop_back();
+  if (slot->sendTick == echo.echoedTick) ticksEchoed_ = true;
 
-  const LoadEchoRecord& e0 = echoList_.front();
-  for (const LoadSentRecord& sent : sentList_) {
-    if (sent.seq != e0.seq) continue;
-    const int delay = OneWayDelay(TickDiff(e0.receiveTick, sent.sendTick));
-    if (intervalCount_ == 0) {
-      intervalMin_ = intervalMax_ = delay;
-    } else {
-      intervalMin_ = std::min(intervalMin_, delay);
-      intervalMax_ = std::max(intervalMax_, delay);
+  const int64_t count = echo.gatewayCount;
+  bool restart = false;
+  int epoch = 0;
+  if (seq > newestSeq_) {
+    // In order: a numbering we have not seen, or a count that does not
+    // rise with the sequence, is a gateway that started again.
+    restart = offset != epochs_.back().offset || (newestSeq_ >= 0 && count <= newestCount_);
+    if (restart) {
+      epochs_.push_back(Epoch{nextEpochId_++, offset, seq, count});
+      while (epochs_.size() > kEpochsKept) epochs_.pop_front();
+      ++restarts_;
     }
-    intervalSum_ += delay;
-    ++intervalCount_;
-    break;
+    epoch = epochs_.back().id;
+    newestSeq_ = seq;
+    newestCount_ = count;
+  } else {
+    ++outOfSequence_;
+    epoch = EpochOfLateEcho(offset, seq, count);
   }
-  return true;
+  // A packet whose fate was judged already (no echo for more than a second)
+  // stays lost: the echo is only counted as late.
+  if (seq < judgeSeq_) return !restart;
+
+  slot->answered = true;
+  slot->gatewayCount = echo.gatewayCount;
+  slot->epoch = epoch;
+  slot->fourthWord = echo.fourthWord;
+  slot->receiveTick = echo.receiveTick;
+  slot->roundTrip = TickDiff(echo.receiveTick, slot->sendTick);
+  ++receivedCount_;
+  ++echoesSinceSummary_;
+
+  const int delay = OneWayDelay(slot->roundTrip);
+  if (intervalCount_ == 0) {
+    intervalMin_ = intervalMax_ = delay;
+  } else {
+    intervalMin_ = std::min(intervalMin_, delay);
+    intervalMax_ = std::max(intervalMax_, delay);
+  }
+  intervalSum_ += delay;
+  ++intervalCount_;
+  return !restart;
 }
 
 int LoadStatistics::GetNewestEchoSequence() const {
@@ -496,6 +588,8 @@ int LoadStatistics::GetNewestEchoSequence() const {
 
 void LoadStatistics::Summarize(int intervalMs) {
   krlib::KrLockGuard hold(&lock_);
+  summaryEchoes_ = echoesSinceSummary_;
+  echoesSinceSummary_ = 0;
   if (intervalCount_ == 0) return;
   const int avg = static_cast<int>(intervalSum_ / intervalCount_);
   const int jitter = intervalMax_ - intervalMin_;
@@ -518,11 +612,6 @@ void LoadStatistics::Summarize(int intervalMs) {
     while (jitterPerMinute_.size() > kMinuteHistoryMax) jitterPerMinute_.pop_back();
     while (lossPerMinute_.size() > kMinuteHistoryMax) lossPerMinute_.pop_back();
   }
-
-  echoLossToPercent_ = sentCount_ > 0 ? cumLossTo_ * 100.0 / sentCount_ : 0.0;
-  const int64_t fromBase = cumLossFrom_ + receivedCount_;
-  echoLossFromPercent_ =
-      (receivedCount_ > 0 && fromBase > 0) ? cumLossFrom_ * 100.0 / fromBase : 0.0;
 }
 
 std::string LoadStatistics::GetPublicAddress() const {
@@ -532,22 +621,22 @@ std::string LoadStatistics::GetPublicAddress() const {
 
 int LoadStatistics::GetCumulativeLossTo() const {
   krlib::KrLockGuard hold(&lock_);
-  return Clamp(cumLossTo_);
+  return Clamp(lostTo_);
 }
 
 int LoadStatistics::GetCumulativeLossFrom() const {
   krlib::KrLockGuard hold(&lock_);
-  return Clamp(cumLossFrom_);
+  return Clamp(lostFrom_);
 }
 
 double LoadStatistics::GetEchoLossToPercent() const {
   krlib::KrLockGuard hold(&lock_);
-  return echoLossToPercent_;
+  return lossToPercent_;
 }
 
 double LoadStatistics::GetEchoLossFromPercent() const {
   krlib::KrLockGuard hold(&lock_);
-  return echoLossFromPercent_;
+  return lossFromPercent_;
 }
 
 int LoadStatistics::GetOutOfSequenceCount() const {
@@ -647,10 +736,12 @@ LoadStatisticsSnapshot LoadStatistics::GetSnapshot() const {
   snapshot.lossFromPercent = lossFromPercent_;
   snapshot.shortWindow = shortWindow_;
   snapshot.longWindow = longWindow_;
-  snapshot.cumulativeLossTo = Clamp(cumLossTo_);
-  snapshot.cumulativeLossFrom = Clamp(cumLossFrom_);
-  snapshot.echoLossToPercent = echoLossToPercent_;
-  snapshot.echoLossFromPercent = echoLossFromPercent_;
+  snapshot.summaryEchoes = Clamp(summaryEchoes_);
+  // Both result sets judge losses the same way.
+  snapshot.cumulativeLossTo = snapshot.lostTo;
+  snapshot.cumulativeLossFrom = snapshot.lostFrom;
+  snapshot.echoLossToPercent = lossToPercent_;
+  snapshot.echoLossFromPercent = lossFromPercent_;
   snapshot.outOfSequence = Clamp(outOfSequence_);
   snapshot.duplicates = Clamp(duplicates_);
   snapshot.restarts = Clamp(restarts_);

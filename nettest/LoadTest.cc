@@ -1,13 +1,13 @@
 #include "nettest/LoadTest.h"
 
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <map>
 #include <thread>
 
 #include "framework/KrLock.h"
+#include "framework/KrLogConsole.h"
 #include "framework/KrOsaThread.h"
 #include "net/SocketConstants.h"
 #include "net/WySocket.h"
@@ -151,7 +151,14 @@ bool LoadTest::RunStream() {
   constexpr uint64_t kIntervalUs = uint64_t{kIntervalMs} * 1000;
   uint64_t dueUs = ClockUs() + kIntervalUs;
 
+  // Bad datagrams are told once per summary, with how many more came: what
+  // is printed grows with the time the test runs, not with what the peer
+  // sends.
+  int64_t badSinceSummary = 0;
+  bool streamed = false;
+
   while (!StopRequested() && CalendarSeconds() < endTime) {
+    streamed = true;
     uint32_t now = Now();
     // Every packet due is sent, late ones at once, each with its own
     // number and tick, so that the count stays one per 20 ms.
@@ -195,40 +202,59 @@ bool LoadTest::RunStream() {
         errorText_ = "Error - failed(" + std::to_string(socket->LastStatus()) +
                      ") on socket receive from(" + host_ + ") Expected(" +
                      std::to_string(kPacketBytes) + ") Got(" + std::to_string(length) + ")";
-        std::printf("%s\n", errorText_.c_str());
-        std::fflush(stdout);
+        if (badSinceSummary++ == 0) Print(errorText_);
       }
     }
 
     if (now - lastSummary >= kSummaryMs) {
-      Summarize();
+      ReportBadDatagrams(badSinceSummary);
+      Summarize(false);
       lastSummary = now;
       Notify(EV_LOAD_UPDATE, host_);
     }
   }
   socketSet_->RemoveFromAll(handle);
+  // The packets since the last summary, and the echoes still judged as in
+  // flight then, are told once more: the last figures cover the whole run.
+  if (streamed) {
+    ReportBadDatagrams(badSinceSummary);
+    Summarize(true);
+    Notify(EV_LOAD_UPDATE, host_);
+  }
   return true;
+}
+
+void LoadTest::Print(const std::string& line) {
+  krlib::KrLogConsole::Get()->Printf("%s\n", line.c_str());
+}
+
+void LoadTest::ReportBadDatagrams(int64_t& count) {
+  if (count > 1) {
+    Print("Error - " + std::to_string(count - 1) +
+          " more failed or wrong-sized receives from(" + host_ + ") since the last summary");
+  }
+  count = 0;
 }
 
 void LoadTest::RecordEcho(const LoadTestEcho& echo, uint32_t receiveTick) {
   LoadStatistics& stats = *statistics_;
   krlib::KrLockGuard hold(&stats.GetLock());
-  const int seq = static_cast<int>(echo.seq);
-  stats.AddEchoRecord(LoadEchoRecord{seq, static_cast<int>(echo.echoedTick), echo.gatewayCount,
-                                     static_cast<int>(echo.fourthWord),
+  stats.AddEchoRecord(LoadEchoRecord{static_cast<int>(echo.seq), static_cast<int>(echo.echoedTick),
+                                     echo.gatewayCount, static_cast<int>(echo.fourthWord),
                                      static_cast<int>(receiveTick)});
-  // A duplicate or a restart is counted by the matching; the stream's own
-  // numbering goes on regardless.
+  // The matching finds the packet the echo answers, also after a gateway
+  // restart, and counts duplicates and restarts; the stream's own numbering
+  // goes on regardless, so that no two packets ever share a number.
   stats.MatchReply();
   if (echo.hasText) stats.SetPublicAddress(PublicAddressOf(echo.text));
-  stats.RecordEcho(seq, echo.gatewayCount, static_cast<int>(echo.fourthWord),
-                   static_cast<int>(receiveTick));
 }
 
-void LoadTest::Summarize() {
+void LoadTest::Summarize(bool runEnded) {
   LoadStatistics& stats = *statistics_;
   krlib::KrLockGuard hold(&stats.GetLock());
-  stats.Summarize(static_cast<int>(kSummaryMs));
+  if (runEnded) stats.SetRunEnded();
+  // Losses first: what this summary judges belongs to the minute it closes.
   stats.ComputeLoss();
+  stats.Summarize(static_cast<int>(kSummaryMs));
   stats.ComputeWindows();
 }

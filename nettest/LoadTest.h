@@ -48,7 +48,11 @@ std::string PublicAddressOf(const std::string& echoText);
 //
 // Only datagrams from the gateway's address and contact port count as
 // echoes. The sequence numbers only ever rise: an echo the statistics turn
-// away (a duplicate, a restart) does not rewind them.
+// away (a duplicate, a restart) does not rewind them. Every 2 s, and once
+// more when the stream ends, the statistics are summarized and
+// EV_LOAD_UPDATE is notified. A failed or wrong-sized receive is printed
+// on the console, the first of each summary with its own text and the rest
+// as a count at the summary.
 //
 // Stopping: any thread may call Test::RequestStop; the stream looks at the request
 // at the top of every pass (at most about 20 ms apart), where it holds no
@@ -108,8 +112,14 @@ class LoadTest : public virtual Test {
  private:
   // One valid echo into the statistics, under their lock.
   void RecordEcho(const LoadTestEcho& echo, uint32_t receiveTick);
-  // The summary every 2 s, under the statistics' lock.
-  void Summarize();
+  // The summary every 2 s, and the last one when the stream has ended,
+  // under the statistics' lock.
+  void Summarize(bool runEnded);
+  // One line on the console.
+  void Print(const std::string& line);
+  // The bad datagrams of a summary after the first, which was printed;
+  // `count` starts again from 0.
+  void ReportBadDatagrams(int64_t& count);
 };
 
 #endif  // CVN_NETTEST_LOADTEST_H

@@ -18,17 +18,25 @@ class StatsWindow {
   int GetMax() const { return max_; }
   int GetLost() const { return lost_; }
   double GetStdDev() const { return stdDev_; }
+  // Packets of the window that were sent and judged, and how many of them
+  // came back: until the stream has run a while it covers fewer packets
+  // than a full window holds.
+  int GetCovered() const { return covered_; }
+  int GetAnswered() const { return answered_; }
+  // Whether the delay figures rest on any echo at all.
+  bool HasDelays() const { return answered_ > 0; }
 
-  // Deviation relative to the square root of the average delay; 0 while the
-  // window holds no result (average 0), so it never reads as NaN.
+  // Deviation relative to the square root of the average delay (taken as
+  // 1 ms below that, a loopback's 0 among them); 0 while the window holds
+  // no delays, so it never reads as NaN.
   double GetNormStdDev() const;
-  // Lost packets as a percentage of the packets a full window holds.
+  // Lost packets as a percentage of the packets the window covers.
   double GetLossPercent() const;
 
   // Packets a full window holds.
   int GetCapacity() const { return seconds_ * kPacketsPerSecond; }
 
-  void Set(int avgDelay, int min, int max, int lost, double stdDev);
+  void Set(int avgDelay, int min, int max, int lost, double stdDev, int covered, int answered);
   // Clears the results; the length stays.
   void Clear();
 
@@ -39,6 +47,8 @@ class StatsWindow {
   int max_ = 0;
   int lost_ = 0;
   double stdDev_ = 0.0;
+  int covered_ = 0;
+  int answered_ = 0;
 };
 
 #endif

@@ -116,7 +116,9 @@ std::vector<std::string> LoadScreen::Draw(const LoadStatisticsSnapshot& stats,
   screen.push_back("Running Load Test for " + ConsoleText::Safe(host) + "\n");
   screen.push_back("Press CTRL+c to exit \n\n");
   screen.push_back("My Public Address: " + ConsoleText::Safe(stats.publicAddress) + "\n");
-  screen.push_back("\n");
+  // A gateway that stopped answering must not pass for one with a clean path.
+  const std::string note = LoadStatistics::NoEchoNote(stats);
+  screen.push_back(note.empty() ? "\n" : "\n" + note + "\n\n");
   screen.push_back(CounterRow("Sent:", stats.sentCount, "Lost to VRX:", stats.cumulativeLossTo,
                               stats.echoLossToPercent) +
                    "\n");

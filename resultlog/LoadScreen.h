@@ -15,7 +15,8 @@ class LoadScreen {
   static constexpr int kMessageCount = 12;
 
   // The twelve messages of one screen in print order, each printed as it
-  // stands. versionText differs between the programs; host is the load
+  // stands; when no echo came back in the summary the fifth says so.
+  // versionText differs between the programs; host is the load
   // test's host and address text. Texts from outside (host, public address)
   // come out with their control characters replaced.
   static std::vector<std::string> Draw(const LoadStatisticsSnapshot& stats,

@@ -98,16 +98,17 @@ class LoadResultsDisplayTest : public QObject {
   void SummaryFillsEveryLabel_data() {
     QTest::addColumn<QString>("label");
     QTest::addColumn<QString>("text");
-    // Packets: 10 lost towards the gateway of the 1099 before the newest
-    // echo, 4 lost back of the 1089 it counted, 1086 received, 5 in flight.
+    // Packets: judged up to 1054, a second before the newest: 5 lost
+    // towards the gateway of those 1055, 2 lost back of the 1050 that
+    // reached it; 1086 received; the other 12 are still in flight.
     QTest::newRow("sent") << "packetsSentLabel" << "1105";
-    QTest::newRow("in flight") << "packetsReceivedLabel" << "5";
-    QTest::newRow("lost to") << "lostToVrxLabel" << "10";
-    QTest::newRow("lost from") << "lostFromVrxLabel" << "4";
-    QTest::newRow("lost to %") << "percentLostToVrxLabel" << "0.910";
-    QTest::newRow("lost from %") << "percentLostFromVrxLabel" << "0.367";
+    QTest::newRow("in flight") << "packetsReceivedLabel" << "12";
+    QTest::newRow("lost to") << "lostToVrxLabel" << "5";
+    QTest::newRow("lost from") << "lostFromVrxLabel" << "2";
+    QTest::newRow("lost to %") << "percentLostToVrxLabel" << "0.474";
+    QTest::newRow("lost from %") << "percentLostFromVrxLabel" << "0.190";
     QTest::newRow("lost to grade") << "lostToVrxGradeLabel" << "GOOD";
-    QTest::newRow("lost from grade") << "lostFromVrxGradeLabel" << "GOOD";
+    QTest::newRow("lost from grade") << "lostFromVrxGradeLabel" << "GREAT";
     // Delay: the slow last second against the mostly quick 20 seconds.
     QTest::newRow("min 1s") << "minDelay1sLabel" << "40";
     QTest::newRow("min 20s") << "minDelay20sLabel" << "10";
@@ -140,17 +141,95 @@ class LoadResultsDisplayTest : public QObject {
     QCOMPARE(TextOf(tab.get(), qPrintable(label)), text);
   }
 
-  // Repeated echoes count as received again, so the in-flight figure goes
-  // below zero; it is shown as it comes out.
-  void InFlightIsShownUnclamped() {
+  // A repeated echo answers no packet again: nothing goes below zero.
+  void RepeatedEchoesAreNoNewAnswers() {
     LoadStreamSim sim(*stats);
     sim.Run(0, 100, [](int) { return LoadStreamSim::kDelivered; });
     sim.Echo(99, 99, sim.SendTick(99) + 40);
     sim.Echo(99, 99, sim.SendTick(99) + 41);
-    sim.Summary();
+    sim.FinalSummary();
     tab->SetLoadResults();
     QCOMPARE(TextOf(tab.get(), "packetsSentLabel"), QString("100"));
-    QCOMPARE(TextOf(tab.get(), "packetsReceivedLabel"), QString("-2"));
+    QCOMPARE(TextOf(tab.get(), "packetsReceivedLabel"), QString("0"));
+  }
+
+  // A gateway that never answers: no figure it cannot back is graded, the
+  // full windows' loss is, and the status line says what happened.
+  void SilentGatewayGetsNoGrade_data() {
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("in flight") << "packetsReceivedLabel" << "200";
+    QTest::newRow("lost to") << "lostToVrxLabel" << "0";
+    QTest::newRow("lost to %") << "percentLostToVrxLabel" << "-";
+    QTest::newRow("lost to grade") << "lostToVrxGradeLabel" << "NO ECHO";
+    QTest::newRow("lost from grade") << "lostFromVrxGradeLabel" << "NO ECHO";
+    QTest::newRow("min 1s") << "minDelay1sLabel" << "-";
+    QTest::newRow("avg 20s") << "averageDelay20sLabel" << "-";
+    QTest::newRow("max 1s") << "maxDelay1sLabel" << "-";
+    QTest::newRow("delay grade 1s") << "delayGrade1sLabel" << "NO ECHO";
+    QTest::newRow("delay grade 20s") << "delayGrade20sLabel" << "NO ECHO";
+    QTest::newRow("loss 1s") << "loss1sLabel" << "50";
+    QTest::newRow("loss % 20s") << "percentageLoss20sLabel" << "100";
+    QTest::newRow("loss grade 1s") << "gradeLoss1sLabel" << "BAD";
+    QTest::newRow("std 1s") << "standardDeviation1sLabel" << "-";
+    QTest::newRow("normalized 20s") << "normalizedDeviation20sLabel" << "-";
+    QTest::newRow("deviation grade 1s") << "gradeDeviation1sLabel" << "NO ECHO";
+    QTest::newRow("deviation grade 20s") << "gradeDeviation20sLabel" << "NO ECHO";
+    QTest::newRow("status") << "statusLabel" << "No echo has come back from the VRX yet";
+  }
+  void SilentGatewayGetsNoGrade() {
+    QFETCH(QString, label);
+    QFETCH(QString, text);
+    LoadStreamSim sim(*stats);
+    sim.Run(0, 200, [](int) { return LoadStreamSim::kInFlight; });
+    sim.Summary();
+    tab->SetLoadResults();
+    QCOMPARE(TextOf(tab.get(), qPrintable(label)), text);
+  }
+
+  // The summary at the start of a run has nothing yet: every grade waits
+  // for echoes and the plot gets no sample of 0 ms.
+  void FirstSummaryOfARunGradesNothingAndDrawsNothing() {
+    auto* plot = tab->findChild<DelayPlotWidget*>("delayLossWidget");
+    plot->setFixedSize(460, 260);
+    SeedWorseningPath(*stats);
+    tab->SetLoadResults();
+    const QImage before = Render(plot);
+    for (int start = 0; start < 3; ++start) {
+      stats->Reset();
+      LoadStreamSim sim(*stats);
+      sim.Send(0);
+      sim.Summary();
+      tab->SetLoadResults();
+      for (const char* label : kResultLabels) {
+        QVERIFY2(TextOf(tab.get(), label) != "GREAT", label);
+      }
+      QCOMPARE(Render(plot), before);
+    }
+  }
+
+  // A gateway that stops answering mid-run: the note replaces the status
+  // line's error while it lasts, and the error is back when echoes are.
+  void GatewayFallingSilentAndComingBack() {
+    tab->ShowError("Error - Could not open CSV file /x: No such file or directory");
+    LoadStreamSim sim(*stats);
+    sim.Run(0, 300, [](int) { return LoadStreamSim::kDelivered; });
+    sim.Summary();
+    tab->SetLoadResults();
+    QCOMPARE(TextOf(tab.get(), "lostToVrxGradeLabel"), QString("GREAT"));
+    QCOMPARE(TextOf(tab.get(), "statusLabel"),
+             QString("Error - Could not open CSV file /x: No such file or directory"));
+    sim.Run(300, 400, [](int) { return LoadStreamSim::kInFlight; });
+    sim.Summary();
+    tab->SetLoadResults();
+    QCOMPARE(TextOf(tab.get(), "lostToVrxGradeLabel"), QString("NO ECHO"));
+    QCOMPARE(TextOf(tab.get(), "statusLabel"),
+             QString("No echo came back from the VRX in the last 2 seconds"));
+    sim.Run(400, 500, [](int) { return LoadStreamSim::kDelivered; });
+    sim.Summary();
+    tab->SetLoadResults();
+    QCOMPARE(TextOf(tab.get(), "statusLabel"),
+             QString("Error - Could not open CSV file /x: No such file or directory"));
   }
 
   // At bucket width 5 a millisecond is 3.8 rows up from row 210 of a

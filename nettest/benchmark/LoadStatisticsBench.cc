@@ -52,22 +52,33 @@ class Stream {
   }
 
   void Summary() {
-    stats_.Summarize(2000);
     stats_.ComputeLoss();
+    stats_.Summarize(2000);
     stats_.ComputeWindows();
+  }
+
+  // The gateway numbers the stream anew from the next packet on.
+  void Renumber() { base_ = seq_; }
+  // A datagram in the echo's shape that answers nothing sent: the most an
+  // echo costs the matching, which looks through every numbering and the
+  // sent list for it.
+  void Stranger() {
+    stats_.AddEchoRecord(LoadEchoRecord{-7, 3, 5, 0, 0});
+    stats_.MatchReply();
   }
 
  private:
   void Echo(int seq, int count, uint32_t receiveTick) {
     const int rx = static_cast<int>(receiveTick);
-    stats_.AddEchoRecord(LoadEchoRecord{seq, 0, count, 0, rx});
-    if (!stats_.MatchReply()) (void)stats_.GetNewestEchoSequence();
-    stats_.RecordEcho(seq, count, 0, rx);
+    const int tick = static_cast<int>(1000u + static_cast<uint32_t>(seq) * 20u);
+    stats_.AddEchoRecord(LoadEchoRecord{seq - base_, tick, count, 0, rx});
+    stats_.MatchReply();
   }
 
   LoadStatistics& stats_;
   int seq_ = 0;
   int count_ = 0;
+  int base_ = 0;
 };
 
 // One packet sent and its echo handled, as the stream does under the lock.
@@ -79,6 +90,32 @@ void BM_PacketAndEcho(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_PacketAndEcho);
+
+// The same after eight renumbering restarts of the gateway.
+void BM_PacketAndEchoAfterRestarts(benchmark::State& state) {
+  auto stats = std::make_unique<LoadStatistics>(1);
+  Stream stream(*stats);
+  for (int r = 0; r < 8; ++r) {
+    stream.Renumber();
+    for (int i = 0; i < 300; ++i) stream.Packet();
+  }
+  for (auto _ : state) stream.Packet();
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PacketAndEchoAfterRestarts);
+
+// An echo-shaped datagram that answers nothing, after eight restarts.
+void BM_EchoAnsweringNothing(benchmark::State& state) {
+  auto stats = std::make_unique<LoadStatistics>(1);
+  Stream stream(*stats);
+  for (int r = 0; r < 8; ++r) {
+    stream.Renumber();
+    for (int i = 0; i < 300; ++i) stream.Packet();
+  }
+  for (auto _ : state) stream.Stranger();
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_EchoAnsweringNothing);
 
 // One 2-second summary on a full ring.
 void BM_Summary(benchmark::State& state) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -22,59 +23,91 @@ TEST(EchoMatchingTest, LossRunBucketTable) {
   for (const auto& r : rows) EXPECT_EQ(LoadStatistics::LossRunBucket(r.first), r.second) << r.first;
 }
 
-struct Echo {
-  int seq, count;
+using Fate = LoadStreamSim::Fate;
+
+struct Expect {
+  int received, lostTo, lostFrom, duplicates, outOfSequence, restarts, longestTo, longestFrom;
 };
 
-struct Counters {
-  int duplicates, outOfSequence, restarts, cumLossTo, cumLossFrom, lossThisMinute;
-  int longestTo, longestFrom;
-};
-
-struct MatchCase {
+// A gateway's behaviour over a run of packets, and what the statistics must
+// make of it once the run has ended.
+struct GatewayCase {
   const char* name;
-  std::vector<Echo> echoes;
-  bool lastVerdict;
-  size_t listSize;
-  int newestSeq;
-  Counters counters;
+  int packets;
+  std::function<Fate(int)> fate;
+  std::map<int, bool> restartAt;  // packet -> the gateway numbers anew too
+  bool echoTicks;
+  Expect expect;
   std::map<int, int> toRuns;  // index -> count; every other index is 0
   std::map<int, int> fromRuns;
 };
 
+Fate Delivered(int) { return LoadStreamSim::kDelivered; }
+
+std::function<Fate(int)> Fates(std::map<int, Fate> fates) {
+  return [fates](int s) {
+    const auto it = fates.find(s);
+    return it == fates.end() ? LoadStreamSim::kDelivered : it->second;
+  };
+}
+
 // clang-format off
-const MatchCase kMatches[] = {
-  // A clean path: sequence s carries the gateway's count s.
-  {"clean path", {{0, 0}, {1, 1}, {2, 2}}, true, 3, 2, {0, 0, 0, 0, 0, 0, 0, 0}, {}, {}},
-  {"duplicate sequence", {{0, 0}, {1, 1}, {1, 2}}, false, 2, 1, {1, 0, 0, 0, 0, 0, 0, 0}, {}, {}},
-  {"duplicate gateway count", {{0, 0}, {1, 1}, {2, 1}}, false, 2, 1, {1, 0, 0, 0, 0, 0, 0, 0},
-   {}, {}},
-  {"counts 10 then 14", {{10, 10}, {14, 14}}, true, 2, 14, {0, 0, 0, 0, 3, 3, 0, 3}, {},
-   {{2, 1}}},
-  {"counts 14 then 12", {{14, 14}, {15, 12}}, true, 2, 15, {0, 2, 0, 0, -3, 0, 0, 0}, {}, {}},
-  {"15 lost towards the gateway", {{0, 0}, {16, 1}}, true, 2, 16, {0, 0, 0, 15, 0, 15, 15, 0},
-   {{11, 1}}, {}},
-  {"loss towards the gateway shrinks", {{0, 0}, {16, 1}, {17, 7}}, true, 3, 17,
-   {0, 0, 0, 10, 5, 15, 15, 5}, {{11, 1}}, {{4, 1}}},
-  {"restart with three echoes listed", {{500, 0}, {501, 1}, {350, 2}}, false, 3, 350,
-   {0, 0, 1, 500, 0, 500, 500, 0}, {{LoadStatistics::LossRunBucket(499), 1}}, {}},
-  // With two echoes the step back is judged as a loss instead.
-  {"step back with two echoes listed", {{501, 1}, {350, 2}}, true, 2, 350,
-   {0, 0, 0, 348, 0, 348, 348, 0}, {{LoadStatistics::LossRunBucket(347), 1}}, {}},
-  {"step back of exactly 100", {{0, 0}, {300, 1}, {200, 2}}, true, 3, 200,
-   {0, 0, 0, 198, 0, 198, 299, 0}, {{LoadStatistics::LossRunBucket(298), 1}}, {}},
-  // Counts are the gateway's: differences must be taken in 64 bits.
-  {"count from INT_MAX to INT_MIN", {{0, INT_MAX}, {1, INT_MIN}}, true, 2, 1,
-   {0, INT_MAX, 0, 0, INT_MIN, 0, 0, 0}, {}, {}},
-  {"count from INT_MIN to INT_MAX", {{0, INT_MIN}, {2, INT_MAX}}, true, 2, 2,
-   {0, 0, 0, 2 - INT_MAX, INT_MAX, INT_MAX, 0, INT_MAX},
-   {}, {{LoadStatistics::LossRunBucket(4294967293LL), 1}}},
+const GatewayCase kGateways[] = {
+  {"clean path", 600, Delivered, {}, true, {600, 0, 0, 0, 0, 0, 0, 0}, {}, {}},
+  {"every 30th echo twice", 600,
+   [](int s) { return s % 30 == 7 ? LoadStreamSim::kDuplicate : LoadStreamSim::kDelivered; }, {}, true,
+   {600, 0, 0, 20, 0, 0, 0, 0}, {}, {}},
+  {"three lost on the way back", 600,
+   Fates({{11, LoadStreamSim::kLostFrom}, {12, LoadStreamSim::kLostFrom}, {13, LoadStreamSim::kLostFrom}}),
+   {}, true, {597, 0, 3, 0, 0, 0, 0, 3}, {}, {{2, 1}}},
+  {"fifteen lost on the way there", 600,
+   [](int s) { return s >= 100 && s < 115 ? LoadStreamSim::kLostTo : LoadStreamSim::kDelivered; }, {}, true,
+   {585, 15, 0, 0, 0, 0, 15, 0}, {{11, 1}}, {}},
+  // Which of a gap's packets went which way cannot be seen: one run each.
+  {"a gap lost both ways", 600,
+   Fates({{200, LoadStreamSim::kLostTo}, {201, LoadStreamSim::kLostFrom}, {202, LoadStreamSim::kLostTo}}),
+   {}, true, {597, 2, 1, 0, 0, 0, 2, 1}, {{1, 1}}, {{0, 1}}},
+  // A late echo is no loss, and the one it let pass is no loss either.
+  {"every 50th echo late", 600,
+   [](int s) { return s % 50 == 10 ? LoadStreamSim::kLate : LoadStreamSim::kDelivered; }, {}, true,
+   {600, 0, 0, 0, 12, 0, 0, 0}, {}, {}},
+  {"late echoes with loss around them", 600,
+   [](int s) {
+     if (s % 50 == 10) return LoadStreamSim::kLate;
+     if (s % 50 == 11) return LoadStreamSim::kLostFrom;
+     return s % 50 == 12 ? LoadStreamSim::kLostTo : LoadStreamSim::kDelivered;
+   }, {}, true, {576, 12, 12, 0, 12, 0, 1, 1}, {{0, 12}}, {{0, 12}}},
+  {"restart keeping the numbering", 600, Delivered, {{300, false}}, true,
+   {600, 0, 0, 0, 0, 1, 0, 0}, {}, {}},
+  {"restart numbering anew", 600, Delivered, {{300, true}}, true,
+   {600, 0, 0, 0, 0, 1, 0, 0}, {}, {}},
+  {"a restart every 100 packets, both kinds", 600, Delivered,
+   {{100, false}, {200, true}, {300, false}, {400, true}, {500, true}}, true,
+   {600, 0, 0, 0, 0, 5, 0, 0}, {}, {}},
+  // Across a restart the new count tells only what the restarted gateway
+  // received: 298 (lost on the way back before the restart) counts as lost
+  // on the way there.
+  {"loss both ways across a restart", 600,
+   Fates({{298, LoadStreamSim::kLostFrom}, {299, LoadStreamSim::kLostTo},
+          {300, LoadStreamSim::kLostFrom}, {301, LoadStreamSim::kLostTo}}),
+   {{300, false}}, true, {596, 3, 1, 0, 0, 1, 3, 1}, {{2, 1}}, {{0, 1}}},
+  {"loss both ways across a renumbering restart", 600,
+   Fates({{298, LoadStreamSim::kLostFrom}, {299, LoadStreamSim::kLostTo},
+          {300, LoadStreamSim::kLostFrom}, {301, LoadStreamSim::kLostTo}}),
+   {{300, true}}, true, {596, 3, 1, 0, 0, 1, 3, 1}, {{2, 1}}, {{0, 1}}},
+  {"old numbering's echo after a renumbering restart", 600, Fates({{299, LoadStreamSim::kLate}}),
+   {{300, true}}, true, {600, 0, 0, 0, 1, 1, 0, 0}, {}, {}},
+  {"restart shown by a later packet first, keeping the numbering", 600,
+   Fates({{300, LoadStreamSim::kLate}}), {{300, false}}, true, {600, 0, 0, 0, 1, 1, 0, 0}, {}, {}},
+  {"restart shown by a later packet first, numbering anew", 600,
+   Fates({{300, LoadStreamSim::kLate}}), {{300, true}}, true, {600, 0, 0, 0, 1, 1, 0, 0}, {}, {}},
+  // A gateway that does not echo our tick is taken at its word.
+  {"ticks not echoed", 600, Fates({{50, LoadStreamSim::kLostFrom}}), {{300, false}}, false,
+   {599, 0, 1, 0, 0, 1, 0, 1}, {}, {{0, 1}}},
 };
 // clang-format on
 
-void PrintTo(const MatchCase& c, std::ostream* os) { *os << c.name; }
-
-class MatchReplyTest : public ::testing::TestWithParam<MatchCase> {};
+void PrintTo(const GatewayCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<int> Dense(const std::map<int, int>& sparse) {
   std::vector<int> v;
@@ -83,53 +116,136 @@ std::vector<int> Dense(const std::map<int, int>& sparse) {
   return v;
 }
 
-TEST_P(MatchReplyTest, JudgesTheNewestEcho) {
-  const MatchCase& c = GetParam();
-  LoadStatistics stats(1);
-  bool verdict = true;
-  for (const Echo& e : c.echoes) {
-    stats.AddEchoRecord(LoadEchoRecord{e.seq, 0, e.count, 0, 0});
-    verdict = stats.MatchReply();
-  }
-  EXPECT_EQ(verdict, c.lastVerdict);
-  EXPECT_EQ(stats.GetEchoListSize(), c.listSize);
-  EXPECT_EQ(stats.GetNewestEchoSequence(), c.newestSeq);
-  EXPECT_EQ(stats.GetDuplicateCount(), c.counters.duplicates);
-  EXPECT_EQ(stats.GetOutOfSequenceCount(), c.counters.outOfSequence);
-  EXPECT_EQ(stats.GetRestartCount(), c.counters.restarts);
-  EXPECT_EQ(stats.GetCumulativeLossTo(), c.counters.cumLossTo);
-  EXPECT_EQ(stats.GetCumulativeLossFrom(), c.counters.cumLossFrom);
-  EXPECT_EQ(stats.GetLossThisMinute(), c.counters.lossThisMinute);
-  EXPECT_EQ(stats.GetLongestLossToRun(), c.counters.longestTo);
-  EXPECT_EQ(stats.GetLongestLossFromRun(), c.counters.longestFrom);
-  EXPECT_EQ(stats.GetLossToRunHistogram(), Dense(c.toRuns));
-  EXPECT_EQ(stats.GetLossFromRunHistogram(), Dense(c.fromRuns));
-}
+class GatewayTest : public ::testing::TestWithParam<GatewayCase> {};
 
-INSTANTIATE_TEST_SUITE_P(Cases, MatchReplyTest, ::testing::ValuesIn(kMatches), CaseName());
-
-TEST(EchoMatchingTest, StreamContinuesFromTheEchoBeforeADuplicate) {
+TEST_P(GatewayTest, FiguresAfterTheRun) {
+  const GatewayCase& c = GetParam();
   LoadStatistics stats(1);
   LoadStreamSim sim(stats);
-  sim.Run(0, 10, [](int) { return LoadStreamSim::kDelivered; });
-  EXPECT_FALSE(sim.Echo(9, 10, sim.SendTick(9) + 50));
-  EXPECT_EQ(stats.GetNewestEchoSequence(), 9);
-  // The slot accounting records the repeat all the same.
-  EXPECT_EQ(stats.GetReceivedCount(), 11);
+  sim.echoTicks = c.echoTicks;
+  for (int s = 0; s < c.packets; ++s) {
+    const auto restart = c.restartAt.find(s);
+    if (restart != c.restartAt.end()) sim.RestartGateway(restart->second);
+    sim.Packet(s, c.fate(s));
+    if (s % 100 == 99) sim.Summary();
+  }
+  sim.FinalSummary();
+  EXPECT_EQ(stats.GetSentCount(), c.packets);
+  EXPECT_EQ(stats.GetReceivedCount(), c.expect.received);
+  EXPECT_EQ(stats.GetLostTo(), c.expect.lostTo);
+  EXPECT_EQ(stats.GetLostFrom(), c.expect.lostFrom);
+  EXPECT_EQ(stats.GetCumulativeLossTo(), c.expect.lostTo);
+  EXPECT_EQ(stats.GetCumulativeLossFrom(), c.expect.lostFrom);
+  EXPECT_EQ(stats.GetDuplicateCount(), c.expect.duplicates);
+  EXPECT_EQ(stats.GetOutOfSequenceCount(), c.expect.outOfSequence);
+  EXPECT_EQ(stats.GetRestartCount(), c.expect.restarts);
+  EXPECT_EQ(stats.GetLongestLossToRun(), c.expect.longestTo);
+  EXPECT_EQ(stats.GetLongestLossFromRun(), c.expect.longestFrom);
+  EXPECT_EQ(stats.GetLossToRunHistogram(), Dense(c.toRuns));
+  EXPECT_EQ(stats.GetLossFromRunHistogram(), Dense(c.fromRuns));
+  // The last packet came back: nothing is in flight.
+  EXPECT_EQ(c.packets - c.expect.received - c.expect.lostTo - c.expect.lostFrom, 0);
+  // Delays went on after any restart: the last 1 s window has them.
+  EXPECT_EQ(stats.GetShortWindow().GetCovered(), 50);
+  EXPECT_GE(stats.GetShortWindow().GetAnswered(), 48);
+  EXPECT_EQ(stats.GetNewestAverageDelay(), 20);
 }
 
-TEST(EchoMatchingTest, DelayComesFromTheNewestSentRecord) {
+INSTANTIATE_TEST_SUITE_P(Cases, GatewayTest, ::testing::ValuesIn(kGateways), CaseName());
+
+TEST(EchoMatchingTest, DuplicateIsTakenOffTheList) {
   LoadStatistics stats(1);
-  // The stream rewound: sequence 7 went out twice; the echo answers the
-  // later one. Ticks straddle the 32-bit wrap.
-  stats.AddSentRecord(LoadSentRecord{7, 1000});
-  stats.AddSentRecord(LoadSentRecord{8, static_cast<int>(0xFFFFFFF0u)});
-  stats.AddSentRecord(LoadSentRecord{7, static_cast<int>(0xFFFFFFF6u)});
-  stats.AddEchoRecord(LoadEchoRecord{7, 0, 1, 0, 31});  // 41 ms round trip
-  EXPECT_TRUE(stats.MatchReply());
-  // An echo answering nothing in the sent list adds no delay.
-  stats.AddEchoRecord(LoadEchoRecord{99, 0, 2, 0, 5000});
-  EXPECT_TRUE(stats.MatchReply());
+  LoadStreamSim sim(stats);
+  sim.Run(0, 10, Delivered);
+  EXPECT_FALSE(sim.Echo(9, 9, sim.SendTick(9) + 50));
+  EXPECT_EQ(stats.GetNewestEchoSequence(), 9);
+  EXPECT_EQ(stats.GetEchoListSize(), 10u);
+  EXPECT_EQ(stats.GetDuplicateCount(), 1);
+  EXPECT_EQ(stats.GetReceivedCount(), 10);
+}
+
+TEST(EchoMatchingTest, RestartIsReportedOnceAndItsEchoKept) {
+  LoadStatistics stats(1);
+  LoadStreamSim sim(stats);
+  sim.Run(0, 10, Delivered);
+  sim.Send(10);
+  // The gateway numbers anew from packet 10: word 0, count 0.
+  EXPECT_FALSE(sim.EchoWord(0, sim.SendTick(10), 0, sim.SendTick(10) + 40));
+  EXPECT_EQ(stats.GetNewestEchoSequence(), 0);
+  sim.Send(11);
+  EXPECT_TRUE(sim.EchoWord(1, sim.SendTick(11), 1, sim.SendTick(11) + 40));
+  EXPECT_EQ(stats.GetRestartCount(), 1);
+  EXPECT_EQ(stats.GetReceivedCount(), 12);
+  EXPECT_EQ(stats.GetDuplicateCount(), 0);
+}
+
+// An echo that comes when its packet has been judged lost (more than a
+// second late) changes no figure but the out-of-sequence count.
+TEST(EchoMatchingTest, EchoAfterItsPacketWasJudged) {
+  LoadStatistics stats(1);
+  LoadStreamSim sim(stats);
+  sim.Run(0, 200, [](int s) { return s == 100 ? LoadStreamSim::kInFlight : LoadStreamSim::kDelivered; });
+  sim.Summary();
+  EXPECT_EQ(stats.GetLostTo(), 1);
+  EXPECT_TRUE(sim.Echo(100, 100, sim.SendTick(200)));
+  sim.FinalSummary();
+  EXPECT_EQ(stats.GetLostTo(), 1);
+  EXPECT_EQ(stats.GetLostFrom(), 0);
+  EXPECT_EQ(stats.GetReceivedCount(), 199);
+  EXPECT_EQ(stats.GetOutOfSequenceCount(), 1);
+}
+
+// Whatever a hostile gateway puts in its words, every figure stays within
+// what was sent: sent = received + lost to + lost from + in flight, each at
+// least 0, and the CSV line carries the figures the screen shows.
+TEST(EchoMatchingTest, ForgedWordsKeepTheFiguresWhole) {
+  const std::pair<const char*, std::function<int(int, int)>> forgers[] = {
+      {"INT_MIN and INT_MAX", [](int s, int) { return s % 2 ? INT_MIN : INT_MAX; }},
+      {"counts far ahead", [](int s, int) { return 2000000000 + s; }},
+      {"counts going back", [](int s, int) { return 100000 - 7 * s; }},
+      {"counts jumping about", [](int s, int) { return (s * 7919) % 1000 - 500; }},
+      {"always 0", [](int, int) { return 0; }},
+  };
+  for (const auto& forger : forgers) {
+    SCOPED_TRACE(forger.first);
+    LoadStatistics stats(1);
+    LoadStreamSim sim(stats);
+    for (int s = 0; s < 3000; ++s) {
+      sim.Send(s);
+      if (s % 7 != 3) sim.Echo(s, forger.second(s, 0), sim.SendTick(s) + 40);
+      if (s % 9 == 4) sim.EchoWord(static_cast<uint32_t>(s * 31), sim.SendTick(s / 2), forger.second(s, 1), sim.SendTick(s) + 40);
+      if (s % 100 == 99) sim.Summary();
+    }
+    sim.FinalSummary();
+    const LoadStatisticsSnapshot snap = stats.GetSnapshot();
+    const int64_t inFlight = static_cast<int64_t>(snap.sentCount) - snap.receivedCount - snap.lostTo - snap.lostFrom;
+    EXPECT_EQ(snap.sentCount, 3000);
+    EXPECT_GE(snap.receivedCount, 0);
+    EXPECT_GE(snap.lostTo, 0);
+    EXPECT_GE(snap.lostFrom, 0);
+    EXPECT_GE(inFlight, 0);
+    EXPECT_LE(snap.longestLossToRun, 3000);
+    EXPECT_LE(snap.longestLossFromRun, 3000);
+    EXPECT_GE(snap.lossToPercent, 0.0);
+    EXPECT_LE(snap.lossToPercent, 100.0);
+    EXPECT_GE(snap.lossFromPercent, 0.0);
+    EXPECT_LE(snap.lossFromPercent, 100.0);
+    const std::string line = stats.FormatCsvLine();
+    const std::string figures = ", " + std::to_string(snap.sentCount) + ", " + std::to_string(inFlight) +
+                                ", " + std::to_string(snap.lostTo) + ", " + std::to_string(snap.lostFrom) +
+                                ", " + std::to_string(snap.longestLossToRun) + ", " +
+                                std::to_string(snap.longestLossFromRun) + ", ";
+    EXPECT_NE(line.find(figures), std::string::npos) << line;
+  }
+}
+
+TEST(EchoMatchingTest, DelayOfTheAnsweredPacketAcrossTheTickWrap) {
+  LoadStatistics stats(1);
+  LoadStreamSim sim(stats, 0xFFFFFFF0u);
+  sim.Send(0);
+  sim.Send(1);
+  // 41 ms round trip across the wrap: 20 ms one way.
+  EXPECT_TRUE(sim.Echo(1, 0, sim.SendTick(1) + 41));
   stats.Summarize(2000);
   EXPECT_EQ(stats.GetNewestAverageDelay(), 20);
   EXPECT_EQ(stats.GetJitterHistory(), std::vector<int>{0});
@@ -167,10 +283,10 @@ TEST(EchoMatchingTest, ThirtiethSummaryClosesTheMinute) {
   LoadStreamSim sim(stats);
   int seq = 0;
   // Each 2-second interval: 100 packets, delays 20 plus up to the interval's
-  // index, and one packet lost from the gateway.
+  // index, and one packet lost from the gateway, judged a second later.
   auto interval = [&](int index) {
     for (int i = 0; i < 100; ++i, ++seq) {
-      const auto fate = i == 50 ? LoadStreamSim::kLostFrom : LoadStreamSim::kDelivered;
+      const auto fate = i == 20 ? LoadStreamSim::kLostFrom : LoadStreamSim::kDelivered;
       sim.Packet(seq, fate, 20 + (i == 10 ? index % 7 : 0));
     }
     sim.Summary();
@@ -208,37 +324,19 @@ TEST(EchoMatchingTest, ListsStayBounded) {
   for (int s = 0; s < 20000; ++s) stats.AddSentRecord(LoadSentRecord{s, s * 20});
   EXPECT_EQ(stats.GetSentListSize(), 100u);
 
-  // A gateway that keeps stepping back: every echo is a restart, which
-  // matching turns away before it trims.
-  for (int i = 0; i < 5000; ++i) {
-    stats.AddEchoRecord(LoadEchoRecord{1000000 - 200 * i, 0, i + 1, 0, 0});
-    stats.MatchReply();
-    EXPECT_LE(stats.GetEchoListSize(), 101u);
+  // A gateway that restarts at every packet, and one that answers nothing
+  // we sent: neither list grows.
+  LoadStatistics restarting(1);
+  LoadStreamSim sim(restarting);
+  for (int s = 0; s < 5000; ++s) {
+    sim.RestartGateway(s % 2 == 0);
+    sim.Packet(s, LoadStreamSim::kDelivered);
+    sim.EchoWord(static_cast<uint32_t>(1000000 - 200 * s), 12345, s, 0);
+    EXPECT_LE(restarting.GetEchoListSize(), 101u);
+    EXPECT_LE(restarting.GetSentListSize(), 101u);
   }
-  EXPECT_GT(stats.GetRestartCount(), 4000);
-}
-
-TEST(EchoMatchingTest, PercentagesGuardTheirDenominators) {
-  LoadStatistics stats(1);
-  LoadStreamSim sim(stats);
-  sim.Run(0, 4, [](int) { return LoadStreamSim::kInFlight; });
-  // Echoes with counts 10 and then 1: eight behind, so the loss from the
-  // gateway drops to -10 while only two echoes were received.
-  sim.Echo(2, 10, sim.SendTick(2) + 40);
-  sim.Echo(3, 1, sim.SendTick(3) + 40);
-  stats.Summarize(2000);
-  EXPECT_EQ(stats.GetCumulativeLossFrom(), -10);
-  EXPECT_EQ(stats.GetEchoLossFromPercent(), 0.0);
-  EXPECT_EQ(stats.GetEchoLossToPercent(), stats.GetCumulativeLossTo() * 100.0 / 4);
-
-  // Ordinary figures: 10 lost from the gateway among 190 echoes sent back.
-  LoadStatistics clean(1);
-  LoadStreamSim csim(clean);
-  csim.Run(0, 200, [](int s) {
-    return s % 20 == 7 ? LoadStreamSim::kLostFrom : LoadStreamSim::kDelivered;
-  });
-  clean.Summarize(2000);
-  EXPECT_DOUBLE_EQ(clean.GetEchoLossFromPercent(), 10 * 100.0 / 200);
+  EXPECT_GT(restarting.GetRestartCount(), 4000);
+  EXPECT_EQ(restarting.GetReceivedCount(), 5000);
 }
 
 TEST(EchoMatchingTest, SummarizeToleratesOddIntervals) {

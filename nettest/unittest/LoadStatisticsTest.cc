@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
@@ -42,7 +43,7 @@ struct StreamCase {
   uint32_t startTick;
   WindowExpect shortWindow;
   WindowExpect longWindow;
-  int lostTo;  // both result sets, slot accounting and echo matching
+  int lostTo;  // both result sets, after the run
   int lostFrom;
 };
 
@@ -89,15 +90,19 @@ const StreamCase kStreams[] = {
    [](int s) { return s % 2 ? 30 : 10; }, 1000, {21, 10, 30, 5, 9.938701010583715},
    {21, 10, 30, 100, 9.938701010583715}, 110, 0},
   // Exactly full: the newest second is still on its way and must not count.
-  // The gateway's first echo carries count 0, which leaves slot 0 unanswered
-  // in the slot accounting: the one window that still holds it shows 1 lost.
+  // The gateway's first echo carries count 0 and answers packet 0 all the same.
   {"1050 sent, newest second in flight", 1050,
    [](int s) { return s >= 1000 ? LoadStreamSim::kInFlight : LoadStreamSim::kDelivered; },
-   Flat20, 1000, {20, 20, 20, 0, 0.0}, {20, 20, 20, 1, 0.0}, 0, 0},
-  // The short window is full at 100 packets and covers sequences 0..49 only.
+   Flat20, 1000, {20, 20, 20, 0, 0.0}, {20, 20, 20, 0, 0.0}, 0, 0},
+  // Both windows cover sequences 0..49 only, the first second of the run.
   {"100 sent, newest second in flight", 100,
    [](int s) { return s >= 50 ? LoadStreamSim::kInFlight : LoadStreamSim::kDelivered; },
-   Flat20, 1000, {20, 20, 20, 1, 0.0}, {20, 20, 20, 0, 0.0}, 0, 0},
+   Flat20, 1000, {20, 20, 20, 0, 0.0}, {20, 20, 20, 0, 0.0}, 0, 0},
+  // Before the 20 s window is full it covers what was sent: a lossy start
+  // shows as such, not as a clean one.
+  {"400 sent, every 4th lost towards the gateway", 400,
+   [](int s) { return s % 4 == 1 ? LoadStreamSim::kLostTo : LoadStreamSim::kDelivered; },
+   Flat20, 1000, {20, 20, 20, 13, 0.0}, {20, 20, 20, 88, 0.0}, 100, 0},
   // The 32-bit tick wraps in the middle of the long window.
   {"send ticks wrapping past 2^32", 1100, AllDelivered, Flat20, 0xFFFFFFFFu - 20u * 600u,
    {20, 20, 20, 0, 0.0}, {20, 20, 20, 0, 0.0}, 0, 0},
@@ -117,6 +122,7 @@ TEST_P(StreamTest, WindowsAndLosses) {
 
   ExpectWindow(stats.GetShortWindow(), c.shortWindow, "short");
   ExpectWindow(stats.GetLongWindow(), c.longWindow, "long");
+  sim.FinalSummary();
   EXPECT_EQ(stats.GetLostTo(), c.lostTo);
   EXPECT_EQ(stats.GetLostFrom(), c.lostFrom);
   EXPECT_EQ(stats.GetCumulativeLossTo(), c.lostTo);
@@ -126,7 +132,7 @@ TEST_P(StreamTest, WindowsAndLosses) {
 
 INSTANTIATE_TEST_SUITE_P(Streams, StreamTest, ::testing::ValuesIn(kStreams), CaseName());
 
-TEST(LoadStatisticsTest, LossPercentagesFollowTheLastEcho) {
+TEST(LoadStatisticsTest, LossPercentagesOfTheJudgedPackets) {
   LoadStatistics stats(1);
   LoadStreamSim sim(stats);
   sim.Run(0, 1000, [](int s) {
@@ -134,15 +140,17 @@ TEST(LoadStatisticsTest, LossPercentagesFollowTheLastEcho) {
            : s % 20 == 15 ? LoadStreamSim::kLostFrom
                           : LoadStreamSim::kDelivered;
   });
-  sim.Summary();
-  // Last echo: sequence 999 (the 1000th packet) with gateway count 949, the
-  // packets it received before that one.
+  sim.FinalSummary();
+  // 1000 packets judged; 950 of them reached the gateway.
   EXPECT_EQ(stats.GetLostTo(), 50);
-  EXPECT_DOUBLE_EQ(stats.GetLossToPercent(), 50 * 100.0 / 999);
+  EXPECT_DOUBLE_EQ(stats.GetLossToPercent(), 50 * 100.0 / 1000);
   EXPECT_EQ(stats.GetLostFrom(), 50);
-  EXPECT_DOUBLE_EQ(stats.GetLossFromPercent(), 50 * 100.0 / 949);
-  // Both result sets see the same loss from the gateway.
+  EXPECT_DOUBLE_EQ(stats.GetLossFromPercent(), 50 * 100.0 / 950);
+  // Both result sets see the same losses.
+  EXPECT_EQ(stats.GetCumulativeLossTo(), 50);
   EXPECT_EQ(stats.GetCumulativeLossFrom(), 50);
+  EXPECT_EQ(stats.GetEchoLossToPercent(), stats.GetLossToPercent());
+  EXPECT_EQ(stats.GetEchoLossFromPercent(), stats.GetLossFromPercent());
 }
 
 // The gateway's count is the number of packets it received before the one it
@@ -161,13 +169,11 @@ TEST(LoadStatisticsTest, CleanPathReadsNoLossEitherWay) {
     EXPECT_EQ(stats.GetLostFrom(), 0);
     EXPECT_EQ(stats.GetLossToPercent(), 0.0);
     EXPECT_EQ(stats.GetLossFromPercent(), 0.0);
-    EXPECT_EQ(stats.GetCumulativeLossTo(), 0);
-    EXPECT_EQ(stats.GetCumulativeLossFrom(), 0);
-    EXPECT_EQ(stats.GetEchoLossToPercent(), 0.0);
-    EXPECT_EQ(stats.GetEchoLossFromPercent(), 0.0);
     EXPECT_EQ(stats.GetLossThisMinute(), 0);
     EXPECT_EQ(stats.GetLongestLossToRun(), 0);
     EXPECT_TRUE(stats.GetLossToRunHistogram().empty());
+    EXPECT_EQ(stats.GetShortWindow().GetLost(), 0);
+    EXPECT_EQ(stats.GetLongWindow().GetLost(), 0);
   }
   // Everything sent came back: nothing is in flight either.
   EXPECT_EQ(stats.GetSentCount() - stats.GetReceivedCount() - stats.GetLostTo() -
@@ -175,40 +181,72 @@ TEST(LoadStatisticsTest, CleanPathReadsNoLossEitherWay) {
             0);
 }
 
+// A packet's fate is judged once it is a second old: until then a missing
+// echo may still come, and the packet is in flight; at the end of the run
+// everything up to the newest echo is judged.
+TEST(LoadStatisticsTest, LossIsJudgedASecondAfterTheSend) {
+  LoadStatistics stats(1);
+  LoadStreamSim sim(stats);
+  sim.Run(0, 200, [](int s) { return s == 170 ? LoadStreamSim::kLostFrom : LoadStreamSim::kDelivered; });
+  sim.Summary();
+  EXPECT_EQ(stats.GetLostFrom(), 0);
+  EXPECT_EQ(stats.GetSentCount() - stats.GetReceivedCount(), 1);  // in flight
+  sim.Run(200, 221, AllDelivered);
+  sim.Summary();
+  EXPECT_EQ(stats.GetLostFrom(), 0);  // 170 is 50 packets old only now
+  sim.Packet(221, LoadStreamSim::kDelivered);
+  sim.Summary();
+  EXPECT_EQ(stats.GetLostFrom(), 1);
+
+  // At the end the newest second is judged too, up to the newest echo.
+  sim.Run(222, 230, [](int s) { return s == 225 ? LoadStreamSim::kLostTo : LoadStreamSim::kDelivered; });
+  sim.Run(230, 233, [](int) { return LoadStreamSim::kInFlight; });
+  sim.FinalSummary();
+  EXPECT_EQ(stats.GetLostTo(), 1);
+  EXPECT_EQ(stats.GetSentCount() - stats.GetReceivedCount() - stats.GetLostTo() -
+                stats.GetLostFrom(),
+            3);
+}
+
 TEST(LoadStatisticsTest, NoEchoMeansNoLossWhateverWasSent) {
   LoadStatistics stats(1);
   LoadStreamSim sim(stats);
   sim.Run(0, 3000, [](int) { return LoadStreamSim::kInFlight; });
-  stats.ComputeLoss();
+  sim.FinalSummary();
+  // Nothing tells which way they went: all of them are in flight.
   EXPECT_EQ(stats.GetLostTo(), 0);
   EXPECT_EQ(stats.GetLostFrom(), 0);
   EXPECT_EQ(stats.GetLossToPercent(), 0.0);
   EXPECT_EQ(stats.GetLossFromPercent(), 0.0);
+  EXPECT_EQ(stats.GetReceivedCount(), 0);
+  EXPECT_EQ(stats.GetSnapshot().summaryEchoes, 0);
 }
 
 TEST(LoadStatisticsTest, SilentGatewayKeepsTheLastEchoesLoss) {
-  // The last echo's slot is reused 1050 packets later; its figures must not
-  // turn into "everything ever sent was lost towards the gateway".
+  // The slots of a gateway's last answers are reused 1050 packets later;
+  // its figures must not turn into "everything ever sent was lost".
   LoadStatistics stats(1);
   LoadStreamSim sim(stats);
   sim.Run(0, 100,
           [](int s) { return s == 40 ? LoadStreamSim::kLostTo : LoadStreamSim::kDelivered; });
-  stats.ComputeLoss();
+  sim.Summary();
   EXPECT_EQ(stats.GetLostTo(), 1);
   sim.Run(100, 2500, [](int) { return LoadStreamSim::kInFlight; });
-  stats.ComputeLoss();
+  sim.Summary();
   EXPECT_EQ(stats.GetLostTo(), 1);
   EXPECT_EQ(stats.GetLostFrom(), 0);
+  EXPECT_EQ(stats.GetReceivedCount(), 99);
 }
 
-// Which windows count a silent gateway's packets as lost, by sent count.
-TEST(LoadStatisticsTest, WindowsCountLossOnlyOnceFull) {
+// A silent gateway's windows: they cover the packets old enough to be
+// judged, all of them lost, and show no delays.
+TEST(LoadStatisticsTest, SilentGatewayWindowsCoverWhatWasSent) {
   struct Row {
-    int sent, shortLost, longLost, min;
+    int sent, shortCovered, longCovered;
   };
   const Row rows[] = {
-      {0, 0, 0, 0},        {50, 0, 0, 0},        {51, 0, 0, 10000},       {99, 0, 0, 10000},
-      {100, 50, 0, 10000}, {1049, 50, 0, 10000}, {1050, 50, 1000, 10000}, {5000, 50, 1000, 10000},
+      {0, 0, 0},     {50, 0, 0},      {51, 1, 1},       {100, 50, 50},
+      {1049, 50, 999}, {1050, 50, 1000}, {5000, 50, 1000},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.sent);
@@ -216,49 +254,59 @@ TEST(LoadStatisticsTest, WindowsCountLossOnlyOnceFull) {
     LoadStreamSim sim(stats);
     sim.Run(0, r.sent, [](int) { return LoadStreamSim::kInFlight; });
     stats.ComputeWindows();
-    EXPECT_EQ(stats.GetShortWindow().GetLost(), r.shortLost);
-    EXPECT_EQ(stats.GetLongWindow().GetLost(), r.longLost);
-    EXPECT_EQ(stats.GetShortWindow().GetMin(), r.min);
-    EXPECT_EQ(stats.GetShortWindow().GetAvgDelay(), 1);
-    EXPECT_EQ(stats.GetShortWindow().GetStdDev(), 0.0);
+    for (const auto& [w, covered] : {std::make_pair(stats.GetShortWindow(), r.shortCovered),
+                                     std::make_pair(stats.GetLongWindow(), r.longCovered)}) {
+      EXPECT_EQ(w.GetCovered(), covered);
+      EXPECT_EQ(w.GetLost(), covered);
+      EXPECT_EQ(w.GetLossPercent(), covered > 0 ? 100.0 : 0.0);
+      EXPECT_FALSE(w.HasDelays());
+      EXPECT_EQ(w.GetMin(), 0);
+      EXPECT_EQ(w.GetAvgDelay(), 0);
+      EXPECT_EQ(w.GetMax(), 0);
+      EXPECT_EQ(w.GetStdDev(), 0.0);
+    }
   }
 }
 
-TEST(LoadStatisticsTest, EchoWithGatewayCountZeroIsUnanswered) {
+TEST(LoadStatisticsTest, LoopbackDelaysKeepAverageWithinMinAndMax) {
   LoadStatistics stats(1);
   LoadStreamSim sim(stats);
-  sim.Run(0, 1100,
-          [](int s) { return s == 1020 ? LoadStreamSim::kInFlight : LoadStreamSim::kDelivered; });
-  sim.Echo(1020, 0, sim.SendTick(1020) + 40);
-  stats.ComputeWindows();
-  EXPECT_EQ(stats.GetShortWindow().GetLost(), 1);
-  EXPECT_EQ(stats.GetShortWindow().GetAvgDelay(), 20);
+  sim.Run(0, 200, AllDelivered, [](int) { return 0; });
+  sim.Summary();
+  const StatsWindow w = stats.GetShortWindow();
+  EXPECT_TRUE(w.HasDelays());
+  EXPECT_EQ(w.GetMin(), 0);
+  EXPECT_EQ(w.GetAvgDelay(), 0);
+  EXPECT_EQ(w.GetMax(), 0);
+  EXPECT_EQ(w.GetNormStdDev(), 0.0);
 }
 
+// After the run: echoes that answer nothing sent touch no slot.
 TEST(LoadStatisticsTest, StaleOrBogusEchoTouchesNoSlot) {
   LoadStatistics stats(1);
   LoadStreamSim sim(stats);
   // Nothing sent yet: even sequence 0 answers nothing.
-  EXPECT_FALSE(stats.RecordEcho(0, 1, 0, 100));
+  EXPECT_FALSE(sim.EchoWord(0, sim.SendTick(0), 1, 100));
   EXPECT_EQ(stats.GetReceivedCount(), 0);
 
   sim.Run(0, 1100,
           [](int s) { return s >= 1000 ? LoadStreamSim::kInFlight : LoadStreamSim::kDelivered; });
   const int received = stats.GetReceivedCount();
-  // Slot 1020 % 1050 holds sequence 1020, still unanswered: an echo that
-  // claims the sequence 1020 - 1050 or + 1050 must not answer it.
-  const int bogus[] = {1020 - 1050, 1020 + 1050, 1020 + 1050 * 4000, -1, INT_MIN, INT_MAX};
-  for (int seq : bogus) {
+  // Packet 1020 is still unanswered: an echo that claims the sequence
+  // 1020 - 1050 or + 1050, or a number never sent, must not answer it.
+  const int64_t bogus[] = {1020 - 1050, 1020 + 1050, 1020 + 1050 * 4000, -1, INT_MIN, INT_MAX};
+  for (int64_t seq : bogus) {
     SCOPED_TRACE(seq);
-    EXPECT_FALSE(stats.RecordEcho(seq, 5000, 0, static_cast<int>(sim.SendTick(1020) + 40)));
+    EXPECT_FALSE(sim.EchoWord(static_cast<uint32_t>(seq), 7, 5000, sim.SendTick(1020) + 40));
   }
   EXPECT_EQ(stats.GetReceivedCount(), received);
+  EXPECT_EQ(stats.GetDuplicateCount(), 0);
+  EXPECT_EQ(stats.GetRestartCount(), 0);
   stats.ComputeWindows();
-  stats.ComputeLoss();
   EXPECT_EQ(stats.GetShortWindow().GetLost(), 50);
-  EXPECT_EQ(stats.GetLostFrom(), 0);
   // The genuine echo still lands.
-  EXPECT_TRUE(stats.RecordEcho(1020, 1001, 0, static_cast<int>(sim.SendTick(1020) + 40)));
+  EXPECT_TRUE(sim.Echo(1020, 1000, sim.SendTick(1020) + 40));
+  EXPECT_EQ(stats.GetReceivedCount(), received + 1);
 }
 
 TEST(LoadStatisticsTest, WindowSkipsSlotsOfARewoundStream) {
@@ -276,6 +324,7 @@ TEST(LoadStatisticsTest, WindowSkipsSlotsOfARewoundStream) {
   EXPECT_EQ(w.GetMax(), 20);
   EXPECT_EQ(w.GetAvgDelay(), 20);
   EXPECT_EQ(w.GetLost(), 50);
+  EXPECT_EQ(w.GetCovered(), 900);
 }
 
 TEST(LoadStatisticsTest, HistogramBucketEdges) {
@@ -309,11 +358,10 @@ TEST(LoadStatisticsTest, HistogramHiddenUntilFiftyEchoes) {
           [](int s) { return s < 49 ? LoadStreamSim::kDelivered : LoadStreamSim::kInFlight; });
   stats.ComputeWindows();
   for (int i = 0; i < 10; ++i) EXPECT_EQ(stats.GetBucket(i), 0);
-  // The 50th echo answers a packet outside the window; the 49 inside show,
-  // but for slot 0, whose count 0 reads as unanswered.
+  // The 50th echo answers a packet outside the window; the 49 inside show.
   sim.Echo(99, sim.GatewayCount(), sim.SendTick(99) + 40);
   stats.ComputeWindows();
-  EXPECT_EQ(stats.GetBucket(9), 48);
+  EXPECT_EQ(stats.GetBucket(9), 49);
 }
 
 TEST(LoadStatisticsTest, BucketWidthStaysWithinOneToHundred) {
@@ -334,49 +382,50 @@ TEST(LoadStatisticsTest, BucketWidthStaysWithinOneToHundred) {
   }
 }
 
-TEST(LoadStatisticsTest, GradesUseStrictThresholds) {
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  struct Row {
+// Every edge of every band, from just below and at it: the grade changes
+// exactly there.
+TEST(LoadStatisticsTest, GradesChangeAtEachBandEdge) {
+  const char* const kGrades[] = {"GREAT", "GOOD", "FAIR", "POOR", "BAD"};
+  struct Bands {
+    const char* name;
     std::string (*grade)(const double&);
-    double value;
-    const char* expect;
+    double edges[4];
   };
-  const Row rows[] = {
-      {LoadStatistics::GradeLoss, 0.0, "GREAT"},
-      {LoadStatistics::GradeLoss, 0.1999, "GREAT"},
-      {LoadStatistics::GradeLoss, 0.2, "GOOD"},
-      {LoadStatistics::GradeLoss, 1.0, "FAIR"},
-      {LoadStatistics::GradeLoss, 5.0, "POOR"},
-      {LoadStatistics::GradeLoss, 9.999, "POOR"},
-      {LoadStatistics::GradeLoss, 10.0, "BAD"},
-      {LoadStatistics::GradeLoss, nan, "BAD"},
-      {LoadStatistics::GradeDelay, 19.9, "GREAT"},
-      {LoadStatistics::GradeDelay, 20, "GOOD"},
-      {LoadStatistics::GradeDelay, 100, "FAIR"},
-      {LoadStatistics::GradeDelay, 300, "POOR"},
-      {LoadStatistics::GradeDelay, 499.9, "POOR"},
-      {LoadStatistics::GradeDelay, 500, "BAD"},
-      {LoadStatistics::GradeDelay, nan, "BAD"},
-      {LoadStatistics::GradeJitter, 1.99, "GREAT"},
-      {LoadStatistics::GradeJitter, 2, "GOOD"},
-      {LoadStatistics::GradeJitter, 6, "FAIR"},
-      {LoadStatistics::GradeJitter, 10, "POOR"},
-      {LoadStatistics::GradeJitter, 20, "BAD"},
-      {LoadStatistics::GradeJitter, nan, "BAD"},
-      {LoadStatistics::GradeJitter, std::numeric_limits<double>::infinity(), "BAD"},
+  const Bands bands[] = {
+      {"loss", LoadStatistics::GradeLoss, {0.2, 1, 5, 10}},
+      {"delay", LoadStatistics::GradeDelay, {20, 100, 300, 500}},
+      {"jitter", LoadStatistics::GradeJitter, {2, 6, 10, 20}},
   };
-  for (const Row& r : rows) EXPECT_EQ(r.grade(r.value), r.expect) << r.value;
+  for (const Bands& b : bands) {
+    SCOPED_TRACE(b.name);
+    EXPECT_EQ(b.grade(0.0), "GREAT");
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(b.grade(std::nextafter(b.edges[i], 0.0)), kGrades[i]) << b.edges[i];
+      EXPECT_EQ(b.grade(b.edges[i] - 0.001), kGrades[i]) << b.edges[i];
+      EXPECT_EQ(b.grade(b.edges[i]), kGrades[i + 1]) << b.edges[i];
+    }
+    EXPECT_EQ(b.grade(1e9), "BAD");
+    EXPECT_EQ(b.grade(std::numeric_limits<double>::quiet_NaN()), "BAD");
+    EXPECT_EQ(b.grade(std::numeric_limits<double>::infinity()), "BAD");
+  }
 }
 
 TEST(StatsWindowTest, ComputedFigures) {
-  StatsWindow one(1), twenty(20), unset(20);
-  one.Set(16, 10, 30, 5, 4.0);
-  twenty.Set(25, 20, 40, 100, 10.0);
+  StatsWindow one(1), twenty(20), unset(20), loopback(1), young(20);
+  one.Set(16, 10, 30, 5, 4.0, 50, 45);
+  twenty.Set(25, 20, 40, 100, 10.0, 1000, 900);
+  loopback.Set(0, 0, 1, 0, 0.5, 50, 50);
+  young.Set(20, 20, 20, 30, 0.0, 300, 270);
   EXPECT_DOUBLE_EQ(one.GetNormStdDev(), 1.0);
   EXPECT_DOUBLE_EQ(one.GetLossPercent(), 10.0);
   EXPECT_DOUBLE_EQ(twenty.GetNormStdDev(), 2.0);
   EXPECT_DOUBLE_EQ(twenty.GetLossPercent(), 10.0);
+  // An average of 0 ms divides as 1 ms.
+  EXPECT_DOUBLE_EQ(loopback.GetNormStdDev(), 0.5);
+  // Of the packets covered, not of a full window's.
+  EXPECT_DOUBLE_EQ(young.GetLossPercent(), 10.0);
   // No result yet: no NaN for the display to grade.
+  EXPECT_FALSE(unset.HasDelays());
   EXPECT_EQ(unset.GetNormStdDev(), 0.0);
   EXPECT_EQ(unset.GetLossPercent(), 0.0);
 }
@@ -495,7 +544,8 @@ void RunEventfulTest(LoadStatistics& stats, int packets) {
                : s % 23 == 7 ? LoadStreamSim::kLostFrom
                              : LoadStreamSim::kDelivered,
                15 + s % 9);
-    if (s % 100 == 0) sim.Echo(s, sim.GatewayCount() - 3, sim.SendTick(s) + 60);  // late repeat
+    if (s % 100 == 0) sim.Echo(s, sim.GatewayCount() - 3, sim.SendTick(s) + 60);  // a repeat
+    if (s % 500 == 250) sim.RestartGateway(s % 1000 == 250);
     if (s % 100 == 99) sim.Summary();
   }
 }
@@ -571,13 +621,14 @@ TEST(LoadStatisticsTest, SnapshotHoldsWhatTheGettersGive) {
   const auto fate = [](int s) {
     if (s % 97 == 5 || s == 1000 || s == 1001) return LoadStreamSim::kLostTo;
     if (s % 61 == 7) return LoadStreamSim::kLostFrom;
+    if (s == 460) return LoadStreamSim::kLate;  // out of sequence
     return s >= 3097 ? LoadStreamSim::kInFlight : LoadStreamSim::kDelivered;
   };
   for (int block = 0; block < 31; ++block) {
     sim.Run(block * 100, block * 100 + 100, fate,
             [](int s) { return 10 + (s * 7) % (5 + s / 100); });
     if (block == 3) sim.Echo(399, sim.GatewayCount() - 1, sim.SendTick(399) + 50);  // a duplicate
-    if (block == 4) sim.Echo(460, 300, sim.SendTick(460) + 50);  // out of sequence
+    if (block == 20) sim.RestartGateway(true);
     sim.Summary();
   }
   const LoadStatisticsSnapshot snap = stats.GetSnapshot();
@@ -621,6 +672,8 @@ TEST(LoadStatisticsTest, SnapshotHoldsWhatTheGettersGive) {
   // The run did reach every kind of figure.
   EXPECT_GT(snap.duplicates, 0);
   EXPECT_GT(snap.outOfSequence, 0);
+  EXPECT_GT(snap.restarts, 0);
+  EXPECT_GT(snap.summaryEchoes, 0);
   EXPECT_NE(snap.lostTo, snap.cumulativeLossTo + 1000);
   EXPECT_GT(snap.longestLossToRun, 1);
   EXPECT_NE(snap.smallestJitter, snap.largestJitter);
@@ -688,7 +741,7 @@ TEST_F(CsvLineTest, LineCarriesTheCounters) {
                               : LoadStreamSim::kDelivered;
       },
       [](int s) { return 20 + s % 3; });
-  sim.Summary();
+  sim.FinalSummary();
   // Sent 1100, received 987, lost to 55, lost from 58: none in flight.
   // The longest run from the gateway is 3 (300..302); delays 20..22
   // average just under 21, so delay 20 and jitter 2.

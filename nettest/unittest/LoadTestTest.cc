@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "CaseName.h"
+#include "framework/KrLogConsole.h"
 #include "RecordingObserver.h"
 #include "TargetRecord.h"
 #include "UdpPeer.h"
@@ -106,6 +107,15 @@ class EchoGateway {
   int32_t count_ = 0;
   std::vector<Due> due_;
 };
+
+// What the stream printed on the console while `run` ran.
+std::string ConsoleOf(const std::function<void()>& run) {
+  krlib::KrLogConsole::Get()->Flush();
+  ::testing::internal::CaptureStdout();
+  run();
+  krlib::KrLogConsole::Get()->Flush();
+  return ::testing::internal::GetCapturedStdout();
+}
 
 // A load test on a virtual clock whose calendar seconds follow it, with
 // statistics and events of its own, aimed at the gateway.
@@ -205,19 +215,22 @@ TEST(LoadTestTest, BeginThenASummaryEveryTwoSecondsFromTheFirstPass) {
   ASSERT_FALSE(test.events.empty());
   EXPECT_EQ(test.events.front().event, (RecordedEvent{EV_LOAD_BEGIN, "gateway/127.0.0.1", "", ""}));
   const std::vector<uint64_t> updates = test.At(EV_LOAD_UPDATE);
-  ASSERT_EQ(updates.size(), 4u);
+  // Four 2-second summaries and the last one, when the 7 s are up.
+  ASSERT_EQ(updates.size(), 5u);
   // A pass waits at most 20 ms before it looks at the time of the summary.
   EXPECT_LE(updates[0] - VirtualLoadTest::kStart, 21u);
-  for (size_t i = 1; i < updates.size(); ++i) {
+  for (size_t i = 1; i < 4; ++i) {
     EXPECT_GE(updates[i] - updates[i - 1], 2000u - 21u);
     EXPECT_LE(updates[i] - updates[i - 1], 2000u + 21u);
   }
+  EXPECT_EQ(updates.back(), test.Set().now);
+  EXPECT_EQ(test.events.back().event.code, EV_LOAD_UPDATE);
   for (const auto& e : test.events) {
     if (e.event.code == EV_LOAD_UPDATE) {
       EXPECT_EQ(e.event.a, "gateway/127.0.0.1");
     }
   }
-  EXPECT_EQ(test.stats.GetSummaryCount(), 3);  // the first summary had no echoes yet
+  EXPECT_EQ(test.stats.GetSummaryCount(), 4);  // the first summary had no echoes yet
 }
 
 TEST(LoadTestTest, LateStreamSendsTheMissedPacketsAtOnceWithTheirOwnNumbers) {
@@ -248,8 +261,8 @@ TEST(LoadTestTest, DuplicateEchoNeitherRewindsNorFreezesTheStream) {
   ASSERT_EQ(packets.size(), 249u);
   for (size_t i = 0; i < packets.size(); ++i) ASSERT_EQ(WordAt(packets[i], 0), i);
   EXPECT_EQ(test.stats.GetDuplicateCount(), 1);
-  EXPECT_EQ(test.stats.GetReceivedCount(), 250);  // the repeat is recorded too
-  EXPECT_EQ(test.At(EV_LOAD_UPDATE).size(), 3u);
+  EXPECT_EQ(test.stats.GetReceivedCount(), 249);  // the repeat answers no packet again
+  EXPECT_EQ(test.At(EV_LOAD_UPDATE).size(), 4u);
 }
 
 // Bytes 12 to 199 of every packet: zero until the first valid echo, then
@@ -265,15 +278,15 @@ TEST(LoadTestTest, WrongSizedEchoesAreReportedAndChangeNothing) {
     return std::vector<std::string>{echo};
   };
   VirtualLoadTest test(gateway, 2);
-  ::testing::internal::CaptureStdout();
-  EXPECT_TRUE(test.Run());
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string out = ConsoleOf([&] { EXPECT_TRUE(test.Run()); });
 
-  EXPECT_THAT(out,
-              HasSubstr(") on socket receive from(gateway/127.0.0.1) Expected(200) Got(199)\n"));
-  EXPECT_THAT(out,
-              HasSubstr(") on socket receive from(gateway/127.0.0.1) Expected(200) Got(201)\n"));
+  // The first of a summary's bad datagrams is told as it comes, the rest
+  // are counted at the summary.
   EXPECT_THAT(out, HasSubstr("Error - failed("));
+  EXPECT_THAT(out,
+              HasSubstr(") on socket receive from(gateway/127.0.0.1) Expected(200) Got(199)\n"
+                        "Error - 1 more failed or wrong-sized receives from(gateway/127.0.0.1) "
+                        "since the last summary\n"));
   EXPECT_EQ(test.stats.GetReceivedCount(), 99 - 2);
   EXPECT_EQ(test.stats.GetDuplicateCount(), 0);
   EXPECT_EQ(test.stats.GetPublicAddress(), "198.51.100.4");
@@ -285,6 +298,54 @@ TEST(LoadTestTest, WrongSizedEchoesAreReportedAndChangeNothing) {
   for (size_t i = 1; i < packets.size(); ++i) {
     // Each echo came back before the next packet left.
     ASSERT_EQ(packets[i].substr(12), firstEcho) << i;
+  }
+}
+
+// However many bad datagrams come, the console gets at most two lines a
+// summary: the first one's own, and a count of the rest.
+TEST(LoadTestTest, BadDatagramsAreToldOncePerSummary) {
+  struct Case {
+    const char* name;
+    std::function<void(EchoGateway&)> setUp;
+    int atLeast;  // bad datagrams the stream must have met
+  };
+  const Case cases[] = {
+      {"a flood of 201-byte datagrams",
+       [](EchoGateway& g) {
+         g.shape = [](uint32_t, const std::string& echo) {
+           return std::vector<std::string>(40, echo + "x");
+         };
+       },
+       5000},
+      // Every send comes back as "port unreachable".
+      {"contact port closed", [](EchoGateway& g) { g.Peer().Close(); }, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EchoGateway gateway;
+    c.setUp(gateway);
+    VirtualLoadTest test(gateway, 7);
+    const std::string out = ConsoleOf([&] { EXPECT_TRUE(test.Run()); });
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1)
+      lines.push_back(out.substr(at, end - at));
+    // One line of each kind at most per summary.
+    const size_t summaries = test.At(EV_LOAD_UPDATE).size();
+    EXPECT_LE(lines.size(), 2 * summaries);
+    int64_t told = 0;
+    for (const std::string& line : lines) {
+      if (line.rfind("Error - failed(", 0) == 0) {
+        EXPECT_THAT(line, HasSubstr(") on socket receive from(gateway/127.0.0.1) Expected(200) Got("));
+        ++told;
+      } else {
+        EXPECT_THAT(line, ::testing::MatchesRegex("Error - [0-9]+ more failed or wrong-sized "
+                                                  "receives from\\(gateway/127.0.0.1\\) since "
+                                                  "the last summary"));
+        told += std::stoll(line.substr(8));
+      }
+    }
+    EXPECT_GE(told, c.atLeast);
+    EXPECT_EQ(test.stats.GetReceivedCount(), 0);
   }
 }
 
@@ -304,10 +365,7 @@ TEST(LoadTestTest, DatagramsFromAnyoneButTheGatewaysPortChangeNothing) {
     return std::vector<std::string>{echo};
   };
   VirtualLoadTest test(gateway, 3);
-  ::testing::internal::CaptureStdout();
-  EXPECT_TRUE(test.Run());
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-  test.stats.ComputeLoss();
+  EXPECT_EQ(ConsoleOf([&] { EXPECT_TRUE(test.Run()); }), "");
   EXPECT_EQ(test.stats.GetReceivedCount(), 149);
   EXPECT_EQ(test.stats.GetLostTo(), 0);
   EXPECT_EQ(test.stats.GetLostFrom(), 0);

@@ -29,7 +29,7 @@ TEST(LoadScreenTest, FirstScreenBeforeAnyEcho) {
       "Running Load Test for gw.example/192.0.2.10\n",
       "Press CTRL+c to exit \n\n",
       "My Public Address: \n",
-      "\n",
+      "\nNo echo has come back from the VRX yet\n\n",
       "Sent:     0         Lost to VRX:   0         0%\n",
       "InFlight: 0         Lost from VRX: 0         0%\n",
       "\nOOS:0 Dupe:0 ZanRestarts:0 Delay:0 MinJitter:10000 MaxJitter:0\n\n",
@@ -39,6 +39,28 @@ TEST(LoadScreenTest, FirstScreenBeforeAnyEcho) {
       "Jtr History/min \n\n",
   };
   EXPECT_EQ(expected, LoadScreen::Draw(fresh.GetSnapshot(), kVersion, kHost));
+}
+
+// The fifth message tells whether the gateway answered in the summary.
+TEST(LoadScreenTest, ScreenSaysWhenNoEchoCameBack) {
+  struct Case {
+    const char* name;
+    int received, summaryEchoes;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"no echo ever", 0, 0, "\nNo echo has come back from the VRX yet\n\n"},
+      {"echoes before, none since the last summary", 150, 0,
+       "\nNo echo came back from the VRX in the last 2 seconds\n\n"},
+      {"echoes in the summary", 150, 97, "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoadStatisticsSnapshot s;
+    s.receivedCount = c.received;
+    s.summaryEchoes = c.summaryEchoes;
+    EXPECT_EQ(c.expected, LoadScreen::Draw(s, kVersion, kHost).at(4));
+  }
 }
 
 LoadStatisticsSnapshot LossHistory(std::vector<int> minutes) {
@@ -89,6 +111,8 @@ TEST(LoadScreenTest, HistogramsAndCharts) {
        "Loss History/min \n"
        "   10: *  \n    9: *  \n    8: *  \n    7: *  \n    6: *  \n    5: *  \n    4: *  \n"
        "    3: ** \n    2: ** \n    1: ** \n    0: ***\n\n"},
+      {"rows 30, 20 and 15 of the loss steps", LossHistory({35, 22, 15, 14}), kLossChart,
+       "Loss History/min \n   30: *   \n   20: **  \n   15: *** \n   10: ****\n\n"},
       {"a loss above the top step fills the top row", LossHistory({75, 45}), kLossChart,
        "Loss History/min \n   50: * \n   40: **\n\n"},
       {"jitter 100 then 50: one spike, rows 100 to 40", JitterHistory({100, 50}), kJitterChart,
