@@ -99,7 +99,10 @@ DEFAULTS = {
         "duplicate_at": [],
         "reorder_at": [],
         "restart_at": [],
+        "count_restart_at": [],
         "stranger_at": [],
+        "keep_order": True,
+        "impair_until": None,
         "reorder_hold_ms": 200,
         "echo_length": 200,
         "echo_length_at": {},
@@ -274,8 +277,11 @@ def load_config(path):
     for key in ("loss_to", "loss_from", "duplicate", "reorder"):
         check_rate(ld[key], "load." + key)
     for key in ("drop_to", "drop_from", "duplicate_at", "reorder_at", "restart_at",
-                "stranger_at"):
+                "count_restart_at", "stranger_at"):
         check_index_list(ld[key], "load." + key)
+    if not isinstance(ld["keep_order"], bool):
+        raise ConfigError("load.keep_order must be true or false")
+    check_int(ld["impair_until"], "load.impair_until", 0, allow_none=True)
     if ld["stranger_at"] and cfg["stranger_address"] is None:
         raise ConfigError("load.stranger_at needs stranger_address")
     check_int(ld["echo_length"], "load.echo_length", 0, 4096)
@@ -634,6 +640,10 @@ class Emulator:
         # Five draws per packet whatever is configured, so that a packet's fate
         # depends only on the seed and its index.
         u_to, u_from, u_dup, u_reorder, u_jitter = (st["rng"].random() for _ in range(5))
+        if ld["impair_until"] is not None and i >= ld["impair_until"]:
+            # The rates and the jitter stop here; the lists by index still apply.
+            u_to = u_from = u_dup = u_reorder = 1.0
+            u_jitter = 0.0
         seq, tick = struct.unpack_from("!II", data, 0)
         rec = {"stream": st["id"], "peer": peer[0], "peer_port": peer[1], "i": i, "seq": seq,
                "tick": tick, "recv_ms": self.now_ms(), "restart": False, "fate": None,
@@ -644,6 +654,10 @@ class Emulator:
         if i in ld["restart_at"]:
             st["count"] = 0
             st["base"] = seq
+            rec["restart"] = True
+            self.totals["restarts"] += 1
+        elif i in ld["count_restart_at"]:
+            st["count"] = 0
             rec["restart"] = True
             self.totals["restarts"] += 1
         elif seq < st["base"]:
@@ -669,8 +683,10 @@ class Emulator:
         echo[16:16 + len(text)] = text
         echo = bytes(echo[:length])
         delay = ld["delay_ms"] + int(round(u_jitter * ld["jitter_ms"]))
-        due = max(time.monotonic() + delay / 1000.0, st["last_due"])
-        st["last_due"] = due
+        due = time.monotonic() + delay / 1000.0
+        if ld["keep_order"]:
+            due = max(due, st["last_due"])
+        st["last_due"] = max(due, st["last_due"])
         rec.update({"echo_len": length, "delay_ms": delay,
                     "dup": i in ld["duplicate_at"] or u_dup < ld["duplicate"],
                     "stranger": i in ld["stranger_at"], "fate": "pending"})

@@ -253,10 +253,10 @@ void LoadStatistics::ComputeWindow(StatsWindow& window) {
   std::fill(std::begin(histogram_), std::end(histogram_), 0);
 
   // The window ends where packets are old enough to have been answered; at
-  // the end of a run, after the newest answered one (what follows it is
-  // still on its way).
+  // the end of a run, after the newest answered one if that is younger
+  // (what follows it is still on its way).
   int64_t end = sent - kSettlePackets;
-  if (runEnded_) end = newestSeq_ >= 0 ? std::min(newestSeq_ + 1, sent) : sent;
+  if (runEnded_) end = std::max(end, std::min(newestSeq_ + 1, sent));
   const int64_t first = std::max<int64_t>({end - n, sent - kSlotCount, 0});
 
   int min = 0;

@@ -20,6 +20,7 @@
 
 #include "cmd/unittest/ChildProcess.h"
 #include "cmd/unittest/WorkDir.h"
+#include "SeenTruth.h"
 #include "e2e/GatewayEmulator.h"
 
 namespace {
@@ -426,6 +427,82 @@ TEST(CvncmdE2ETest, StopsDuringALoadTest) {
   };
 
   RunCases(cases);
+}
+
+// The CSV lines of a file, each split into its eleven fields; a line of
+// another shape fails the test.
+std::vector<std::vector<std::string>> CsvLines(const std::string& path) {
+  std::vector<std::vector<std::string>> lines;
+  const std::vector<std::string> text = Split(ReadText(path), '\n');
+  for (size_t i = 1; i < text.size(); ++i) {
+    std::vector<std::string> fields = Split(text[i], ',');
+    EXPECT_EQ(11u, fields.size()) << text[i];
+    if (fields.size() == 11) lines.push_back(fields);
+  }
+  return lines;
+}
+
+// A number of the last load screen: the figure after `title` on its row.
+int64_t LastScreenFigure(const std::string& output, const std::string& title) {
+  const size_t at = output.rfind(title);
+  if (at == std::string::npos) return -1;
+  return std::stoll(output.substr(at + title.size()));
+}
+
+// A load test of N seconds: the CSV file and the screen end with figures
+// that cover the whole run and equal what the gateway did, as far as the
+// tester could see it; on the way Sent never falls and nothing is negative.
+TEST(CvncmdE2ETest, LoadFiguresCoverTheWholeRun) {
+  std::vector<Case> cases(2);
+  cases[0].name = "20% loss both ways";
+  cases[0].config =
+      EmulatorConfig().Set("seed", 21).Set("load.loss_to", 0.2).Set("load.loss_from", 0.2);
+  cases[1].name = "restarts of the gateway's count every 100 packets, nothing lost";
+  std::vector<int> restarts;
+  for (int i = 100; i < 2000; i += 100) restarts.push_back(i);
+  cases[1].config = EmulatorConfig().Set("load.count_restart_at", restarts);
+  for (Case& c : cases) {
+    c.run = [](Case& c) {
+      c.outcome = RunIn(c.dir, {"--ip", c.address, "--load", "--time", "6", "--csv"});
+    };
+    c.check = [](Case& c) {
+      EXPECT_EQ(0, c.outcome.exitCode) << c.outcome.output;
+      const auto lines = CsvLines(c.dir / "cv_net_stats.csv");
+      ASSERT_GE(lines.size(), 3u);
+      int64_t sent = 0, lostTo = 0, lostFrom = 0;
+      for (const auto& f : lines) {
+        const int64_t lineSent = std::stoll(f[3]);
+        EXPECT_GE(lineSent, sent);
+        EXPECT_GE(std::stoll(f[4]), 0) << "in flight";
+        EXPECT_GE(std::stoll(f[5]), lostTo);
+        EXPECT_GE(std::stoll(f[6]), lostFrom);
+        for (int k = 7; k < 11; ++k) EXPECT_GE(std::stoll(f[k]), 0);
+        sent = lineSent;
+        lostTo = std::stoll(f[5]);
+        lostFrom = std::stoll(f[6]);
+      }
+      const auto& last = lines.back();
+      const int64_t inFlight = std::stoll(last[4]);
+      const std::vector<e2e::LoadRecord> truth = c.gateway->LoadRecords();
+      EXPECT_EQ(sent, static_cast<int64_t>(truth.size()));
+      EXPECT_LE(inFlight, 5);
+      const e2etest::SeenTruth seen = e2etest::SeenTruth::Of(truth, sent, inFlight);
+      EXPECT_EQ(seen.lostTo, lostTo);
+      EXPECT_EQ(seen.lostFrom, lostFrom);
+      EXPECT_EQ(seen.longestTo, std::stoll(last[7]));
+      EXPECT_EQ(seen.longestFrom, std::stoll(last[8]));
+      // The last screen shows the same figures.
+      const std::string& out = c.outcome.output;
+      EXPECT_EQ(sent, LastScreenFigure(out, "Sent:     "));
+      EXPECT_EQ(inFlight, LastScreenFigure(out, "InFlight: "));
+      EXPECT_EQ(lostTo, LastScreenFigure(out, "Lost to VRX:   "));
+      EXPECT_EQ(lostFrom, LastScreenFigure(out, "Lost from VRX: "));
+      EXPECT_EQ(seen.restarts, LastScreenFigure(out, "ZanRestarts:"));
+    };
+  }
+  RunCases(cases);
+  EXPECT_GT(cases[0].gateway->Totals().droppedTo, 30);
+  EXPECT_GE(cases[1].gateway->Totals().restarts, 2);
 }
 
 }  // namespace

@@ -719,6 +719,49 @@ TEST(GatewayEmulatorTest, LoadDelayAndJitterKeepOrder) {
   EXPECT_GT(delays.size(), 1u) << "no jitter";
 }
 
+// A count restart keeps the sequence words; the rates stop at impair_until.
+TEST(GatewayEmulatorTest, LoadCountRestartAndImpairUntil) {
+  GatewayEmulator gateway;
+  CVN_START_EMULATOR(gateway, EmulatorConfig()
+                                  .Set("load.count_restart_at", std::vector<int>{6})
+                                  .Set("load.loss_to", 1.0)
+                                  .Set("load.impair_until", 3));
+  Udp tester;
+  const std::vector<Echo> echoes = RunStream(gateway, tester, Sequence(0, 10));
+  ASSERT_EQ(echoes.size(), 7u);
+  const uint32_t counts[] = {0, 1, 2, 0, 1, 2, 3};
+  for (uint32_t i = 0; i < 7; ++i) {
+    EXPECT_EQ(echoes[i].seq, i + 3);
+    EXPECT_EQ(echoes[i].count, counts[i]) << i;
+  }
+  gateway.Stop();
+  const std::vector<LoadRecord> truth = gateway.LoadRecords();
+  ASSERT_EQ(truth.size(), 10u);
+  EXPECT_EQ(truth[2].fate, "dropped_to");
+  EXPECT_TRUE(truth[6].restart);
+  EXPECT_EQ(truth[6].echoSeq, 6);
+  EXPECT_EQ(gateway.Totals().restarts, 1);
+}
+
+TEST(GatewayEmulatorTest, LoadJitterReordersWhenAllowed) {
+  GatewayEmulator gateway;
+  CVN_START_EMULATOR(gateway, EmulatorConfig()
+                                  .Set("seed", 9)
+                                  .Set("load.jitter_ms", 60)
+                                  .Set("load.keep_order", false));
+  Udp tester;
+  const std::vector<Echo> echoes = RunStream(gateway, tester, Sequence(0, 25));
+  ASSERT_EQ(echoes.size(), 25u);
+  std::set<uint32_t> seqs;
+  bool inversion = false;
+  for (size_t i = 0; i < echoes.size(); ++i) {
+    seqs.insert(echoes[i].seq);
+    if (i > 0 && echoes[i].seq < echoes[i - 1].seq) inversion = true;
+  }
+  EXPECT_EQ(seqs.size(), 25u);
+  EXPECT_TRUE(inversion) << "25 echoes with 0..60 ms each all kept their order";
+}
+
 TEST(GatewayEmulatorTest, StopFlushesEchoesStillWaiting) {
   GatewayEmulator gateway;
   CVN_START_EMULATOR(gateway, EmulatorConfig().Set("load.delay_ms", 60000));
@@ -750,6 +793,9 @@ TEST(GatewayEmulatorTest, ConfigMistakesFailTheStart) {
       {EmulatorConfig().SetJson("tftp.grant", R"({"big": 1428})"), "tftp.grant"},
       {EmulatorConfig().Set("listen", "127.0.0.1"), "listen"},
       {EmulatorConfig().SetJson("load.drop_to", "[1,"), "load.drop_to"},
+      {EmulatorConfig().Set("load.keep_order", 1), "load.keep_order"},
+      {EmulatorConfig().Set("load.impair_until", -2), "load.impair_until"},
+      {EmulatorConfig().SetJson("load.count_restart_at", "[\"x\"]"), "load.count_restart_at"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mentions);

@@ -17,7 +17,9 @@
 
 #include "PosixSockets.h"
 #include "RecordingObserver.h"
+#include "SeenTruth.h"
 #include "e2e/GatewayEmulator.h"
+#include "framework/KrLogConsole.h"
 #include "nettest/LoadTest.h"
 
 namespace {
@@ -26,9 +28,15 @@ using e2e::EmulatorConfig;
 using e2e::GatewayEmulator;
 using e2e::LoadRecord;
 using e2e::PacketRecord;
+using e2etest::SeenTruth;
 using e2etest::Word;
 using ::testing::HasSubstr;
 using Clock = std::chrono::steady_clock;
+
+void Bump(std::vector<int>& histogram, int index) {
+  if (index >= static_cast<int>(histogram.size())) histogram.resize(index + 1, 0);
+  ++histogram[index];
+}
 
 int64_t MsBetween(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
@@ -89,43 +97,6 @@ struct Scenario {
   std::function<void(Outcome&)> check;
 };
 
-// The ground truth up to the newest echo the stream recorded: what the
-// statistics can know by then.
-struct Truth {
-  int lastSeq = -1;
-  int echoedUpToLast = 0;  // echoes of 200 bytes, repeats counted again
-  int lostTo = 0;          // towards the gateway, before the newest echo
-  int lostFrom = 0;        // from the gateway (or bad), between the first and the newest echo
-  int longestTo = 0;       // the most lost towards the gateway between two echoes
-  int longestFrom = 0;
-};
-
-Truth TruthUpTo(const std::vector<LoadRecord>& records, int lastSeq) {
-  Truth t;
-  t.lastSeq = lastSeq;
-  bool echoSeen = false;
-  int runTo = 0, runFrom = 0;
-  for (const LoadRecord& r : records) {
-    if (static_cast<int64_t>(r.seq) > lastSeq) break;
-    if (r.fate == "echoed" && r.echoLen == 200) {
-      t.echoedUpToLast += r.dup ? 2 : 1;
-      t.longestTo = std::max(t.longestTo, runTo);
-      if (echoSeen) t.longestFrom = std::max(t.longestFrom, runFrom);
-      runTo = runFrom = 0;
-      echoSeen = true;
-    } else if (r.fate == "dropped_to") {
-      ++t.lostTo;
-      ++runTo;
-    } else if ((r.fate == "dropped_from" || r.fate == "echoed") && echoSeen &&
-               static_cast<int>(r.seq) < lastSeq) {
-      // An echo of the wrong size is no echo: lost on the way back too.
-      ++t.lostFrom;
-      ++runFrom;
-    }
-  }
-  return t;
-}
-
 void RunAll(std::vector<Scenario>& scenarios, std::string* standardOutput) {
   LoadObserver observer;
   std::vector<Outcome> outcomes(scenarios.size());
@@ -141,6 +112,7 @@ void RunAll(std::vector<Scenario>& scenarios, std::string* standardOutput) {
     ASSERT_EQ(outcomes[i].test->Resolve(), 0) << s.name;
   }
 
+  krlib::KrLogConsole::Get()->Flush();
   ::testing::internal::CaptureStdout();
   std::vector<std::thread> threads;
   for (size_t i = 0; i < scenarios.size(); ++i) {
@@ -162,6 +134,7 @@ void RunAll(std::vector<Scenario>& scenarios, std::string* standardOutput) {
     });
   }
   for (std::thread& t : threads) t.join();
+  krlib::KrLogConsole::Get()->Flush();
   *standardOutput = ::testing::internal::GetCapturedStdout();
 
   for (size_t i = 0; i < scenarios.size(); ++i) {
@@ -177,25 +150,53 @@ void RunAll(std::vector<Scenario>& scenarios, std::string* standardOutput) {
   }
 }
 
-// The statistics of a run against the ground truth up to its newest echo.
-void ExpectStatisticsMatchTruth(Outcome& o) {
-  LoadStatistics& stats = o.test->Stats();
-  stats.ComputeLoss();
-  const Truth t = TruthUpTo(o.truth, stats.GetNewestEchoSequence());
-  ASSERT_GT(t.lastSeq, 50) << "the stream got echoes to the end";
-  EXPECT_EQ(stats.GetReceivedCount(), t.echoedUpToLast);
-  EXPECT_EQ(stats.GetLostTo(), t.lostTo);
-  EXPECT_EQ(stats.GetLostFrom(), t.lostFrom);
-  EXPECT_EQ(stats.GetCumulativeLossTo(), t.lostTo);
-  EXPECT_EQ(stats.GetCumulativeLossFrom(), t.lostFrom);
-  EXPECT_EQ(stats.GetLongestLossToRun(), t.longestTo);
-  EXPECT_EQ(stats.GetLongestLossFromRun(), t.longestFrom);
-  EXPECT_DOUBLE_EQ(stats.GetLossToPercent(), t.lostTo * 100.0 / t.lastSeq);
+// The figures of a run against the ground truth, as far as the tester
+// could know it: every figure, and what the windows covered.
+SeenTruth ExpectStatisticsMatchTruth(Outcome& o) {
+  const LoadStatisticsSnapshot r = o.test->Stats().GetSnapshot();
+  const int64_t inFlight =
+      static_cast<int64_t>(r.sentCount) - r.receivedCount - r.lostTo - r.lostFrom;
+  EXPECT_GE(inFlight, 0);
+  const SeenTruth t = SeenTruth::Of(o.truth, r.sentCount, inFlight);
+  EXPECT_GT(t.newest, 50) << "the stream got echoes to the end";
+  // The last packets are in flight only for as long as an echo takes.
+  EXPECT_LE(inFlight, 5);
+  EXPECT_EQ(static_cast<size_t>(r.sentCount), o.packets.size());
+  EXPECT_EQ(r.receivedCount, t.received);
+  EXPECT_EQ(r.lostTo, t.lostTo);
+  EXPECT_EQ(r.lostFrom, t.lostFrom);
+  EXPECT_EQ(r.cumulativeLossTo, t.lostTo);
+  EXPECT_EQ(r.cumulativeLossFrom, t.lostFrom);
+  EXPECT_EQ(r.longestLossToRun, t.longestTo);
+  EXPECT_EQ(r.longestLossFromRun, t.longestFrom);
+  std::vector<int> toRuns, fromRuns;
+  for (int64_t run : t.toRuns) Bump(toRuns, LoadStatistics::LossRunBucket(run - 1));
+  for (int64_t run : t.fromRuns) Bump(fromRuns, LoadStatistics::LossRunBucket(run - 1));
+  EXPECT_EQ(r.lossToRuns, toRuns);
+  EXPECT_EQ(r.lossFromRuns, fromRuns);
+  EXPECT_EQ(r.duplicates, t.duplicates);
+  EXPECT_EQ(r.outOfSequence, t.outOfSequence);
+  EXPECT_EQ(r.restarts, t.restarts);
+  EXPECT_DOUBLE_EQ(r.lossToPercent, t.lostTo * 100.0 / (t.newest + 1));
+  EXPECT_EQ(r.shortWindow.GetCovered(), t.shortCovered);
+  EXPECT_EQ(r.shortWindow.GetLost(), t.shortLost);
+  EXPECT_EQ(r.longWindow.GetCovered(), t.longCovered);
+  EXPECT_EQ(r.longWindow.GetLost(), t.longLost);
+  // The delay figures went on to the end.
+  EXPECT_TRUE(r.shortWindow.HasDelays());
+  EXPECT_GT(r.summaryEchoes, 0);
+  return t;
+}
+
+std::vector<int> Every(int from, int step, int below) {
+  std::vector<int> at;
+  for (int i = from; i < below; i += step) at.push_back(i);
+  return at;
 }
 
 TEST(LoadTestE2ETest, StreamEventsAndStatisticsAgainstTheGateway) {
-  GatewayEmulator clean, lossTo, lossFrom, lossBoth, delayed, repeating, badSizes, strangers,
-      otherPort, v4Only, dual, stopped;
+  GatewayEmulator clean, lossTo, lossFrom, lossBoth, heavyLoss, delayed, repeating, badSizes,
+      strangers, otherPort, v4Only, dual, stopped;
   CVN_START_EMULATOR(clean, EmulatorConfig());
   CVN_START_EMULATOR(lossTo, EmulatorConfig().Set("seed", 3).Set("load.loss_to", 0.05));
   CVN_START_EMULATOR(lossFrom, EmulatorConfig().Set("seed", 4).Set("load.loss_from", 0.05));
@@ -205,6 +206,10 @@ TEST(LoadTestE2ETest, StreamEventsAndStatisticsAgainstTheGateway) {
                                    .Set("load.loss_from", 0.03)
                                    .Set("load.drop_to", std::vector<int>{40, 41, 42, 43, 44, 45})
                                    .Set("load.drop_from", std::vector<int>{80, 81, 82, 83}));
+  CVN_START_EMULATOR(heavyLoss, EmulatorConfig()
+                                    .Set("seed", 6)
+                                    .Set("load.loss_to", 0.2)
+                                    .Set("load.loss_from", 0.2));
   CVN_START_EMULATOR(delayed, EmulatorConfig().Set("load.delay_ms", 60));
   CVN_START_EMULATOR(repeating,
                      EmulatorConfig().Set("load.duplicate_at", std::vector<int>{10, 60}));
@@ -238,7 +243,8 @@ TEST(LoadTestE2ETest, StreamEventsAndStatisticsAgainstTheGateway) {
          const uint32_t span = Word(o.packets.back().bytes, 4) - Word(o.packets.front().bytes, 4);
          EXPECT_NEAR(span / static_cast<double>(o.packets.size() - 1), 20.0, 2.0);
 
-         // Begin, a summary every 2 s from the start, and nothing after the end.
+         // Begin, a summary every 2 s from the start, one more at the end,
+         // and nothing after that.
          const std::string host = o.test->Host();
          ASSERT_FALSE(o.events.empty());
          EXPECT_EQ(o.events.front(), (RecordedEvent{EV_LOAD_BEGIN, host, "", ""}));
@@ -247,15 +253,16 @@ TEST(LoadTestE2ETest, StreamEventsAndStatisticsAgainstTheGateway) {
          for (const auto& e : o.test->sentAt) {
            if (e.first == EV_LOAD_UPDATE) updates.push_back(e.second);
          }
-         EXPECT_GE(updates.size(), 2u);
-         EXPECT_LE(updates.size(), 3u);
+         ASSERT_GE(updates.size(), 3u);
+         EXPECT_LE(updates.size(), 4u);
          EXPECT_LT(MsBetween(o.test->sentAt.front().second, updates.front()), 500);
          // A summary is due 2 s after the pass that made the last one, and
          // each is told at the end of its pass: a pass held up on a busy
          // machine brings the next notice closer, never down to every second.
-         for (size_t i = 1; i < updates.size(); ++i) {
+         for (size_t i = 1; i + 1 < updates.size(); ++i) {
            EXPECT_GE(MsBetween(updates[i - 1], updates[i]), 1500);
          }
+         EXPECT_LT(MsBetween(updates.back(), o.ended), 100);
          EXPECT_EQ(o.events.size(), 1 + updates.size());
          for (size_t i = 1; i < o.events.size(); ++i) {
            EXPECT_EQ(o.events[i], (RecordedEvent{EV_LOAD_UPDATE, host, "", ""}));
@@ -264,6 +271,8 @@ TEST(LoadTestE2ETest, StreamEventsAndStatisticsAgainstTheGateway) {
          ASSERT_EQ(&o.test->Stats(), LoadStatistics::Instance());
          ExpectStatisticsMatchTruth(o);
          EXPECT_EQ(o.test->Stats().GetLostTo(), 0);
+         // The first echo (count 0) answers packet 0: no window lost anything.
+         EXPECT_EQ(o.test->Stats().GetLongWindow().GetLost(), 0);
          EXPECT_EQ(o.test->Stats().GetPublicAddress(), o.packets.front().peer);
        }},
       {"LossTowardsTheGateway", &lossTo, 5, false, false, 0,
@@ -284,6 +293,22 @@ TEST(LoadTestE2ETest, StreamEventsAndStatisticsAgainstTheGateway) {
          EXPECT_GE(o.test->Stats().GetLongestLossToRun(), 6);
          EXPECT_GE(o.test->Stats().GetLongestLossFromRun(), 4);
        }},
+      // The last figures cover the whole run, its last second included.
+      {"TwentyPercentLossBothWaysToTheEnd", &heavyLoss, 6, false, false, 0,
+       [](Outcome& o) {
+         const SeenTruth t = ExpectStatisticsMatchTruth(o);
+         EXPECT_GT(t.lostTo, 40);
+         EXPECT_GT(t.lostFrom, 30);
+         // Every packet the gateway dropped before the newest answer is counted.
+         int64_t droppedTo = 0, droppedFrom = 0;
+         for (const LoadRecord& r : o.truth) {
+           if (static_cast<int64_t>(r.seq) >= t.newest) continue;
+           if (r.fate == "dropped_to") ++droppedTo;
+           if (r.fate == "dropped_from") ++droppedFrom;
+         }
+         EXPECT_EQ(o.test->Stats().GetLostTo() + o.test->Stats().GetLostFrom(),
+                   droppedTo + droppedFrom);
+       }},
       // 60 ms on the way back: the one-way delay is half the round trip.
       {"AddedDelay", &delayed, 4, false, false, 0,
        [](Outcome& o) {
@@ -297,13 +322,8 @@ TEST(LoadTestE2ETest, StreamEventsAndStatisticsAgainstTheGateway) {
       {"DuplicateEchoes", &repeating, 4, false, false, 0,
        [](Outcome& o) {
          for (size_t i = 0; i < o.packets.size(); ++i) ASSERT_EQ(Word(o.packets[i].bytes, 0), i);
-         LoadStatistics& stats = o.test->Stats();
-         EXPECT_EQ(stats.GetDuplicateCount(), 2);
-         const Truth t = TruthUpTo(o.truth, stats.GetNewestEchoSequence());
-         EXPECT_GT(t.lastSeq, 50);
-         EXPECT_EQ(stats.GetReceivedCount(), t.echoedUpToLast);
-         EXPECT_EQ(stats.GetCumulativeLossTo(), 0);
-         EXPECT_EQ(stats.GetCumulativeLossFrom(), 0);
+         ExpectStatisticsMatchTruth(o);
+         EXPECT_EQ(o.test->Stats().GetDuplicateCount(), 2);
          EXPECT_GE(o.events.size(), 2u);
        }},
       // The two echoes of the wrong size count as lost from the gateway and
@@ -345,14 +365,20 @@ TEST(LoadTestE2ETest, StreamEventsAndStatisticsAgainstTheGateway) {
          EXPECT_EQ(o.packets.front().local, o.scenario->gateway->Address6());
          EXPECT_GT(o.test->Stats().GetReceivedCount(), 50);
        }},
-      {"StopRequest", &stopped, 0, false, false, 1500,
+      // Half a minute, stopped after 1.5 s: a lost stop fails the test when
+      // the half minute is up, not when the test program's time runs out.
+      {"StopRequest", &stopped, 30, false, false, 1500,
        [](Outcome& o) {
          EXPECT_TRUE(o.result);
          const int64_t stopMs = MsBetween(o.stopAsked, o.ended);
          ::testing::Test::RecordProperty("stop_ms", static_cast<int>(stopMs));
          // A pass waits at most 20 ms (16 ms measured here); the margin is for
-         // a loaded machine, against a run that would go on for a day.
+         // a loaded machine.
          EXPECT_LT(stopMs, 1000);
+         // The stop was summarised once more.
+         ASSERT_FALSE(o.test->sentAt.empty());
+         EXPECT_EQ(o.test->sentAt.back().first, EV_LOAD_UPDATE);
+         EXPECT_GE(o.test->sentAt.back().second, o.stopAsked);
          // Nothing holds the statistics' lock: another thread reads at once.
          LoadStatistics& stats = o.test->Stats();
          auto reader = std::async(std::launch::async, [&stats] { return stats.GetSentCount(); });
@@ -365,12 +391,137 @@ TEST(LoadTestE2ETest, StreamEventsAndStatisticsAgainstTheGateway) {
 
   std::string out;
   RunAll(scenarios, &out);
-  // The bad echoes were told on standard output, once each, and nothing else was.
-  EXPECT_THAT(out, HasSubstr(" on socket receive from(" + badSizes.Address() + "/" +
-                             badSizes.Address() + ") Expected(200) Got(199)\n"));
-  EXPECT_THAT(out, HasSubstr(" on socket receive from(" + badSizes.Address() + "/" +
-                             badSizes.Address() + ") Expected(200) Got(201)\n"));
+  // The bad echoes were told on the console: the first as it came, the
+  // other one counted at the summary; nothing else was printed.
+  const std::string host = badSizes.Address() + "/" + badSizes.Address();
+  EXPECT_THAT(out, HasSubstr(" on socket receive from(" + host + ") Expected(200) Got(199)\n"));
+  EXPECT_THAT(out, HasSubstr("Error - 1 more failed or wrong-sized receives from(" + host +
+                             ") since the last summary\n"));
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
+}
+
+// Gateways that restart, reorder, repeat and lose, alone and together: every
+// figure equals the ground truth as far as the tester could see it, the
+// numbering never goes back, and the delays go on after every restart.
+TEST(LoadTestE2ETest, RestartsReorderingAndRepeatsAgainstTheGroundTruth) {
+  struct Gateway {
+    const char* name;
+    EmulatorConfig config;
+    int seconds;
+  };
+  // Runs of 8 s send about 400 packets. Reordering stops from packet 250
+  // on, so that the run's last echoes have all come back when it ends.
+  const Gateway gateways[] = {
+      {"CountRestartsNothingLost",
+       EmulatorConfig().Set("load.count_restart_at", Every(100, 100, 2000)), 8},
+      {"RenumberingRestartsNothingLost",
+       EmulatorConfig().Set("load.restart_at", Every(100, 100, 2000)), 8},
+      {"BothRestartsWithLossAndRepeats",
+       EmulatorConfig()
+           .Set("seed", 11)
+           .Set("load.restart_at", Every(90, 180, 2000))
+           .Set("load.count_restart_at", Every(180, 180, 2000))
+           .Set("load.loss_to", 0.05)
+           .Set("load.loss_from", 0.05)
+           .Set("load.duplicate", 0.03),
+       8},
+      {"RepeatEvery30AndLossBothWays",
+       EmulatorConfig()
+           .Set("seed", 12)
+           .Set("load.duplicate_at", Every(5, 30, 2000))
+           .Set("load.loss_to", 0.05)
+           .Set("load.loss_from", 0.05),
+       8},
+      {"JitterReordersWithLossBothWays",
+       EmulatorConfig()
+           .Set("seed", 13)
+           .Set("load.delay_ms", 5)
+           .Set("load.jitter_ms", 40)
+           .Set("load.keep_order", false)
+           .Set("load.loss_to", 0.05)
+           .Set("load.loss_from", 0.05)
+           .Set("load.impair_until", 250),
+       8},
+      {"HeldEchoesWithLossAndRestarts",
+       EmulatorConfig()
+           .Set("seed", 14)
+           .Set("load.reorder", 0.05)
+           .Set("load.loss_to", 0.05)
+           .Set("load.loss_from", 0.05)
+           .Set("load.count_restart_at", std::vector<int>{120})
+           .Set("load.restart_at", std::vector<int>{200})
+           .Set("load.impair_until", 250),
+       8},
+  };
+  std::vector<std::unique_ptr<GatewayEmulator>> emulators;
+  std::vector<Scenario> scenarios;
+  for (const Gateway& g : gateways) {
+    emulators.push_back(std::make_unique<GatewayEmulator>());
+    CVN_START_EMULATOR(*emulators.back(), g.config);
+    scenarios.push_back({g.name, emulators.back().get(), g.seconds, false, false, 0,
+                         [](Outcome& o) {
+                           EXPECT_TRUE(o.result);
+                           for (size_t i = 0; i < o.packets.size(); ++i)
+                             ASSERT_EQ(Word(o.packets[i].bytes, 0), i) << "numbering went back";
+                           const SeenTruth t = ExpectStatisticsMatchTruth(o);
+                           const LoadStatistics& stats = o.test->Stats();
+                           // A 2 s summary each with echoes: none froze after a restart.
+                           EXPECT_GE(stats.GetSummaryCount(), 4);
+                           EXPECT_GE(stats.GetJitterHistory().size(), 4u);
+                           if (t.restarts > 0) {
+                             EXPECT_GT(stats.GetRestartCount(), 0);
+                           }
+                         }});
+  }
+  std::string out;
+  RunAll(scenarios, &out);
+  EXPECT_EQ(out, "");
+  const std::string expectRestarts[] = {"CountRestartsNothingLost", "RenumberingRestartsNothingLost"};
+  for (const Scenario& s : scenarios) {
+    for (const std::string& name : expectRestarts) {
+      if (s.name == name) {
+        EXPECT_GE(s.gateway->Totals().restarts, 3) << name;
+      }
+    }
+  }
+}
+
+// A gateway that never answers, and one that stops answering: the figures
+// say so, and nothing is graded as if the path were clean.
+TEST(LoadTestE2ETest, SilentGateways) {
+  GatewayEmulator closed, fallsSilent;
+  CVN_START_EMULATOR(closed, EmulatorConfig().Set("contact.mode", "closed"));
+  CVN_START_EMULATOR(fallsSilent, EmulatorConfig().Set("load.drop_to", Every(100, 1, 5000)));
+  std::vector<Scenario> scenarios = {
+      {"NeverAnswers", &closed, 5, false, false, 0,
+       [](Outcome& o) {
+         EXPECT_TRUE(o.result);
+         const LoadStatisticsSnapshot r = o.test->Stats().GetSnapshot();
+         EXPECT_GT(r.sentCount, 150);
+         EXPECT_EQ(r.receivedCount, 0);
+         EXPECT_EQ(r.lostTo + r.lostFrom, 0);
+         EXPECT_EQ(LoadStatistics::NoEchoNote(r), "No echo has come back from the VRX yet");
+         EXPECT_FALSE(r.shortWindow.HasDelays());
+         EXPECT_EQ(r.shortWindow.GetLost(), r.shortWindow.GetCovered());
+         EXPECT_GT(r.shortWindow.GetCovered(), 0);
+       }},
+      {"StopsAnsweringAfter2Seconds", &fallsSilent, 6, false, false, 0,
+       [](Outcome& o) {
+         const LoadStatisticsSnapshot r = o.test->Stats().GetSnapshot();
+         EXPECT_EQ(r.receivedCount, 100);
+         EXPECT_EQ(r.lostTo + r.lostFrom, 0);
+         EXPECT_EQ(r.sentCount - r.receivedCount, static_cast<int>(o.packets.size()) - 100);
+         EXPECT_EQ(LoadStatistics::NoEchoNote(r),
+                   "No echo came back from the VRX in the last 2 seconds");
+         EXPECT_FALSE(r.shortWindow.HasDelays());
+       }},
+  };
+  std::string out;
+  RunAll(scenarios, &out);
+  // The closed port refuses every packet: a line or two per summary, not per packet.
+  const size_t lines = static_cast<size_t>(std::count(out.begin(), out.end(), '\n'));
+  EXPECT_GT(lines, 0u);
+  EXPECT_LE(lines, 2u * 5u) << out;
 }
 
 }  // namespace
