@@ -17,6 +17,7 @@
 #include "SaveDialogAnswer.h"
 #include "WidgetProbe.h"
 #include "TargetRecord.h"
+#include "gui/DelayPlotWidget.h"
 #include "gui/LoadTestWidget.h"
 #include "nettest/LoadStatistics.h"
 #include "nettest/TestEvent.h"
@@ -129,6 +130,48 @@ class LoadTestWidgetE2ETest : public QObject {
     QVERIFY(secondRun.size() < firstRun.size());
     QCOMPARE(BoolArguments(started), (QList<bool>{true, false, true, false}));
     QCOMPARE(LoadStreams(gateway).size(), size_t{2});
+  }
+
+  // Ten starts and stops, some before any echo came back: no summary
+  // without echoes grades anything, and none draws a 0 ms sample into the
+  // plot (the gateway's path takes 10 ms each way).
+  void TenStartsAndStops() {
+    e2e::GatewayEmulator gateway;
+    CVN_QT_START_EMULATOR(gateway, e2e::EmulatorConfig().Set("load.delay_ms", 20));
+    LoadTestWidget tab;
+    tab.SetAddress(TargetRecord(gateway.Address()), false);
+    tab.SetBucketSize(2);
+    auto* plot = tab.findChild<DelayPlotWidget*>("delayLossWidget");
+    plot->setFixedSize(460, 260);
+    auto* button = tab.findChild<QPushButton*>("loadTestButton");
+    auto* status = tab.findChild<QLabel*>("statusLabel");
+    for (int run = 0; run < 10; ++run) {
+      status->clear();
+      QTest::mouseClick(button, Qt::LeftButton);
+      // The summary at the start has no echo yet.
+      QTRY_COMPARE_WITH_TIMEOUT(status->text(), QString("No echo has come back from the VRX yet"),
+                                kStreamMs);
+      for (const char* name : kGradeLabels) {
+        QVERIFY2(tab.findChild<QLabel*>(name)->text() == "NO ECHO", name);
+      }
+      QTest::qWait(run % 2 == 0 ? 0 : 150 + 50 * run);
+      QTest::mouseClick(button, Qt::LeftButton);
+      QTest::qWait(50);  // the last summary's signal
+    }
+    // Only the plot's first segment, from its start at 0 ms, reaches the
+    // bottom of the plot.
+    const QImage image = Render(plot);
+    const QColor series[] = {QColor(255, 0, 0), QColor(255, 255, 0), QColor(0, 255, 0)};
+    int firstX = image.width();
+    for (const QColor& c : series) {
+      for (int x = 50; x < image.width() && x < firstX; ++x) {
+        if (HasColour(image, QRect(x, 10, 1, 201), c)) firstX = x;
+      }
+    }
+    QVERIFY(firstX < image.width());
+    for (const QColor& c : series) {
+      QVERIFY(!HasColour(image, QRect(firstX + 9, 200, image.width() - firstX - 9, 11), c));
+    }
   }
 
   // Closing the window mid-run: the stream ends before the CSV file is
