@@ -236,7 +236,9 @@ void LoadStatistics::ComputePercentages() {
 void LoadStatistics::ComputeLoss() {
   krlib::KrLockGuard hold(&lock_);
   const int64_t sent = sentCount_;
-  JudgeUpTo(runEnded_ ? sent : sent - kSettlePackets);
+  // Only what an answer came after is judged: on a path slower than the
+  // second waited, the echoes on their way are not lost.
+  JudgeUpTo(std::min(runEnded_ ? sent : sent - kSettlePackets, newestSeq_ + 1));
   ComputePercentages();
 }
 

@@ -102,8 +102,9 @@ struct LoadStatisticsSnapshot {
 // echoes after a restart still find their packets. Our own numbering never
 // goes back.
 //
-// Losses are judged packet by packet once a packet is a second old (at the
-// end of a run: up to the newest echo), in sequence order: the unanswered
+// Losses are judged packet by packet once a packet is a second old and an
+// echo of a later one has come (at the end of a run: up to the newest
+// echo), in sequence order: the unanswered
 // packets between two answered ones are one gap, and the gateway counts at
 // its two ends tell how many of them the gateway received (lost on the way
 // back) and how many it never saw (lost on the way there). That is also all

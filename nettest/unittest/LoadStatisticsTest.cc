@@ -208,6 +208,28 @@ TEST(LoadStatisticsTest, LossIsJudgedASecondAfterTheSend) {
             3);
 }
 
+// Echoes that take longer than a second: nothing is judged before an
+// echo of a later packet came, so none of them is lost on the way.
+TEST(LoadStatisticsTest, SlowPathLosesNothing) {
+  LoadStatistics stats(1);
+  LoadStreamSim sim(stats);
+  const int kRoundTrip = 70;  // packets, 1.4 s
+  for (int s = 0; s < 400; ++s) {
+    sim.Send(s);
+    const int answered = s - kRoundTrip;
+    if (answered >= 0) sim.Echo(answered, answered, sim.SendTick(s));
+    if (s % 100 == 99) {
+      sim.Summary();
+      EXPECT_EQ(stats.GetLostTo() + stats.GetLostFrom(), 0) << s;
+    }
+  }
+  for (int s = 400 - kRoundTrip; s < 400; ++s) sim.Echo(s, s, sim.SendTick(s) + 1400);
+  sim.FinalSummary();
+  EXPECT_EQ(stats.GetLostTo() + stats.GetLostFrom(), 0);
+  EXPECT_EQ(stats.GetReceivedCount(), 400);
+  EXPECT_EQ(stats.GetNewestAverageDelay(), 700);
+}
+
 TEST(LoadStatisticsTest, NoEchoMeansNoLossWhateverWasSent) {
   LoadStatistics stats(1);
   LoadStreamSim sim(stats);
