@@ -25,7 +25,7 @@ QString Grade(const std::string& grade) { return QString::fromStdString(grade); 
 
 // In place of a figure that no echo backs.
 const QString kNoFigure = QStringLiteral("-");
-const QString kNoEchoGrade = QStringLiteral("NO ECHO");
+const QString kNoDataGrade = QStringLiteral("NO DATA");
 
 // A window's delay figures and their grades rest on the echoes it holds;
 // its loss figures on the packets it covers.
@@ -34,13 +34,13 @@ QString Deviation(const StatsWindow& w, double ms) {
   return w.HasDelays() ? Fixed3(ms) : kNoFigure;
 }
 QString DelayGrade(const StatsWindow& w, const std::string& grade) {
-  return w.HasDelays() ? Grade(grade) : kNoEchoGrade;
+  return w.HasDelays() ? Grade(grade) : kNoDataGrade;
 }
 QString Loss(const StatsWindow& w, const QString& figure) {
   return w.GetCovered() > 0 ? figure : kNoFigure;
 }
 QString LossGrade(const StatsWindow& w, const std::string& grade) {
-  return w.GetCovered() > 0 ? Grade(grade) : kNoEchoGrade;
+  return w.GetCovered() > 0 ? Grade(grade) : kNoDataGrade;
 }
 
 // GUI thread only.
@@ -179,13 +179,16 @@ void LoadTestWidget::SetLoadResults() {
       Integer(r.sentCount - r.lostTo - r.lostFrom - r.receivedCount));
   ui->lostToVrxLabel->setText(Integer(r.lostTo));
   ui->lostFromVrxLabel->setText(Integer(r.lostFrom));
-  const bool judged = r.receivedCount > 0;
+  // The percentages are of the packets judged so far (none in the first
+  // second), and graded only while echoes come.
+  const bool judged = r.judgedCount > 0;
   ui->percentLostToVrxLabel->setText(judged ? Fixed3(r.lossToPercent) : kNoFigure);
   ui->percentLostFromVrxLabel->setText(judged ? Fixed3(r.lossFromPercent) : kNoFigure);
-  ui->lostToVrxGradeLabel->setText(echoes ? Grade(LoadStatistics::GradeLoss(r.lossToPercent))
-                                          : kNoEchoGrade);
+  const bool graded = judged && echoes;
+  ui->lostToVrxGradeLabel->setText(graded ? Grade(LoadStatistics::GradeLoss(r.lossToPercent))
+                                          : kNoDataGrade);
   ui->lostFromVrxGradeLabel->setText(
-      echoes ? Grade(LoadStatistics::GradeLoss(r.lossFromPercent)) : kNoEchoGrade);
+      graded ? Grade(LoadStatistics::GradeLoss(r.lossFromPercent)) : kNoDataGrade);
 
   const StatsWindow& s = r.shortWindow;
   const StatsWindow& l = r.longWindow;

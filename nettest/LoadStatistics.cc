@@ -734,6 +734,7 @@ LoadStatisticsSnapshot LoadStatistics::GetSnapshot() const {
   snapshot.receivedCount = Clamp(receivedCount_);
   snapshot.lostTo = Clamp(lostTo_);
   snapshot.lostFrom = Clamp(lostFrom_);
+  snapshot.judgedCount = Clamp(anchorSeq_ + 1);
   snapshot.lossToPercent = lossToPercent_;
   snapshot.lossFromPercent = lossFromPercent_;
   snapshot.shortWindow = shortWindow_;

@@ -60,6 +60,7 @@ struct LoadStatisticsSnapshot {
   int receivedCount = 0;
   int lostTo = 0;
   int lostFrom = 0;
+  int judgedCount = 0;  // packets whose fate is known, the base of both percentages
   double lossToPercent = 0.0;
   double lossFromPercent = 0.0;
   StatsWindow shortWindow{1};

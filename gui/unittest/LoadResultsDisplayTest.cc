@@ -161,20 +161,20 @@ class LoadResultsDisplayTest : public QObject {
     QTest::newRow("in flight") << "packetsReceivedLabel" << "200";
     QTest::newRow("lost to") << "lostToVrxLabel" << "0";
     QTest::newRow("lost to %") << "percentLostToVrxLabel" << "-";
-    QTest::newRow("lost to grade") << "lostToVrxGradeLabel" << "NO ECHO";
-    QTest::newRow("lost from grade") << "lostFromVrxGradeLabel" << "NO ECHO";
+    QTest::newRow("lost to grade") << "lostToVrxGradeLabel" << "NO DATA";
+    QTest::newRow("lost from grade") << "lostFromVrxGradeLabel" << "NO DATA";
     QTest::newRow("min 1s") << "minDelay1sLabel" << "-";
     QTest::newRow("avg 20s") << "averageDelay20sLabel" << "-";
     QTest::newRow("max 1s") << "maxDelay1sLabel" << "-";
-    QTest::newRow("delay grade 1s") << "delayGrade1sLabel" << "NO ECHO";
-    QTest::newRow("delay grade 20s") << "delayGrade20sLabel" << "NO ECHO";
+    QTest::newRow("delay grade 1s") << "delayGrade1sLabel" << "NO DATA";
+    QTest::newRow("delay grade 20s") << "delayGrade20sLabel" << "NO DATA";
     QTest::newRow("loss 1s") << "loss1sLabel" << "50";
     QTest::newRow("loss % 20s") << "percentageLoss20sLabel" << "100";
     QTest::newRow("loss grade 1s") << "gradeLoss1sLabel" << "BAD";
     QTest::newRow("std 1s") << "standardDeviation1sLabel" << "-";
     QTest::newRow("normalized 20s") << "normalizedDeviation20sLabel" << "-";
-    QTest::newRow("deviation grade 1s") << "gradeDeviation1sLabel" << "NO ECHO";
-    QTest::newRow("deviation grade 20s") << "gradeDeviation20sLabel" << "NO ECHO";
+    QTest::newRow("deviation grade 1s") << "gradeDeviation1sLabel" << "NO DATA";
+    QTest::newRow("deviation grade 20s") << "gradeDeviation20sLabel" << "NO DATA";
     QTest::newRow("status") << "statusLabel" << "No echo has come back from the VRX yet";
   }
   void SilentGatewayGetsNoGrade() {
@@ -222,7 +222,7 @@ class LoadResultsDisplayTest : public QObject {
     sim.Run(300, 400, [](int) { return LoadStreamSim::kInFlight; });
     sim.Summary();
     tab->SetLoadResults();
-    QCOMPARE(TextOf(tab.get(), "lostToVrxGradeLabel"), QString("NO ECHO"));
+    QCOMPARE(TextOf(tab.get(), "lostToVrxGradeLabel"), QString("NO DATA"));
     QCOMPARE(TextOf(tab.get(), "statusLabel"),
              QString("No echo came back from the VRX in the last 2 seconds"));
     sim.Run(400, 500, [](int) { return LoadStreamSim::kDelivered; });

@@ -144,15 +144,15 @@ class LoadTestWidgetE2ETest : public QObject {
     auto* plot = tab.findChild<DelayPlotWidget*>("delayLossWidget");
     plot->setFixedSize(460, 260);
     auto* button = tab.findChild<QPushButton*>("loadTestButton");
-    auto* status = tab.findChild<QLabel*>("statusLabel");
+    auto* sent = tab.findChild<QLabel*>("packetsSentLabel");
     for (int run = 0; run < 10; ++run) {
-      status->clear();
+      sent->clear();
       QTest::mouseClick(button, Qt::LeftButton);
-      // The summary at the start has no echo yet.
-      QTRY_COMPARE_WITH_TIMEOUT(status->text(), QString("No echo has come back from the VRX yet"),
-                                kStreamMs);
+      // The summary at the start has nothing to grade: no packet is a
+      // second old, and no window holds a delay.
+      QTRY_VERIFY_WITH_TIMEOUT(!sent->text().isEmpty(), kStreamMs);
       for (const char* name : kGradeLabels) {
-        QVERIFY2(tab.findChild<QLabel*>(name)->text() == "NO ECHO", name);
+        QVERIFY2(tab.findChild<QLabel*>(name)->text() == "NO DATA", name);
       }
       QTest::qWait(run % 2 == 0 ? 0 : 150 + 50 * run);
       QTest::mouseClick(button, Qt::LeftButton);
