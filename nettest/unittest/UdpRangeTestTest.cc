@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "CaseName.h"
 #include "RecordingObserver.h"
 #include "UdpPeer.h"
 #include "VirtualTimeSet.h"
@@ -171,6 +172,60 @@ TEST(UdpRangeTestTest, NoRangeBlockTakesTheContactPortAndTheLegacyEnd) {
               ElementsAre("20000 VRX CVN contact port OK", "20000 Audio RTP (start) OK"));
   EXPECT_EQ(s.events.Events().back(), (RecordedEvent{EV_UDP_RANGE_DONE, "", "", ""}));
 }
+
+// Someone else's datagrams wake a silent probe every 300 ms. They are no
+// answer: the probe is still resent after each second without one, and it
+// is still given up ten seconds after its first send.
+struct WakeCase {
+  const char* name;
+  bool contactProbe;  // else the second range probe is the silent one
+  const char* source;
+};
+
+class WokenSilentProbeTest : public ::testing::TestWithParam<WakeCase> {};
+
+TEST_P(WokenSilentProbeTest, ResendsKeepTheirScheduleAndTheLimitHolds) {
+  const WakeCase& c = GetParam();
+  RangeScene s;
+  s.contact.answer = Reply("rtpss=127.0.20.2", s.RangePorts());
+  UdpPeer& silent = c.contactProbe ? s.contact : *s.range[1];
+  silent.mode = UdpPeer::kSilent;
+  UdpPeer noise(c.source);
+  ASSERT_TRUE(noise.Ok());
+  s.test.Set().pump = WakeEvery(noise, silent, 300, 100, s.test.Set().pump);
+  EXPECT_TRUE(s.test.Run());
+
+  const std::vector<uint64_t>& at = silent.ReceivedAt();
+  ASSERT_GE(at.size(), 8u) << "the wakes held the resends back";
+  for (size_t i = 1; i < at.size(); ++i) {
+    EXPECT_GT(at[i] - at[i - 1], ::Test::kResendAfterMs) << "resend " << i;
+    EXPECT_LE(at[i] - at[i - 1], ::Test::kResendAfterMs + 300 + 1) << "resend " << i;
+  }
+  EXPECT_THAT(silent.Received(), Each(kZeros));
+  EXPECT_EQ(s.events.Count(EV_PROGRESS), static_cast<int>(at.size()) - 1);
+  // Given up when the run ended, or when the next port was probed.
+  const uint64_t givenUp = c.contactProbe ? s.test.Set().now : s.range[2]->ReceivedAt().at(0);
+  EXPECT_GT(givenUp - at[0], ::Test::kGiveUpAfterMs);
+  EXPECT_LT(givenUp - at[0], ::Test::kGiveUpAfterMs + ::Test::kWaitStepMs)
+      << "the wakes kept the probe waiting past its limit";
+  if (c.contactProbe) {
+    EXPECT_THAT(s.events.Rows(), ElementsAre("20000 VRX CVN contact port TIMED OUT"));
+  } else {
+    EXPECT_THAT(s.events.Rows(), SizeIs(7));
+    EXPECT_EQ(s.events.Rows().at(2), s.Port(1) + " Audio RTP (end) TIMED OUT");
+  }
+  EXPECT_FALSE(s.test.Set().stuck);
+}
+
+const WakeCase kWakeCases[] = {
+    {"ContactProbeByAStranger", true, "127.0.0.98"},
+    // Only the contact port itself answers the contact probe.
+    {"ContactProbeByAnotherPortOfTheGateway", true, kGateway},
+    {"RangeProbeByAStranger", false, "127.0.0.98"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, WokenSilentProbeTest, ::testing::ValuesIn(kWakeCases),
+                         CaseName());
 
 struct BadReplyCase {
   const char* name;
