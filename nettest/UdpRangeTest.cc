@@ -45,7 +45,7 @@ void UdpRangeTest::Forget() {
 bool UdpRangeTest::Run() {
   Forget();
   // A run stopped during the contact probe has nothing to go on with.
-  if (krlib::KrFailed(ProbePort(contactPort_, nullptr)) || StopRequested()) {
+  if (krlib::KrFailed(ProbeContactPort()) || StopRequested()) {
     std::string learned = ssMediaText_;
     if (!isMediaText_.empty()) learned += (learned.empty() ? "" : ",") + isMediaText_;
     NotifyObserver(g_pTestObserver, EV_UDP_RANGE_DONE, learned);
@@ -67,8 +67,7 @@ bool UdpRangeTest::Run() {
   return true;
 }
 
-std::string UdpRangeTest::LabelOf(int port, const std::string& portText) const {
-  if (port == contactPort_) return PortTable::Instance()->UdpDescription(portText);
+std::string UdpRangeTest::LabelOf(int port) const {
   // The legacy range end is the end of the audio range too.
   const struct {
     int port;
@@ -118,12 +117,21 @@ void UdpRangeTest::Learn(const ContactPortReply& reply) {
 
 const uint8_t UdpRangeTest::ContactPortProbe[kProbeLength] = {};
 
+KrStatus UdpRangeTest::ProbeContactPort() {
+  return Probe(contactPort_,
+               PortTable::Instance()->UdpDescription(std::to_string(contactPort_)), true);
+}
+
 KrStatus UdpRangeTest::ProbePort(int port, const char* label) {
-  if (port == 0 || StopRequested()) return GS_CANCEL;
+  if (port == 0) return GS_CANCEL;
+  return Probe(port, label != nullptr ? label : LabelOf(port), false);
+}
+
+KrStatus UdpRangeTest::Probe(int port, const std::string& label, bool contact) {
+  if (StopRequested()) return GS_CANCEL;
   const std::string portText = std::to_string(port);
-  const bool contact = port == contactPort_;
   const AddrInfo& record = ssMediaRecord_.address.IsInet() ? ssMediaRecord_ : target_;
-  PortProbe* probe = AddProbe(record, portText, label != nullptr ? label : LabelOf(port, portText));
+  PortProbe* probe = AddProbe(record, portText, label);
   // Without its socket the contact probe learns nothing to go on with.
   if (!probe->HasSocket()) return contact ? GE_FAIL : GS_OK;
 

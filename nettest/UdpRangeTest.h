@@ -30,15 +30,24 @@ class UdpRangeTest : public virtual Test {
   // The contact probe, then the range probes; answers true.
   bool Run() override;
 
-  // Probes one port and waits for its answer: GS_CANCEL for port 0, which is
-  // not probed, and once a stop was asked for; GS_OK when the port answered (for a range port also with
-  // "CLOSED"); GE_FAIL when the contact port's socket was refused or its
-  // reply was bad; GE_TIMED_OUT when the port never answered. Without a
-  // label the port's label comes from what the contact reply announced.
+  // The contact probe: sends it to the contact port and reads the answer as
+  // the contact reply. GS_OK when a valid reply came (what it announced is
+  // learned); GE_FAIL when the probe's socket was refused or the reply was
+  // bad; GE_TIMED_OUT when none came; GS_CANCEL once a stop was asked for.
+  krlib::KrStatus ProbeContactPort();
+  // Probes one range port and waits for its answer. Whatever its number
+  // (the gateway may announce a range that starts at the contact port), the
+  // answer is only a verdict on the port, never read as a contact reply.
+  // GS_CANCEL for port 0, which is not probed, and once a stop was asked
+  // for; GS_OK when the port answered, also with "CLOSED"; GE_TIMED_OUT
+  // when it never answered. Without a label the port's label comes from
+  // what the contact reply announced.
   krlib::KrStatus ProbePort(int port, const char* label);
 
  private:
-  std::string LabelOf(int port, const std::string& portText) const;
+  krlib::KrStatus Probe(int port, const std::string& label, bool contact);
+  // The label of a range port that was given none.
+  std::string LabelOf(int port) const;
   void Learn(const ContactPortReply& reply);
   // A copy of the target aimed at the address `text` resolves to; the
   // address (and with it the family) is cleared when it does not resolve.

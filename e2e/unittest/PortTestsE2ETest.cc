@@ -125,7 +125,8 @@ TEST(PortTestsE2ETest, EveryTestAgainstAnsweringSilentClosedAndOddGateways) {
     }
   }
 
-  GatewayEmulator answering, silent, closed, longReply, shortReply, strangers, otherPort, dual;
+  GatewayEmulator answering, silent, closed, longReply, shortReply, strangers, otherPort, dual,
+      rangeAtContact;
   CVN_START_EMULATOR(answering, EmulatorConfig()
                                     .Set("tcp.open", Numbers(openTcp))
                                     .Set("tcp.filtered", Numbers(filteredTcp))
@@ -154,6 +155,10 @@ TEST(PortTestsE2ETest, EveryTestAgainstAnsweringSilentClosedAndOddGateways) {
   CVN_START_EMULATOR(otherPort, EmulatorConfig().SetJson("contact.reply_from", R"({"port": 0})"));
   // Reached over IPv6, it names its IPv4 address as the SS media address.
   CVN_START_EMULATOR(dual, EmulatorConfig().EnableIpv6().Set("contact.keys.rtpss", "{addr4}"));
+  // Its audio range starts at the contact port, which answers the range probe
+  // with another contact reply.
+  CVN_START_EMULATOR(rangeAtContact,
+                     EmulatorConfig().Set("contact.range.audio", std::vector<int>{20000, 24998}));
 
   RecordingObserver observer;
   const std::vector<std::string> contactOnly = {"20000 VRX CVN contact port OK"};
@@ -166,6 +171,9 @@ TEST(PortTestsE2ETest, EveryTestAgainstAnsweringSilentClosedAndOddGateways) {
                                     std::string("26998 Video RTP (end) ") + s4,
                                     std::string("28000 Call Recording RTP (start) ") + s5,
                                     std::string("28998 Call Recording RTP (end) ") + s6};
+  };
+  const auto count = [](const std::vector<RecordedEvent>& e, int code) {
+    return std::count_if(e.begin(), e.end(), [code](const RecordedEvent& r) { return r.code == code; });
   };
   const auto onlyRows = [](std::vector<std::string> rows) {
     return [rows](const std::vector<RecordedEvent>& e) {
@@ -224,6 +232,14 @@ TEST(PortTestsE2ETest, EveryTestAgainstAnsweringSilentClosedAndOddGateways) {
        [&](const std::vector<RecordedEvent>& e) {
          EXPECT_THAT(PortRows(e), ElementsAreArray(rangeRows("OK", "OK", "OK", "OK", "OK", "OK")));
        }},
+      {"RangeStartingAtTheContactPort", Make<UdpRangeTest>(), &rangeAtContact, false,
+       [&](const std::vector<RecordedEvent>& e) {
+         std::vector<std::string> rows = rangeRows("OK", "OK", "OK", "OK", "OK", "OK");
+         rows[1] = "20000 Audio RTP (start) OK";
+         EXPECT_THAT(PortRows(e), ElementsAreArray(rows));
+         EXPECT_EQ(count(e, EV_MEDIA_ADDRESSES), 1);
+         EXPECT_EQ(count(e, EV_PORT_HEADER), 1);
+       }},
       {"RangeContactSilent", Make<UdpRangeTest>(), &silent, false,
        contactEnds("TIMED OUT", false)},
       {"RangeContactClosed", Make<UdpRangeTest>(), &closed, false, contactEnds("CLOSED", true)},
@@ -265,6 +281,11 @@ TEST(PortTestsE2ETest, EveryTestAgainstAnsweringSilentClosedAndOddGateways) {
   EXPECT_EQ(LocalPorts(dual.Packets("range")),
             (std::set<int>{24000, 24998, 26000, 26998, 28000, 28998}));
   for (const PacketRecord& r : dual.Packets("range")) EXPECT_EQ(r.local, dual.Address());
+  // The range probe of the contact port reached the contact service, and was
+  // taken for nothing more than that port's answer.
+  EXPECT_THAT(BytesOf(rangeAtContact.Packets("contact")), ElementsAre(kZeros, kZeros));
+  EXPECT_EQ(LocalPorts(rangeAtContact.Packets("range")),
+            (std::set<int>{24998, 26000, 26998, 28000, 28998}));
   EXPECT_THAT(BytesOf(answering.Packets("sip")),
               ElementsAre(Of(SipUdpTest::SipRegisterProbe, SipUdpTest::kRequestLength)));
   EXPECT_THAT(BytesOf(answering.Packets("stun")),

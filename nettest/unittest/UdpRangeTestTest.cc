@@ -22,6 +22,7 @@ namespace {
 
 using ::testing::Each;
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
 
@@ -172,6 +173,67 @@ TEST(UdpRangeTestTest, NoRangeBlockTakesTheContactPortAndTheLegacyEnd) {
               ElementsAre("20000 VRX CVN contact port OK", "20000 Audio RTP (start) OK"));
   EXPECT_EQ(s.events.Events().back(), (RecordedEvent{EV_UDP_RANGE_DONE, "", "", ""}));
 }
+
+// The gateway may announce a range that starts at the contact port, or
+// without a range block a legacy end there. The range probe of that port, at
+// the SS media address, is answered by whatever listens there: its answer
+// is a verdict on the port, never a second contact reply, even when it
+// would read as one (here 200 zero bytes: no text, no ports).
+struct ContactPortInRangeCase {
+  const char* name;
+  // The seven announced ports in reply order: kAtContact for 20000, 0 for
+  // none, i > 0 for the scene's range port i.
+  std::vector<int> ports;
+  // "{i}" stands for range port i.
+  std::vector<std::string> rows;
+};
+
+constexpr int kAtContact = -1;
+
+class ContactPortInRangeTest : public ::testing::TestWithParam<ContactPortInRangeCase> {};
+
+TEST_P(ContactPortInRangeTest, IsProbedAsARangePort) {
+  const ContactPortInRangeCase& c = GetParam();
+  RangeScene s;
+  s.extra.push_back(std::make_unique<UdpPeer>(kSs, 20000));
+  UdpPeer& ssContactPort = *s.extra.back();
+  ASSERT_TRUE(ssContactPort.Ok()) << "cannot bind " << kSs << ":20000";
+  ssContactPort.answer = kZeros;
+  std::vector<uint16_t> ports;
+  for (int p : c.ports) {
+    ports.push_back(p == kAtContact ? 20000 : p == 0 ? 0 : s.range[static_cast<size_t>(p)]->Port());
+  }
+  s.contact.answer = Reply("rtpss=127.0.20.2,cvnip=1.2.3.4", ports);
+  EXPECT_TRUE(s.test.Run());
+
+  std::vector<std::string> rows;
+  for (std::string row : c.rows) {
+    const size_t at = row.find('{');
+    if (at != std::string::npos) row.replace(at, 3, s.Port(row[at + 1] - '0'));
+    rows.push_back(row);
+  }
+  EXPECT_THAT(s.events.Rows(), ElementsAreArray(rows));
+  EXPECT_EQ(s.events.Count(EV_MEDIA_ADDRESSES), 1);
+  EXPECT_EQ(s.events.Count(EV_PORT_HEADER), 1);
+  EXPECT_EQ(s.events.Events().back(), (RecordedEvent{EV_UDP_RANGE_DONE, "", "", ""}));
+  EXPECT_THAT(ssContactPort.Received(), ElementsAre(kZeros));
+  EXPECT_THAT(s.contact.Received(), ElementsAre(kZeros));
+}
+
+const ContactPortInRangeCase kContactPortInRange[] = {
+    {"AudioRangeStartsThere",
+     {kAtContact, 1, 2, 3, 4, 5, 0},
+     {"20000 VRX CVN contact port OK", "20000 Audio RTP (start) OK", "{1} Audio RTP (end) OK",
+      "{2} Video RTP (start) OK", "{3} Video RTP (end) OK", "{4} Call Recording RTP (start) OK",
+      "{5} Call Recording RTP (end) OK"}},
+    {"LegacyEndThere",
+     {0, 0, 0, 0, 0, 0, kAtContact},
+     {"20000 VRX CVN contact port OK", "20000 Audio RTP (start) OK",
+      "20000 Audio RTP (end) OK"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ContactPortInRangeTest, ::testing::ValuesIn(kContactPortInRange),
+                         CaseName());
 
 // Someone else's datagrams wake a silent probe every 300 ms. They are no
 // answer: the probe is still resent after each second without one, and it
@@ -358,7 +420,7 @@ TEST(UdpRangeTestTest, SecondRunStartsFromNothing) {
 TEST(UdpRangeTestTest, SilentPortAnswersTimedOut) {
   RangeScene s;
   s.contact.mode = UdpPeer::kSilent;
-  EXPECT_EQ(s.test.ProbePort(20000, nullptr), krlib::GE_TIMED_OUT);
+  EXPECT_EQ(s.test.ProbeContactPort(), krlib::GE_TIMED_OUT);
   EXPECT_THAT(s.events.Rows(), ElementsAre("20000 VRX CVN contact port TIMED OUT"));
 }
 
