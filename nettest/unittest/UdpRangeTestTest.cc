@@ -4,6 +4,7 @@
 
 #include "nettest/UdpRangeTest.h"
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include "RecordingObserver.h"
 #include "UdpPeer.h"
 #include "VirtualTimeSet.h"
+#include "net/Resolver.h"
 #include "net/SocketConstants.h"
 
 namespace {
@@ -136,27 +138,107 @@ struct TargetCase {
 
 class RangeAtTargetTest : public ::testing::TestWithParam<TargetCase> {};
 
-// Without a usable SS media address the range probes go to the target.
+// Without an SS media address the range probes go to the target.
 TEST_P(RangeAtTargetTest, ProbesGoToTheTarget) {
   RangeScene s(kGateway);
   s.contact.answer = Reply(GetParam().text, s.RangePorts());
   EXPECT_TRUE(s.test.Run());
   EXPECT_THAT(s.events.Rows(), SizeIs(7));
   for (const auto& p : s.range) EXPECT_THAT(p->Received(), ElementsAre(kZeros));
-  const RecordedEvent media = s.events.Of(EV_MEDIA_ADDRESSES).at(0);
-  EXPECT_EQ(media.b, std::string(GetParam().text).find("invalid") != std::string::npos
-                         ? "nowhere.invalid"
-                         : "");
+  EXPECT_EQ(s.events.Of(EV_MEDIA_ADDRESSES).at(0).b, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RangeAtTargetTest,
                          ::testing::Values(TargetCase{"NoText", ""},
-                                           TargetCase{"EmptyRtpss", "rtpss=,cvnip=1.2.3.4"},
-                                           TargetCase{"UnresolvableRtpss",
-                                                      "rtpss=nowhere.invalid"}),
-                         [](const ::testing::TestParamInfo<TargetCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                                           TargetCase{"EmptyRtpss", "rtpss=,cvnip=1.2.3.4"}),
+                         CaseName());
+
+// ---- the media addresses the gateway names ----------------------------------
+
+// Counts the lookups that may ask a name server: any without the numeric-host flag.
+std::atomic<int> g_nameLookups{0};
+
+void CountNameLookups(const char*, const char*, const AddrInfo& hints, krlib::KrStatus, int32_t) {
+  if ((hints.flags & wynet::kAiNumericHost) == 0) ++g_nameLookups;
+}
+
+class NameLookupCounter {
+ public:
+  NameLookupCounter() {
+    g_nameLookups = 0;
+    SetResolveHook(&CountNameLookups);
+  }
+  ~NameLookupCounter() { SetResolveHook(nullptr); }
+  int Count() const { return g_nameLookups; }
+};
+
+struct MediaCase {
+  const char* name;
+  const char* text;
+  const char* target;
+  const char* problem;  // empty: used
+};
+
+class MediaAddressTest : public ::testing::TestWithParam<MediaCase> {};
+
+TEST_P(MediaAddressTest, UsedOnlyWhenNumericAndAnOrdinaryHost) {
+  const MediaCase& c = GetParam();
+  NameLookupCounter lookups;
+  SockAddr address;
+  EXPECT_EQ(UdpRangeTest::MediaAddressProblem(c.text, SockAddr(c.target, "0"), address),
+            c.problem);
+  EXPECT_EQ(lookups.Count(), 0) << "a lookup that may ask a name server";
+  if (*c.problem == '\0') {
+    EXPECT_TRUE(address == SockAddr(c.text, "0"));
+  } else {
+    EXPECT_FALSE(address.IsInet());
+  }
+}
+
+const MediaCase kMediaCases[] = {
+    {"Ipv4", "192.0.2.7", "198.51.100.1", ""},
+    {"Ipv6", "2001:db8::7", "198.51.100.1", ""},
+    {"Ipv6ForAnIpv6Target", "2001:db8::7", "2001:db8::1", ""},
+    {"HostName", "media.gateway.example", "198.51.100.1", "not an IP address"},
+    {"NumberNoAddress", "300.1.2.3", "198.51.100.1", "not an IP address"},
+    {"AddressWithPort", "192.0.2.7:5004", "198.51.100.1", "not an IP address"},
+    {"MulticastIpv4", "224.0.0.1", "198.51.100.1", "multicast"},
+    {"MulticastIpv6", "ff02::1", "198.51.100.1", "multicast"},
+    {"Broadcast", "255.255.255.255", "198.51.100.1", "broadcast"},
+    {"UnspecifiedIpv4", "0.0.0.0", "198.51.100.1", "unspecified"},
+    {"UnspecifiedIpv6", "::", "198.51.100.1", "unspecified"},
+    {"LoopbackIpv4", "127.0.0.9", "198.51.100.1", "loopback"},
+    {"LoopbackIpv6", "::1", "2001:db8::1", "loopback"},
+    {"LoopbackAsMappedIpv6", "::ffff:127.0.0.1", "198.51.100.1", "loopback"},
+    {"LoopbackForALoopbackTarget", "127.0.0.9", "127.0.0.1", ""},
+    {"LoopbackIpv6ForALoopbackTarget", "::1", "127.0.0.1", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, MediaAddressTest, ::testing::ValuesIn(kMediaCases), CaseName());
+
+// A refused media address gets a row of its own under the contact row, and
+// the run goes on: the range probes go to the gateway's address.
+TEST(UdpRangeTestTest, RefusedMediaAddressesGetARowAndTheRunGoesOn) {
+  RangeScene s(kGateway);
+  NameLookupCounter lookups;
+  s.contact.answer =
+      Reply("rtpss=224.0.0.1,cvnip=203.0.113.9,rtpis=media.gateway.example", s.RangePorts());
+  EXPECT_TRUE(s.test.Run());
+  EXPECT_EQ(lookups.Count(), 0);
+  // The addresses are shown as the gateway gave them.
+  EXPECT_EQ(s.events.Of(EV_MEDIA_ADDRESSES).at(0),
+            (RecordedEvent{EV_MEDIA_ADDRESSES, "203.0.113.9", "224.0.0.1",
+                           "media.gateway.example"}));
+  std::vector<std::string> rows = s.events.Rows();
+  ASSERT_THAT(rows, SizeIs(9));
+  EXPECT_EQ(rows[0], "20000 VRX CVN contact port OK");
+  EXPECT_EQ(rows[1], "224.0.0.1 SS Media Address REFUSED: multicast");
+  EXPECT_EQ(rows[2], "media.gateway.example IS Media Address REFUSED: not an IP address");
+  EXPECT_EQ(rows[3], s.Port(0) + " Audio RTP (start) OK");
+  EXPECT_EQ(rows[8], s.Port(5) + " Call Recording RTP (end) OK");
+  for (const auto& p : s.range) EXPECT_THAT(p->Received(), ElementsAre(kZeros));
+  EXPECT_EQ(s.events.Events().back(), (RecordedEvent{EV_UDP_RANGE_DONE, "", "", ""}));
+}
 
 TEST(UdpRangeTestTest, NoRangeBlockTakesTheContactPortAndTheLegacyEnd) {
   RangeScene s;
