@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <vector>
@@ -26,6 +27,12 @@ constexpr size_t kV6AddrOffset = offsetof(sockaddr_in6, sin6_addr);
 static_assert(offsetof(sockaddr_in6, sin6_port) == kPortOffset, "one port position");
 
 constexpr uint8_t kV4MappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+
+in6_addr V6Bytes(const uint8_t* bytes) {
+  in6_addr a;
+  std::memcpy(&a, bytes, sizeof a);
+  return a;
+}
 
 }  // namespace
 
@@ -138,6 +145,36 @@ SockAddr SockAddr::ToIPv4() const {
   std::memcpy(result.storage_, &v4, sizeof v4);
   result.length_ = static_cast<int32_t>(sizeof v4);
   return result;
+}
+
+bool SockAddr::IsLoopback() const {
+  if (IsV4Mapped()) return ToIPv4().IsLoopback();
+  if (IsIPv4()) return AddressBytes()[0] == 127;
+  if (!IsIPv6()) return false;
+  const in6_addr a = V6Bytes(AddressBytes());
+  return IN6_IS_ADDR_LOOPBACK(&a);
+}
+
+bool SockAddr::IsMulticast() const {
+  if (IsV4Mapped()) return ToIPv4().IsMulticast();
+  if (IsIPv4()) return (AddressBytes()[0] & 0xF0) == 0xE0;
+  if (!IsIPv6()) return false;
+  const in6_addr a = V6Bytes(AddressBytes());
+  return IN6_IS_ADDR_MULTICAST(&a);
+}
+
+bool SockAddr::IsBroadcast() const {
+  if (IsV4Mapped()) return ToIPv4().IsBroadcast();
+  if (!IsIPv4()) return false;
+  const uint8_t* b = AddressBytes();
+  return b[0] == 0xFF && b[1] == 0xFF && b[2] == 0xFF && b[3] == 0xFF;
+}
+
+bool SockAddr::IsUnspecified() const {
+  if (IsV4Mapped()) return ToIPv4().IsUnspecified();
+  if (!IsInet()) return false;
+  const uint8_t* b = AddressBytes();
+  return std::all_of(b, b + AddressLength(), [](uint8_t byte) { return byte == 0; });
 }
 
 void SockAddr::UnmapV4() {

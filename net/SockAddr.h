@@ -54,6 +54,14 @@ class SockAddr {
   // Family word, then address bytes, then port.
   bool operator<(const SockAddr& other) const;
 
+  // What kind of destination the address is. An IPv4 address written as
+  // ::ffff:a.b.c.d is judged as the IPv4 address it carries; other families
+  // are none of these.
+  bool IsLoopback() const;     // 127.0.0.0/8, ::1
+  bool IsMulticast() const;    // 224.0.0.0/4, ff00::/8
+  bool IsBroadcast() const;    // 255.255.255.255
+  bool IsUnspecified() const;  // 0.0.0.0, ::
+
   // ::ffff:a.b.c.d
   bool IsV4Mapped() const;
   SockAddr ToIPv4() const;

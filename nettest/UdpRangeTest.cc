@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "net/Resolver.h"
 #include "net/SocketConstants.h"
 #include "nettest/PortTable.h"
 #include "nettest/TestEvent.h"
@@ -17,6 +16,9 @@ namespace {
 
 // The empty hints record: no family, no address.
 AddrInfo NoRecord() { return AddrInfo(0, wynet::kAfUnspec, 0, 0); }
+
+const char kSsMediaAddress[] = "SS Media Address";
+const char kIsMediaAddress[] = "IS Media Address";
 
 }  // namespace
 
@@ -40,12 +42,19 @@ void UdpRangeTest::Forget() {
   publicText_.clear();
   ssMediaRecord_ = NoRecord();
   isMediaRecord_ = NoRecord();
+  refusals_.clear();
 }
 
 bool UdpRangeTest::Run() {
   Forget();
+  const KrStatus contact = ProbeContactPort();
+  // Under the contact row and before the range ports, which then go to the
+  // gateway's own address.
+  for (const Refusal& r : refusals_) {
+    NotifyObserver(g_pTestObserver, EV_PORT_RESULT, r.text, r.description, r.status);
+  }
   // A run stopped during the contact probe has nothing to go on with.
-  if (krlib::KrFailed(ProbePort(contactPort_, nullptr)) || StopRequested()) {
+  if (krlib::KrFailed(contact) || StopRequested()) {
     std::string learned = ssMediaText_;
     if (!isMediaText_.empty()) learned += (learned.empty() ? "" : ",") + isMediaText_;
     NotifyObserver(g_pTestObserver, EV_UDP_RANGE_DONE, learned);
@@ -67,8 +76,7 @@ bool UdpRangeTest::Run() {
   return true;
 }
 
-std::string UdpRangeTest::LabelOf(int port, const std::string& portText) const {
-  if (port == contactPort_) return PortTable::Instance()->UdpDescription(portText);
+std::string UdpRangeTest::LabelOf(int port) const {
   // The legacy range end is the end of the audio range too.
   const struct {
     int port;
@@ -88,9 +96,31 @@ std::string UdpRangeTest::LabelOf(int port, const std::string& portText) const {
   return "??";
 }
 
-AddrInfo UdpRangeTest::MediaRecord(const std::string& text) const {
+std::string UdpRangeTest::MediaAddressProblem(const std::string& text, const SockAddr& target,
+                                              SockAddr& address) {
+  // Numeric only: a name would be looked up at a server the gateway chose.
+  const SockAddr parsed(text.c_str(), "0");
+  if (!parsed.IsInet()) return "not an IP address";
+  if (parsed.IsMulticast()) return "multicast";
+  if (parsed.IsBroadcast()) return "broadcast";
+  if (parsed.IsUnspecified()) return "unspecified";
+  // A gateway elsewhere has no business aiming us at this machine's own
+  // services; one on loopback (a test bed) may well name another loopback
+  // address.
+  if (parsed.IsLoopback() && !target.IsLoopback()) return "loopback";
+  address = parsed;
+  return std::string();
+}
+
+AddrInfo UdpRangeTest::MediaRecord(const std::string& text, const char* description) {
+  SockAddr address;
+  const std::string problem = MediaAddressProblem(text, target_.address, address);
+  if (!problem.empty()) {
+    refusals_.push_back(Refusal{text, description, "REFUSED: " + problem});
+    return NoRecord();
+  }
   AddrInfo record = target_;
-  record.address = ResolveFirstAddress(text.c_str(), "0", 0, true);
+  record.address = address;
   record.addressLength = record.address.Length();
   // The socket must be of the family of the address it sends to, which need
   // not be the target's.
@@ -103,9 +133,9 @@ void UdpRangeTest::Learn(const ContactPortReply& reply) {
     signature_ = reply.signature;
     ssMediaText_ = reply.ssMediaAddress;
     publicText_ = reply.publicAddress;
-    if (!ssMediaText_.empty()) ssMediaRecord_ = MediaRecord(ssMediaText_);
+    if (!ssMediaText_.empty()) ssMediaRecord_ = MediaRecord(ssMediaText_, kSsMediaAddress);
     isMediaText_ = reply.isMediaAddress;
-    if (!isMediaText_.empty()) isMediaRecord_ = MediaRecord(isMediaText_);
+    if (!isMediaText_.empty()) isMediaRecord_ = MediaRecord(isMediaText_, kIsMediaAddress);
   }
   audioStartPort_ = reply.audioStart;
   audioEndPort_ = reply.audioEnd;
@@ -118,12 +148,21 @@ void UdpRangeTest::Learn(const ContactPortReply& reply) {
 
 const uint8_t UdpRangeTest::ContactPortProbe[kProbeLength] = {};
 
+KrStatus UdpRangeTest::ProbeContactPort() {
+  return Probe(contactPort_,
+               PortTable::Instance()->UdpDescription(std::to_string(contactPort_)), true);
+}
+
 KrStatus UdpRangeTest::ProbePort(int port, const char* label) {
-  if (port == 0 || StopRequested()) return GS_CANCEL;
+  if (port == 0) return GS_CANCEL;
+  return Probe(port, label != nullptr ? label : LabelOf(port), false);
+}
+
+KrStatus UdpRangeTest::Probe(int port, const std::string& label, bool contact) {
+  if (StopRequested()) return GS_CANCEL;
   const std::string portText = std::to_string(port);
-  const bool contact = port == contactPort_;
   const AddrInfo& record = ssMediaRecord_.address.IsInet() ? ssMediaRecord_ : target_;
-  PortProbe* probe = AddProbe(record, portText, label != nullptr ? label : LabelOf(port, portText));
+  PortProbe* probe = AddProbe(record, portText, label);
   // Without its socket the contact probe learns nothing to go on with.
   if (!probe->HasSocket()) return contact ? GE_FAIL : GS_OK;
 

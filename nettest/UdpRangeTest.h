@@ -2,9 +2,11 @@
 #define CVN_NETTEST_UDPRANGETEST_H
 
 #include <string>
+#include <vector>
 
 #include "framework/KrStatus.h"
 #include "net/AddrInfo.h"
+#include "net/SockAddr.h"
 #include "nettest/ContactPortReply.h"
 #include "nettest/Test.h"
 
@@ -18,6 +20,13 @@
 //
 // What a run learns is cleared when the next run starts, so a run against a
 // second address of the gateway never uses the first one's media addresses.
+//
+// The media addresses come from the gateway's datagram, so they are taken
+// only as numeric addresses that name one ordinary host: no name is looked
+// up, and a multicast, broadcast or unspecified address, or a loopback
+// address while the gateway itself is not on loopback, is refused. A refused
+// address gets a row of its own ("SS Media Address", "REFUSED: multicast")
+// after the contact row, and the range probes go to the gateway's address.
 class UdpRangeTest : public virtual Test {
  public:
   static constexpr uint32_t kProbeLength = 200;
@@ -30,19 +39,43 @@ class UdpRangeTest : public virtual Test {
   // The contact probe, then the range probes; answers true.
   bool Run() override;
 
-  // Probes one port and waits for its answer: GS_CANCEL for port 0, which is
-  // not probed, and once a stop was asked for; GS_OK when the port answered (for a range port also with
-  // "CLOSED"); GE_FAIL when the contact port's socket was refused or its
-  // reply was bad; GE_TIMED_OUT when the port never answered. Without a
-  // label the port's label comes from what the contact reply announced.
+  // The contact probe: sends it to the contact port and reads the answer as
+  // the contact reply. GS_OK when a valid reply came (what it announced is
+  // learned); GE_FAIL when the probe's socket was refused or the reply was
+  // bad; GE_TIMED_OUT when none came; GS_CANCEL once a stop was asked for.
+  krlib::KrStatus ProbeContactPort();
+  // Probes one range port and waits for its answer. Whatever its number
+  // (the gateway may announce a range that starts at the contact port), the
+  // answer is only a verdict on the port, never read as a contact reply.
+  // GS_CANCEL for port 0, which is not probed, and once a stop was asked
+  // for; GS_OK when the port answered, also with "CLOSED"; GE_TIMED_OUT
+  // when it never answered. Without a label the port's label comes from
+  // what the contact reply announced.
   krlib::KrStatus ProbePort(int port, const char* label);
 
+  // Why the media address `text` is not used, or empty when it is: "not an
+  // IP address", "multicast", "broadcast", "unspecified", or "loopback"
+  // (only while `target` is not a loopback address). A usable address is
+  // written to `address`.
+  static std::string MediaAddressProblem(const std::string& text, const SockAddr& target,
+                                         SockAddr& address);
+
  private:
-  std::string LabelOf(int port, const std::string& portText) const;
+  // A row for a media address the run did not use.
+  struct Refusal {
+    std::string text;
+    std::string description;
+    std::string status;
+  };
+
+  krlib::KrStatus Probe(int port, const std::string& label, bool contact);
+  // The label of a range port that was given none.
+  std::string LabelOf(int port) const;
   void Learn(const ContactPortReply& reply);
-  // A copy of the target aimed at the address `text` resolves to; the
-  // address (and with it the family) is cleared when it does not resolve.
-  AddrInfo MediaRecord(const std::string& text) const;
+  // A copy of the target aimed at the media address `text`, or the empty
+  // record (no family, no address) when the address is refused; then the
+  // refusal is kept for its row.
+  AddrInfo MediaRecord(const std::string& text, const char* description);
   void Forget();
 
   int contactPort_;
@@ -59,6 +92,7 @@ class UdpRangeTest : public virtual Test {
   std::string publicText_;
   AddrInfo ssMediaRecord_;
   AddrInfo isMediaRecord_;  // learned and kept; no probe goes there
+  std::vector<Refusal> refusals_;  // of the reply learned last
 };
 
 #endif  // CVN_NETTEST_UDPRANGETEST_H

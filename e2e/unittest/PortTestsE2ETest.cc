@@ -125,7 +125,8 @@ TEST(PortTestsE2ETest, EveryTestAgainstAnsweringSilentClosedAndOddGateways) {
     }
   }
 
-  GatewayEmulator answering, silent, closed, longReply, shortReply, strangers, otherPort, dual;
+  GatewayEmulator answering, silent, closed, longReply, shortReply, strangers, otherPort, dual,
+      dualV6Media, rangeAtContact, oddMedia;
   CVN_START_EMULATOR(answering, EmulatorConfig()
                                     .Set("tcp.open", Numbers(openTcp))
                                     .Set("tcp.filtered", Numbers(filteredTcp))
@@ -152,8 +153,20 @@ TEST(PortTestsE2ETest, EveryTestAgainstAnsweringSilentClosedAndOddGateways) {
                          .SetJson("sip.reply_from", R"({"address": "stranger"})")
                          .SetJson("stun.reply_from", R"({"address": "stranger"})"));
   CVN_START_EMULATOR(otherPort, EmulatorConfig().SetJson("contact.reply_from", R"({"port": 0})"));
-  // Reached over IPv6, it names its IPv4 address as the SS media address.
+  // Reached over IPv6, it names its IPv4 address as the SS media address: a
+  // loopback address, while the gateway is not on loopback.
   CVN_START_EMULATOR(dual, EmulatorConfig().EnableIpv6().Set("contact.keys.rtpss", "{addr4}"));
+  // Reached over IPv4, it names its IPv6 address as the SS media address.
+  CVN_START_EMULATOR(dualV6Media,
+                     EmulatorConfig().EnableIpv6().Set("contact.keys.rtpss", "{addr6}"));
+  // Its audio range starts at the contact port, which answers the range probe
+  // with another contact reply.
+  CVN_START_EMULATOR(rangeAtContact,
+                     EmulatorConfig().Set("contact.range.audio", std::vector<int>{20000, 24998}));
+  // It names media addresses that are no place to send to.
+  CVN_START_EMULATOR(oddMedia, EmulatorConfig()
+                                   .Set("contact.keys.rtpss", "224.0.0.1")
+                                   .Set("contact.keys.rtpis", "media.gateway.example"));
 
   RecordingObserver observer;
   const std::vector<std::string> contactOnly = {"20000 VRX CVN contact port OK"};
@@ -166,6 +179,9 @@ TEST(PortTestsE2ETest, EveryTestAgainstAnsweringSilentClosedAndOddGateways) {
                                     std::string("26998 Video RTP (end) ") + s4,
                                     std::string("28000 Call Recording RTP (start) ") + s5,
                                     std::string("28998 Call Recording RTP (end) ") + s6};
+  };
+  const auto count = [](const std::vector<RecordedEvent>& e, int code) {
+    return std::count_if(e.begin(), e.end(), [code](const RecordedEvent& r) { return r.code == code; });
   };
   const auto onlyRows = [](std::vector<std::string> rows) {
     return [rows](const std::vector<RecordedEvent>& e) {
@@ -220,9 +236,33 @@ TEST(PortTestsE2ETest, EveryTestAgainstAnsweringSilentClosedAndOddGateways) {
                                                              "CLOSED", "OK")));
          EXPECT_EQ(e.back(), (RecordedEvent{EV_UDP_RANGE_DONE, "", "", ""}));
        }},
-      {"RangeAtTheIpv4MediaAddressOfAnIpv6Target", Make<UdpRangeTest>(), &dual, true,
+      {"RangeAtTheIpv6MediaAddressOfAnIpv4Target", Make<UdpRangeTest>(), &dualV6Media, false,
        [&](const std::vector<RecordedEvent>& e) {
          EXPECT_THAT(PortRows(e), ElementsAreArray(rangeRows("OK", "OK", "OK", "OK", "OK", "OK")));
+       }},
+      {"RangeRefusesALoopbackMediaAddressOfAnIpv6Target", Make<UdpRangeTest>(), &dual, true,
+       [&](const std::vector<RecordedEvent>& e) {
+         std::vector<std::string> rows = rangeRows("OK", "OK", "OK", "OK", "OK", "OK");
+         rows.insert(rows.begin() + 1, dual.Address() + " SS Media Address REFUSED: loopback");
+         EXPECT_THAT(PortRows(e), ElementsAreArray(rows));
+       }},
+      {"RangeStartingAtTheContactPort", Make<UdpRangeTest>(), &rangeAtContact, false,
+       [&](const std::vector<RecordedEvent>& e) {
+         std::vector<std::string> rows = rangeRows("OK", "OK", "OK", "OK", "OK", "OK");
+         rows[1] = "20000 Audio RTP (start) OK";
+         EXPECT_THAT(PortRows(e), ElementsAreArray(rows));
+         EXPECT_EQ(count(e, EV_MEDIA_ADDRESSES), 1);
+         EXPECT_EQ(count(e, EV_PORT_HEADER), 1);
+       }},
+      {"RangeWithRefusedMediaAddresses", Make<UdpRangeTest>(), &oddMedia, false,
+       [&](const std::vector<RecordedEvent>& e) {
+         std::vector<std::string> rows = rangeRows("OK", "OK", "OK", "OK", "OK", "OK");
+         rows.insert(rows.begin() + 1,
+                     {"224.0.0.1 SS Media Address REFUSED: multicast",
+                      "media.gateway.example IS Media Address REFUSED: not an IP address"});
+         EXPECT_THAT(PortRows(e), ElementsAreArray(rows));
+         ASSERT_FALSE(e.empty());
+         EXPECT_EQ(e.back(), (RecordedEvent{EV_UDP_RANGE_DONE, "", "", ""}));
        }},
       {"RangeContactSilent", Make<UdpRangeTest>(), &silent, false,
        contactEnds("TIMED OUT", false)},
@@ -264,7 +304,22 @@ TEST(PortTestsE2ETest, EveryTestAgainstAnsweringSilentClosedAndOddGateways) {
   EXPECT_THAT(BytesOf(range), Each(kZeros));
   EXPECT_EQ(LocalPorts(dual.Packets("range")),
             (std::set<int>{24000, 24998, 26000, 26998, 28000, 28998}));
-  for (const PacketRecord& r : dual.Packets("range")) EXPECT_EQ(r.local, dual.Address());
+  // The refused loopback address sent them to the gateway's own address.
+  for (const PacketRecord& r : dual.Packets("range")) EXPECT_EQ(r.local, dual.Address6());
+  EXPECT_EQ(LocalPorts(dualV6Media.Packets("range")),
+            (std::set<int>{24000, 24998, 26000, 26998, 28000, 28998}));
+  for (const PacketRecord& r : dualV6Media.Packets("range")) {
+    EXPECT_EQ(r.local, dualV6Media.Address6());
+  }
+  // The range probe of the contact port reached the contact service, and was
+  // taken for nothing more than that port's answer.
+  EXPECT_THAT(BytesOf(rangeAtContact.Packets("contact")), ElementsAre(kZeros, kZeros));
+  EXPECT_EQ(LocalPorts(rangeAtContact.Packets("range")),
+            (std::set<int>{24998, 26000, 26998, 28000, 28998}));
+  // The refused media addresses sent the range probes to the gateway itself.
+  EXPECT_EQ(LocalPorts(oddMedia.Packets("range")),
+            (std::set<int>{24000, 24998, 26000, 26998, 28000, 28998}));
+  for (const PacketRecord& r : oddMedia.Packets("range")) EXPECT_EQ(r.local, oddMedia.Address());
   EXPECT_THAT(BytesOf(answering.Packets("sip")),
               ElementsAre(Of(SipUdpTest::SipRegisterProbe, SipUdpTest::kRequestLength)));
   EXPECT_THAT(BytesOf(answering.Packets("stun")),

@@ -194,6 +194,45 @@ TEST(SockAddrTest, HostAndServiceConstructorTakesNumericHostsOnly) {
   EXPECT_EQ(0, name.Family());
 }
 
+TEST(SockAddrTest, DestinationKinds) {
+  const struct {
+    SockAddr address;
+    bool loopback, multicast, broadcast, unspecified;
+  } cases[] = {
+      {V4("192.0.2.7", 0), false, false, false, false},
+      {V6("2001:db8::7", 0), false, false, false, false},
+      {V4("127.0.0.1", 0), true, false, false, false},
+      {V4("127.255.0.9", 0), true, false, false, false},
+      {V4("128.0.0.1", 0), false, false, false, false},
+      {V6("::1", 0), true, false, false, false},
+      {V6("::2", 0), false, false, false, false},
+      {V6("::ffff:127.0.0.9", 0), true, false, false, false},
+      {V4("224.0.0.1", 0), false, true, false, false},
+      {V4("239.255.255.255", 0), false, true, false, false},
+      {V4("223.255.255.255", 0), false, false, false, false},
+      {V4("240.0.0.1", 0), false, false, false, false},
+      {V6("ff02::1", 0), false, true, false, false},
+      {V6("fe80::1", 0), false, false, false, false},
+      {V6("::ffff:224.0.0.1", 0), false, true, false, false},
+      {V4("255.255.255.255", 0), false, false, true, false},
+      {V4("255.255.255.254", 0), false, false, false, false},
+      {V6("::ffff:255.255.255.255", 0), false, false, true, false},
+      {V4("0.0.0.0", 0), false, false, false, true},
+      {V4("0.0.0.1", 0), false, false, false, false},
+      {V6("::", 0), false, false, false, true},
+      {V6("::ffff:0.0.0.0", 0), false, false, false, true},
+      // Neither family: nothing to judge.
+      {SockAddr(), false, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Text(c.address, false));
+    EXPECT_EQ(c.loopback, c.address.IsLoopback());
+    EXPECT_EQ(c.multicast, c.address.IsMulticast());
+    EXPECT_EQ(c.broadcast, c.address.IsBroadcast());
+    EXPECT_EQ(c.unspecified, c.address.IsUnspecified());
+  }
+}
+
 addrinfo PlatformRecord(sockaddr* address, socklen_t length, char* canonical) {
   addrinfo r;
   std::memset(&r, 0, sizeof r);

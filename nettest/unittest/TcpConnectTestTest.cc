@@ -154,6 +154,47 @@ const LoopCase kLoopCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, TcpLoopTest, ::testing::ValuesIn(kLoopCases), CaseName());
 
+// The waiting ends once 10000 ms have passed since the last answer (here:
+// since the start), not one millisecond later: a pass that finds 9999 ms of
+// silence waits once more, and the connect that ends in that wait is "OK";
+// a pass that finds 10000 ms or more gives the port up.
+struct SilenceCase {
+  const char* name;
+  int lateMs;          // how far past its limit the last wait before the pass ends
+  uint64_t endsAfterMs;  // when the run ends, after the start
+  const char* status;
+  int waits;
+};
+
+class TcpSilenceLimitTest : public ::testing::TestWithParam<SilenceCase> {};
+
+TEST_P(TcpSilenceLimitTest, PinsTheLimit) {
+  const SilenceCase& c = GetParam();
+  RecordingObserver events;
+  Tcp test;
+  test.Set().scripted = true;
+  test.Set().now = 5000;
+  // Nine failing waits take exactly a step each; the tenth times out.
+  test.Set().failingWaits = 9;
+  test.Set().timeoutLateMs = c.lateMs;
+  test.Set().ConnectAt(5000 + TcpConnectTest::kSilenceMs + 300, 0, true);
+  test.Ports() = {"9000"};
+  test.SetTarget(Loopback());
+  EXPECT_TRUE(test.Run());
+  EXPECT_THAT(events.Rows(), ElementsAre(std::string("9000  ") + c.status));
+  EXPECT_EQ(test.Set().waits, c.waits);
+  EXPECT_EQ(test.Set().now - 5000, c.endsAfterMs);
+}
+
+const SilenceCase kSilenceCases[] = {
+    {"JustBelowWaitsOnceMore", -1, TcpConnectTest::kSilenceMs + 300, "OK", 11},
+    {"AtTheLimitStops", 0, 10000, "TIMED OUT", 10},
+    {"PastTheLimitStops", 1, 10001, "TIMED OUT", 10},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, TcpSilenceLimitTest, ::testing::ValuesIn(kSilenceCases),
+                         CaseName());
+
 TEST(TcpConnectTestTest, FailingWaitsDoNotSpin) {
   RecordingObserver events;
   Tcp test;

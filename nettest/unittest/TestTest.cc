@@ -298,6 +298,38 @@ TEST(ReplyLoopTest, SilenceResendsTheFirstProbeOnlyThenTimesOutInListOrder) {
   EXPECT_TRUE(test.collected);
 }
 
+// Someone else's datagrams wake a silent probe every 300 ms. They are no
+// answer: the probe is still resent after each second without one, and the
+// loop still gives up at its ten seconds.
+TEST(ReplyLoopTest, StrangerWakingASilentProbeEveryFewHundredMs) {
+  RecordingObserver events;
+  UdpPeer silent;
+  silent.mode = UdpPeer::kSilent;
+  UdpPeer stranger("127.0.0.98");
+  ASSERT_TRUE(silent.Ok() && stranger.Ok());
+  Probes test;
+  test.SetRequest(kRequest);
+  test.Ports() = {silent.PortText()};
+  test.labels = {"svc"};
+  test.SetTarget(silent.Record());
+  test.Set().pump = WakeEvery(stranger, silent, 300, 100, PumpAll({&silent}));
+  EXPECT_TRUE(test.Run());
+
+  EXPECT_THAT(events.Rows(), ElementsAre(silent.PortText() + " svc TIMED OUT"));
+  const std::vector<uint64_t>& at = silent.ReceivedAt();
+  ASSERT_GE(at.size(), 8u) << "the wakes held the resends back";
+  for (size_t i = 1; i < at.size(); ++i) {
+    EXPECT_GT(at[i] - at[i - 1], ::Test::kResendAfterMs) << "resend " << i;
+    EXPECT_LE(at[i] - at[i - 1], ::Test::kResendAfterMs + 300 + 1) << "resend " << i;
+  }
+  EXPECT_EQ(events.Count(EV_PROGRESS), static_cast<int>(at.size()) - 1);
+  EXPECT_THAT(silent.Received(), Each(kRequest));
+  EXPECT_GT(test.Set().now - at[0], ::Test::kGiveUpAfterMs);
+  EXPECT_LT(test.Set().now - at[0], ::Test::kGiveUpAfterMs + ::Test::kWaitStepMs)
+      << "the wakes kept the loop alive past its limit";
+  EXPECT_FALSE(test.Set().stuck);
+}
+
 TEST(ReplyLoopTest, ResendsGoToTheUnansweredProbeAndCarryTheRequest) {
   RecordingObserver events;
   UdpPeer answering, silent;

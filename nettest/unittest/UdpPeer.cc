@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "TargetRecord.h"
 #include "net/SockAddr.h"
@@ -71,6 +72,23 @@ std::function<uint64_t(uint64_t)> PumpAll(const std::vector<UdpPeer*>& peers) {
     uint64_t next = ~uint64_t{0};
     for (UdpPeer* p : peers) next = std::min(next, p->Pump(now));
     return next;
+  };
+}
+
+std::function<uint64_t(uint64_t)> WakeEvery(UdpPeer& from, const UdpPeer& target,
+                                            uint64_t everyMs, int count,
+                                            std::function<uint64_t(uint64_t)> pump) {
+  auto sent = std::make_shared<int>(0);
+  return [&from, &target, everyMs, count, pump, sent](uint64_t now) {
+    uint64_t next = pump(now);
+    if (target.Received().empty() || *sent >= count) return next;
+    uint64_t due = target.ReceivedAt()[0] + everyMs * static_cast<uint64_t>(*sent + 1);
+    while (*sent < count && now >= due) {
+      from.SendToSenderOf(target, 0, "x");
+      ++*sent;
+      due += everyMs;
+    }
+    return *sent < count ? std::min(next, due) : next;
   };
 }
 

@@ -79,4 +79,12 @@ class UdpPeer {
 // A pump for a VirtualTimeSet that pumps every peer of the list.
 std::function<uint64_t(uint64_t now)> PumpAll(const std::vector<UdpPeer*>& peers);
 
+// A pump that does what `pump` does and, once `target` has got its first
+// datagram, has `from` send one byte to that datagram's sender every
+// `everyMs` after it, `count` times at most: someone else's datagrams waking
+// a probe that waits for its answer.
+std::function<uint64_t(uint64_t now)> WakeEvery(UdpPeer& from, const UdpPeer& target,
+                                                uint64_t everyMs, int count,
+                                                std::function<uint64_t(uint64_t now)> pump);
+
 #endif  // CVN_NETTEST_UNITTEST_UDPPEER_H

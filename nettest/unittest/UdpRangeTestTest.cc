@@ -4,6 +4,7 @@
 
 #include "nettest/UdpRangeTest.h"
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -12,15 +13,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "CaseName.h"
 #include "RecordingObserver.h"
 #include "UdpPeer.h"
 #include "VirtualTimeSet.h"
+#include "net/Resolver.h"
 #include "net/SocketConstants.h"
 
 namespace {
 
 using ::testing::Each;
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
 
@@ -134,27 +138,107 @@ struct TargetCase {
 
 class RangeAtTargetTest : public ::testing::TestWithParam<TargetCase> {};
 
-// Without a usable SS media address the range probes go to the target.
+// Without an SS media address the range probes go to the target.
 TEST_P(RangeAtTargetTest, ProbesGoToTheTarget) {
   RangeScene s(kGateway);
   s.contact.answer = Reply(GetParam().text, s.RangePorts());
   EXPECT_TRUE(s.test.Run());
   EXPECT_THAT(s.events.Rows(), SizeIs(7));
   for (const auto& p : s.range) EXPECT_THAT(p->Received(), ElementsAre(kZeros));
-  const RecordedEvent media = s.events.Of(EV_MEDIA_ADDRESSES).at(0);
-  EXPECT_EQ(media.b, std::string(GetParam().text).find("invalid") != std::string::npos
-                         ? "nowhere.invalid"
-                         : "");
+  EXPECT_EQ(s.events.Of(EV_MEDIA_ADDRESSES).at(0).b, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RangeAtTargetTest,
                          ::testing::Values(TargetCase{"NoText", ""},
-                                           TargetCase{"EmptyRtpss", "rtpss=,cvnip=1.2.3.4"},
-                                           TargetCase{"UnresolvableRtpss",
-                                                      "rtpss=nowhere.invalid"}),
-                         [](const ::testing::TestParamInfo<TargetCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                                           TargetCase{"EmptyRtpss", "rtpss=,cvnip=1.2.3.4"}),
+                         CaseName());
+
+// ---- the media addresses the gateway names ----------------------------------
+
+// Counts the lookups that may ask a name server: any without the numeric-host flag.
+std::atomic<int> g_nameLookups{0};
+
+void CountNameLookups(const char*, const char*, const AddrInfo& hints, krlib::KrStatus, int32_t) {
+  if ((hints.flags & wynet::kAiNumericHost) == 0) ++g_nameLookups;
+}
+
+class NameLookupCounter {
+ public:
+  NameLookupCounter() {
+    g_nameLookups = 0;
+    SetResolveHook(&CountNameLookups);
+  }
+  ~NameLookupCounter() { SetResolveHook(nullptr); }
+  int Count() const { return g_nameLookups; }
+};
+
+struct MediaCase {
+  const char* name;
+  const char* text;
+  const char* target;
+  const char* problem;  // empty: used
+};
+
+class MediaAddressTest : public ::testing::TestWithParam<MediaCase> {};
+
+TEST_P(MediaAddressTest, UsedOnlyWhenNumericAndAnOrdinaryHost) {
+  const MediaCase& c = GetParam();
+  NameLookupCounter lookups;
+  SockAddr address;
+  EXPECT_EQ(UdpRangeTest::MediaAddressProblem(c.text, SockAddr(c.target, "0"), address),
+            c.problem);
+  EXPECT_EQ(lookups.Count(), 0) << "a lookup that may ask a name server";
+  if (*c.problem == '\0') {
+    EXPECT_TRUE(address == SockAddr(c.text, "0"));
+  } else {
+    EXPECT_FALSE(address.IsInet());
+  }
+}
+
+const MediaCase kMediaCases[] = {
+    {"Ipv4", "192.0.2.7", "198.51.100.1", ""},
+    {"Ipv6", "2001:db8::7", "198.51.100.1", ""},
+    {"Ipv6ForAnIpv6Target", "2001:db8::7", "2001:db8::1", ""},
+    {"HostName", "media.gateway.example", "198.51.100.1", "not an IP address"},
+    {"NumberNoAddress", "300.1.2.3", "198.51.100.1", "not an IP address"},
+    {"AddressWithPort", "192.0.2.7:5004", "198.51.100.1", "not an IP address"},
+    {"MulticastIpv4", "224.0.0.1", "198.51.100.1", "multicast"},
+    {"MulticastIpv6", "ff02::1", "198.51.100.1", "multicast"},
+    {"Broadcast", "255.255.255.255", "198.51.100.1", "broadcast"},
+    {"UnspecifiedIpv4", "0.0.0.0", "198.51.100.1", "unspecified"},
+    {"UnspecifiedIpv6", "::", "198.51.100.1", "unspecified"},
+    {"LoopbackIpv4", "127.0.0.9", "198.51.100.1", "loopback"},
+    {"LoopbackIpv6", "::1", "2001:db8::1", "loopback"},
+    {"LoopbackAsMappedIpv6", "::ffff:127.0.0.1", "198.51.100.1", "loopback"},
+    {"LoopbackForALoopbackTarget", "127.0.0.9", "127.0.0.1", ""},
+    {"LoopbackIpv6ForALoopbackTarget", "::1", "127.0.0.1", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, MediaAddressTest, ::testing::ValuesIn(kMediaCases), CaseName());
+
+// A refused media address gets a row of its own under the contact row, and
+// the run goes on: the range probes go to the gateway's address.
+TEST(UdpRangeTestTest, RefusedMediaAddressesGetARowAndTheRunGoesOn) {
+  RangeScene s(kGateway);
+  NameLookupCounter lookups;
+  s.contact.answer =
+      Reply("rtpss=224.0.0.1,cvnip=203.0.113.9,rtpis=media.gateway.example", s.RangePorts());
+  EXPECT_TRUE(s.test.Run());
+  EXPECT_EQ(lookups.Count(), 0);
+  // The addresses are shown as the gateway gave them.
+  EXPECT_EQ(s.events.Of(EV_MEDIA_ADDRESSES).at(0),
+            (RecordedEvent{EV_MEDIA_ADDRESSES, "203.0.113.9", "224.0.0.1",
+                           "media.gateway.example"}));
+  std::vector<std::string> rows = s.events.Rows();
+  ASSERT_THAT(rows, SizeIs(9));
+  EXPECT_EQ(rows[0], "20000 VRX CVN contact port OK");
+  EXPECT_EQ(rows[1], "224.0.0.1 SS Media Address REFUSED: multicast");
+  EXPECT_EQ(rows[2], "media.gateway.example IS Media Address REFUSED: not an IP address");
+  EXPECT_EQ(rows[3], s.Port(0) + " Audio RTP (start) OK");
+  EXPECT_EQ(rows[8], s.Port(5) + " Call Recording RTP (end) OK");
+  for (const auto& p : s.range) EXPECT_THAT(p->Received(), ElementsAre(kZeros));
+  EXPECT_EQ(s.events.Events().back(), (RecordedEvent{EV_UDP_RANGE_DONE, "", "", ""}));
+}
 
 TEST(UdpRangeTestTest, NoRangeBlockTakesTheContactPortAndTheLegacyEnd) {
   RangeScene s;
@@ -171,6 +255,121 @@ TEST(UdpRangeTestTest, NoRangeBlockTakesTheContactPortAndTheLegacyEnd) {
               ElementsAre("20000 VRX CVN contact port OK", "20000 Audio RTP (start) OK"));
   EXPECT_EQ(s.events.Events().back(), (RecordedEvent{EV_UDP_RANGE_DONE, "", "", ""}));
 }
+
+// The gateway may announce a range that starts at the contact port, or
+// without a range block a legacy end there. The range probe of that port, at
+// the SS media address, is answered by whatever listens there: its answer
+// is a verdict on the port, never a second contact reply, even when it
+// would read as one (here 200 zero bytes: no text, no ports).
+struct ContactPortInRangeCase {
+  const char* name;
+  // The seven announced ports in reply order: kAtContact for 20000, 0 for
+  // none, i > 0 for the scene's range port i.
+  std::vector<int> ports;
+  // "{i}" stands for range port i.
+  std::vector<std::string> rows;
+};
+
+constexpr int kAtContact = -1;
+
+class ContactPortInRangeTest : public ::testing::TestWithParam<ContactPortInRangeCase> {};
+
+TEST_P(ContactPortInRangeTest, IsProbedAsARangePort) {
+  const ContactPortInRangeCase& c = GetParam();
+  RangeScene s;
+  s.extra.push_back(std::make_unique<UdpPeer>(kSs, 20000));
+  UdpPeer& ssContactPort = *s.extra.back();
+  ASSERT_TRUE(ssContactPort.Ok()) << "cannot bind " << kSs << ":20000";
+  ssContactPort.answer = kZeros;
+  std::vector<uint16_t> ports;
+  for (int p : c.ports) {
+    ports.push_back(p == kAtContact ? 20000 : p == 0 ? 0 : s.range[static_cast<size_t>(p)]->Port());
+  }
+  s.contact.answer = Reply("rtpss=127.0.20.2,cvnip=1.2.3.4", ports);
+  EXPECT_TRUE(s.test.Run());
+
+  std::vector<std::string> rows;
+  for (std::string row : c.rows) {
+    const size_t at = row.find('{');
+    if (at != std::string::npos) row.replace(at, 3, s.Port(row[at + 1] - '0'));
+    rows.push_back(row);
+  }
+  EXPECT_THAT(s.events.Rows(), ElementsAreArray(rows));
+  EXPECT_EQ(s.events.Count(EV_MEDIA_ADDRESSES), 1);
+  EXPECT_EQ(s.events.Count(EV_PORT_HEADER), 1);
+  EXPECT_EQ(s.events.Events().back(), (RecordedEvent{EV_UDP_RANGE_DONE, "", "", ""}));
+  EXPECT_THAT(ssContactPort.Received(), ElementsAre(kZeros));
+  EXPECT_THAT(s.contact.Received(), ElementsAre(kZeros));
+}
+
+const ContactPortInRangeCase kContactPortInRange[] = {
+    {"AudioRangeStartsThere",
+     {kAtContact, 1, 2, 3, 4, 5, 0},
+     {"20000 VRX CVN contact port OK", "20000 Audio RTP (start) OK", "{1} Audio RTP (end) OK",
+      "{2} Video RTP (start) OK", "{3} Video RTP (end) OK", "{4} Call Recording RTP (start) OK",
+      "{5} Call Recording RTP (end) OK"}},
+    {"LegacyEndThere",
+     {0, 0, 0, 0, 0, 0, kAtContact},
+     {"20000 VRX CVN contact port OK", "20000 Audio RTP (start) OK",
+      "20000 Audio RTP (end) OK"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ContactPortInRangeTest, ::testing::ValuesIn(kContactPortInRange),
+                         CaseName());
+
+// Someone else's datagrams wake a silent probe every 300 ms. They are no
+// answer: the probe is still resent after each second without one, and it
+// is still given up ten seconds after its first send.
+struct WakeCase {
+  const char* name;
+  bool contactProbe;  // else the second range probe is the silent one
+  const char* source;
+};
+
+class WokenSilentProbeTest : public ::testing::TestWithParam<WakeCase> {};
+
+TEST_P(WokenSilentProbeTest, ResendsKeepTheirScheduleAndTheLimitHolds) {
+  const WakeCase& c = GetParam();
+  RangeScene s;
+  s.contact.answer = Reply("rtpss=127.0.20.2", s.RangePorts());
+  UdpPeer& silent = c.contactProbe ? s.contact : *s.range[1];
+  silent.mode = UdpPeer::kSilent;
+  UdpPeer noise(c.source);
+  ASSERT_TRUE(noise.Ok());
+  s.test.Set().pump = WakeEvery(noise, silent, 300, 100, s.test.Set().pump);
+  EXPECT_TRUE(s.test.Run());
+
+  const std::vector<uint64_t>& at = silent.ReceivedAt();
+  ASSERT_GE(at.size(), 8u) << "the wakes held the resends back";
+  for (size_t i = 1; i < at.size(); ++i) {
+    EXPECT_GT(at[i] - at[i - 1], ::Test::kResendAfterMs) << "resend " << i;
+    EXPECT_LE(at[i] - at[i - 1], ::Test::kResendAfterMs + 300 + 1) << "resend " << i;
+  }
+  EXPECT_THAT(silent.Received(), Each(kZeros));
+  EXPECT_EQ(s.events.Count(EV_PROGRESS), static_cast<int>(at.size()) - 1);
+  // Given up when the run ended, or when the next port was probed.
+  const uint64_t givenUp = c.contactProbe ? s.test.Set().now : s.range[2]->ReceivedAt().at(0);
+  EXPECT_GT(givenUp - at[0], ::Test::kGiveUpAfterMs);
+  EXPECT_LT(givenUp - at[0], ::Test::kGiveUpAfterMs + ::Test::kWaitStepMs)
+      << "the wakes kept the probe waiting past its limit";
+  if (c.contactProbe) {
+    EXPECT_THAT(s.events.Rows(), ElementsAre("20000 VRX CVN contact port TIMED OUT"));
+  } else {
+    EXPECT_THAT(s.events.Rows(), SizeIs(7));
+    EXPECT_EQ(s.events.Rows().at(2), s.Port(1) + " Audio RTP (end) TIMED OUT");
+  }
+  EXPECT_FALSE(s.test.Set().stuck);
+}
+
+const WakeCase kWakeCases[] = {
+    {"ContactProbeByAStranger", true, "127.0.0.98"},
+    // Only the contact port itself answers the contact probe.
+    {"ContactProbeByAnotherPortOfTheGateway", true, kGateway},
+    {"RangeProbeByAStranger", false, "127.0.0.98"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, WokenSilentProbeTest, ::testing::ValuesIn(kWakeCases),
+                         CaseName());
 
 struct BadReplyCase {
   const char* name;
@@ -303,7 +502,7 @@ TEST(UdpRangeTestTest, SecondRunStartsFromNothing) {
 TEST(UdpRangeTestTest, SilentPortAnswersTimedOut) {
   RangeScene s;
   s.contact.mode = UdpPeer::kSilent;
-  EXPECT_EQ(s.test.ProbePort(20000, nullptr), krlib::GE_TIMED_OUT);
+  EXPECT_EQ(s.test.ProbeContactPort(), krlib::GE_TIMED_OUT);
   EXPECT_THAT(s.events.Rows(), ElementsAre("20000 VRX CVN contact port TIMED OUT"));
 }
 

@@ -78,9 +78,8 @@ int32_t VirtualTimeSet::WaitForEvents(int32_t timeoutMs, bool /*trace*/) {
     }
     n += static_cast<int32_t>(endedConnects_.size());
     if (n > 0) return n;
-    // A wait that times out ends a little after its limit, as a real one does.
     if (next > deadline) {
-      now = deadline + 1;
+      now = std::max(now, static_cast<uint64_t>(static_cast<int64_t>(deadline) + timeoutLateMs));
       return 0;
     }
     now = std::max(next, now + 1);

@@ -34,6 +34,9 @@ class VirtualTimeSet : public IWySocketSet, public krlib::KrRefCount {
   int maxWaits = 10000;
   bool stuck = false;
   bool scripted = false;
+  // How long after its limit a wait that times out ends. A real one ends a
+  // little late; a coarse clock can read it a millisecond early (-1).
+  int timeoutLateMs = 1;
   // Called at every look at the sockets with the virtual time; does what a
   // peer does by then and answers the next time it wants to act, or kNever.
   std::function<uint64_t(uint64_t now)> pump;
