@@ -2,10 +2,14 @@
 // exit code a shell sees, and that refusals and the help write no file.
 
 #include <gtest/gtest.h>
+#include <picojson.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +17,7 @@
 #include "ExpectedTexts.h"
 #include "WorkDir.h"
 #include "cmd/CommandLine.h"
+#include "framework/unittest/ClosedDescriptors.h"
 
 namespace {
 
@@ -120,6 +125,66 @@ TEST(CvncmdTest, AStepAfterTheHelpRunsWithoutAGateway) {
   EXPECT_NE(std::string::npos, run.output.find("\n...ending TCP Connect Test\n", help.size()))
       << run.output;
   EXPECT_TRUE(dir.Empty());
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The log names of a JSON results file's records, "<not a record>" for a line
+// that is none; the empty line after each record is left out.
+std::vector<std::string> RecordNames(const std::string& path) {
+  std::vector<std::string> names;
+  std::istringstream lines(ReadText(path));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty()) continue;
+    picojson::value record;
+    if (!picojson::parse(record, line).empty() || !record.is<picojson::object>()) {
+      names.push_back("<not a record>");
+    } else if (!record.contains("log_name")) {
+      names.push_back(record.contains("cvncmd_error") ? "cvncmd_error" : "<no name>");
+    } else {
+      names.push_back(record.get("log_name").to_str());
+    }
+  }
+  return names;
+}
+
+// Started without some of its standard descriptors, the program puts the null
+// device on them before it opens anything, so that no file it opens takes
+// their numbers: the results file never gets the report.
+TEST(CvncmdTest, StartsWithItsStandardDescriptorsOpen) {
+  for (const std::vector<int>& closed : krtest::ClosedDescriptorSets()) {
+    SCOPED_TRACE(krtest::DescribeDescriptors(closed));
+    WorkDir dir;
+    ASSERT_FALSE(dir.Path().empty());
+    krtest::ClosedDescriptorsChild::Options options;
+    options.workDir = dir.Path();
+    options.outputPath = dir / "output.txt";
+
+    // A replay of 10 ms a line runs long enough to be looked at.
+    {
+      std::ofstream replay(dir / "replay.json", std::ios::binary);
+      for (int i = 0; i < 1000; ++i) replay << "{\"log_name\":\"none\"}\n";
+    }
+    krtest::ClosedDescriptorsChild replaying({kProgram, "--jtocsv", "--jfile", "replay.json"},
+                                             closed, options);
+    ASSERT_TRUE(replaying.Started());
+    EXPECT_EQ(std::vector<std::string>(closed.size(), "/dev/null"),
+              replaying.WaitForNullDevice(closed, 10000));
+
+    krtest::ClosedDescriptorsChild run({kProgram, "--ip", "127.0.0.1", "--dns", "--tcp", "--json"},
+                                       closed, options);
+    ASSERT_TRUE(run.Started());
+    EXPECT_EQ(1, run.Wait(60000));
+    EXPECT_EQ((std::vector<std::string>{"tcp", "cvncmd_start", "tcp", "cvncmd_end"}),
+              RecordNames(dir / "cvncmd_results.json"));
+    // The report went where standard output was, or nowhere.
+    const bool outClosed = std::find(closed.begin(), closed.end(), 1) != closed.end();
+    EXPECT_EQ(!outClosed, ReadText(dir / "output.txt").find("...ending TCP Connect Test") !=
+                              std::string::npos);
+  }
 }
 
 }  // namespace
