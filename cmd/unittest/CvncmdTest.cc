@@ -18,6 +18,7 @@
 #include "WorkDir.h"
 #include "cmd/CommandLine.h"
 #include "framework/unittest/ClosedDescriptors.h"
+#include "resultlog/unittest/NestedJson.h"
 
 namespace {
 
@@ -87,7 +88,9 @@ TEST(CvncmdTest, ReplaysWhateverFileItIsGiven) {
   std::ofstream(dir / "hostile.json", std::ios::binary)
       << "{\"log_name\":\n"
       << R"({"log_name":"cvncmd_end","x":-1e999})" << "\n"
-      << std::string(100000, '[') << "\n"
+      << jsontest::Nested(60000, jsontest::Nesting::kArrays) << "\n"
+      << jsontest::Nested(60000, jsontest::Nesting::kObjects) << "\n"
+      << jsontest::Nested(60000, jsontest::Nesting::kMixed) << "\n"
       << R"({"pad":")" << std::string(2 * 1024 * 1024, 'x') << "\"}\n"
       << "[1,2]\n42\n"
       << R"({"log_name":"cvncmd_end","log_values":{"end_messages":{"end_time":[]}}})" << "\n"
@@ -99,7 +102,7 @@ TEST(CvncmdTest, ReplaysWhateverFileItIsGiven) {
     const char* file;
     std::string output;
   } cases[] = {
-      {"hostile.json", parseError + parseError + parseError + parseError +
+      {"hostile.json", parseError + parseError + parseError + parseError + parseError + parseError +
                            "...cvncmd ending at \n\n...cvncmd ending at 10:06\n\n"},
       {"fifo", "Error opening json file fifo\n\n"},
       {"directory", "Error opening json file directory\n\n"},
@@ -182,8 +185,8 @@ TEST(CvncmdTest, StartsWithItsStandardDescriptorsOpen) {
               RecordNames(dir / "cvncmd_results.json"));
     // The report went where standard output was, or nowhere.
     const bool outClosed = std::find(closed.begin(), closed.end(), 1) != closed.end();
-    EXPECT_EQ(!outClosed, ReadText(dir / "output.txt").find("...ending TCP Connect Test") !=
-                              std::string::npos);
+    EXPECT_EQ(!outClosed,
+              ReadText(dir / "output.txt").find("...ending TCP Connect Test") != std::string::npos);
   }
 }
 
