@@ -288,10 +288,13 @@ TEST_F(ResultLogTest, JsonTextsRoundTripThroughPicojsonEscapes) {
 // Texts from the gateway (media and public addresses, error texts) or from a
 // replayed file (everything) must not drive the terminal.
 TEST_F(ResultLogTest, ControlCharactersFromOutsideNeverReachTheConsole) {
+  // ESC, CR, LF, C1 CSI as UTF-8, DEL, a lone C1 CSI byte, and UTF-8 text
+  // (é, €) that must stay whole.
   const std::string hostile =
       "x\x1b[2J\ry\nz\xC2\x9B"
-      "1m\x7f\xC3\xA9";
-  const std::string shown = "x?[2J?y?z?1m?\xC3\xA9";
+      "1m\x7f\x9B"
+      "2J\xC3\xA9\xE2\x82\xAC";
+  const std::string shown = "x?[2J?y?z?1m??2J\xC3\xA9\xE2\x82\xAC";
   struct Case {
     int code;
     int argument;  // 0, 1 or 2 for a, b, c
@@ -312,7 +315,7 @@ TEST_F(ResultLogTest, ControlCharactersFromOutsideNeverReachTheConsole) {
                         {EV_DNS_RESULT, 0, shown},
                         {EV_ERROR, 0, shown},
                         // The progress text is a line of its own making.
-                        {EV_PROGRESS, 0, "x?[2J?y\nz?1m?\xC3\xA9"}};
+                        {EV_PROGRESS, 0, "x?[2J?y\nz?1m??2J\xC3\xA9\xE2\x82\xAC"}};
   for (const Case& c : cases) {
     SCOPED_TRACE("code " + std::to_string(c.code) + " argument " + std::to_string(c.argument));
     ResultLogHarness harness({false, false, false, true});
@@ -324,13 +327,27 @@ TEST_F(ResultLogTest, ControlCharactersFromOutsideNeverReachTheConsole) {
     EXPECT_EQ(std::string::npos, console.find('\x1b'));
     EXPECT_EQ(std::string::npos, console.find("\xC2\x9B"));
     EXPECT_EQ(std::string::npos, console.find('\x7f'));
+    EXPECT_EQ(std::string::npos, console.find('\x9B'));
   }
-  // The public address comes from the gateway's echoes.
-  ResultLogHarness harness({false, false, false, true});
-  harness.Log().OnEvent(EV_LOAD_BEGIN, kHost, "", "");
+  // The public address comes from the gateway's echoes. The CSV file, which
+  // a terminal shows as well (cat, tail -f), has it the same way; the JSON
+  // record keeps the exact texts.
+  ResultLogHarness harness({true, true, false, true});
+  const std::string csv = harness.File("hostile.csv");
+  const std::string json = harness.File("hostile.json");
+  harness.Log().OpenCsvFile(csv);
+  harness.Log().OpenJsonFile(json);
+  harness.Log().OnEvent(EV_LOAD_BEGIN, hostile, "", "");
   harness.Statistics().SetPublicAddress(hostile);
   harness.Log().OnEvent(EV_LOAD_UPDATE, kHost, "", "");
+  harness.Log().CloseCsvFile();
   EXPECT_NE(std::string::npos, harness.ConsoleText().find("My Public Address: " + shown + "\n"));
+  const std::string lines = ResultLogHarness::ReadText(csv);
+  const std::string line = lines.substr(lines.find('\n') + 1);
+  EXPECT_NE(std::string::npos, line.find(", " + shown + ", ")) << line;
+  const std::vector<picojson::object> records = ResultLogHarness::ReadRecords(json);
+  ASSERT_EQ(1u, records.size());
+  EXPECT_EQ(hostile, Get(records[0], "log_values.context.ip_address"));
 }
 
 TEST_F(ResultLogTest, AFileThatCannotBeOpenedIsSaidOnceAndTheRunGoesOn) {
