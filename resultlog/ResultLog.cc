@@ -239,15 +239,18 @@ bool ResultLog::OnEvent(const int& code, const std::string& a, const std::string
       Print("%s\n", Safe(a).c_str());
       Print("at %s\n\n", Safe(now).c_str());
       if (json_) {
-        // Built apart from the step's own record, which stays as it was.
         picojson::object event;
         event["error_message"] = Text(a);
         event["test_name"] = Text(b);
-        picojson::object log;
-        log["terminating_cvncmd"] = Text(now);
+        // The error ends what the step had gathered of its context: the
+        // step's record, written at its end, tells when it ended in error
+        // and carries nothing of a DNS step that failed on the way.
+        row_.clear();
+        context_.clear();
+        context_["terminating_cvncmd"] = Text(now);
         picojson::object values;
         values["error_event"] = Object(std::move(event));
-        values["error_log"] = Object(std::move(log));
+        values["error_log"] = Object(context_);
         picojson::object record;
         record["cvncmd_error"] = Object(std::move(values));
         WriteRecord(record);

@@ -35,6 +35,40 @@ cmdtest::RunResult RunIn(const WorkDir& dir, std::vector<std::string> args,
   return cmdtest::Run(args, options);
 }
 
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The records of a JSON results file, a null value for a line that is none;
+// the empty line after each record is left out.
+std::vector<picojson::value> Records(const std::string& path) {
+  std::vector<picojson::value> records;
+  std::istringstream lines(ReadText(path));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty()) continue;
+    picojson::value record;
+    const bool parsed = picojson::parse(record, line).empty() && record.is<picojson::object>();
+    records.push_back(parsed ? record : picojson::value());
+  }
+  return records;
+}
+
+// Their log names; "cvncmd_error" for the error record, which has none.
+std::vector<std::string> RecordNames(const std::string& path) {
+  std::vector<std::string> names;
+  for (const picojson::value& record : Records(path)) {
+    if (!record.is<picojson::object>()) {
+      names.push_back("<not a record>");
+    } else if (!record.contains("log_name")) {
+      names.push_back(record.contains("cvncmd_error") ? "cvncmd_error" : "<no name>");
+    } else {
+      names.push_back(record.get("log_name").to_str());
+    }
+  }
+  return names;
+}
+
 TEST(CvncmdTest, RefusalsAndHelpPrintTheirTextsAndWriteNoFile) {
   const std::string usage = cmdtest::ExpectedUsage(kProgram);
   const struct {
@@ -130,28 +164,27 @@ TEST(CvncmdTest, AStepAfterTheHelpRunsWithoutAGateway) {
   EXPECT_TRUE(dir.Empty());
 }
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The log names of a JSON results file's records, "<not a record>" for a line
-// that is none; the empty line after each record is left out.
-std::vector<std::string> RecordNames(const std::string& path) {
-  std::vector<std::string> names;
-  std::istringstream lines(ReadText(path));
-  for (std::string line; std::getline(lines, line);) {
-    if (line.empty()) continue;
-    picojson::value record;
-    if (!picojson::parse(record, line).empty() || !record.is<picojson::object>()) {
-      names.push_back("<not a record>");
-    } else if (!record.contains("log_name")) {
-      names.push_back(record.contains("cvncmd_error") ? "cvncmd_error" : "<no name>");
-    } else {
-      names.push_back(record.get("log_name").to_str());
-    }
-  }
-  return names;
+// A step whose gateway name does not resolve ends its record with the error:
+// the context holds when the error came and when the step ended, and nothing
+// of the DNS step that failed on its way.
+TEST(CvncmdTest, AStepWhoseNameDoesNotResolveKeepsTheErrorInItsRecord) {
+  WorkDir dir;
+  ASSERT_FALSE(dir.Path().empty());
+  const cmdtest::RunResult run = RunIn(dir, {"--ip", "no.such.host.invalid", "--tcp", "--json"});
+  EXPECT_EQ(255, run.exitCode);
+  const std::string path = dir / "cvncmd_results.json";
+  ASSERT_EQ((std::vector<std::string>{"cvncmd_start", "cvncmd_error", "tcp", "cvncmd_end"}),
+            RecordNames(path));
+  const std::vector<picojson::value> records = Records(path);
+  const picojson::value& error = records[1].get("cvncmd_error");
+  EXPECT_EQ("DNS Resolution", error.get("error_event").get("test_name").to_str());
+  const picojson::value& context = records[2].get("log_values").get("context");
+  ASSERT_TRUE(context.is<picojson::object>());
+  std::vector<std::string> keys;
+  for (const auto& member : context.get<picojson::object>()) keys.push_back(member.first);
+  EXPECT_EQ((std::vector<std::string>{"end_test", "terminating_cvncmd"}), keys);
+  EXPECT_EQ(error.get("error_log").get("terminating_cvncmd").to_str(),
+            context.get("terminating_cvncmd").to_str());
 }
 
 // Started without some of its standard descriptors, the program puts the null

@@ -178,6 +178,12 @@ std::string Get(const picojson::object& object, const std::string& path) {
   return value->is<std::string>() ? value->get<std::string>() : value->serialize();
 }
 
+std::vector<std::string> Keys(const picojson::object& object) {
+  std::vector<std::string> keys;
+  for (const auto& member : object) keys.push_back(member.first);
+  return keys;
+}
+
 // What the golden files hold, checked for meaning, so that a golden file
 // rewritten from a faulty run does not pass unseen.
 TEST_F(ResultLogTest, EveryRecordCarriesItsOwnStepAndNoRowIsLost) {
@@ -205,7 +211,7 @@ TEST_F(ResultLogTest, EveryRecordCarriesItsOwnStepAndNoRowIsLost) {
       // The load step's record does not carry the block-size rows before it.
       {"tcp", "<missing>", "[]"},
       {"error", "<missing>", "<missing>"},
-      // Nor does the step after an error carry the error's keys.
+      // The step whose name did not resolve: its context is the error's.
       {"tcp", "<missing>", "[]"},
       {"cvncmd_end", "<missing>", "<missing>"},
   };
@@ -221,12 +227,19 @@ TEST_F(ResultLogTest, EveryRecordCarriesItsOwnStepAndNoRowIsLost) {
     EXPECT_EQ(expected[i].name, Get(record, "log_name"));
     EXPECT_EQ(expected[i].ipAddress, Get(record, "log_values.context.ip_address"));
     EXPECT_EQ(expected[i].results, Get(record, "log_values.results"));
-    EXPECT_EQ("<missing>", Get(record, "log_values.context.terminating_cvncmd"));
+    if (i != 9) {
+      EXPECT_EQ("<missing>", Get(record, "log_values.context.terminating_cvncmd"));
+    }
   }
   EXPECT_EQ("UDP high port blocked, possible intermitted audio",
             Get(records[4], "log_values.context.warning"));
   EXPECT_EQ("<missing>", Get(records[5], "log_values.context.warning"));
-  EXPECT_EQ("nowhere.invalid", Get(records[9], "log_values.context.host_name"));
+  // Nothing of the DNS step that failed: the time of the error and of the end.
+  const picojson::object& failed =
+      records[9].at("log_values").get<picojson::object>().at("context").get<picojson::object>();
+  EXPECT_EQ((std::vector<std::string>{"end_test", "terminating_cvncmd"}), Keys(failed));
+  EXPECT_EQ(Get(records[8], "cvncmd_error.error_log.terminating_cvncmd"),
+            Get(records[9], "log_values.context.terminating_cvncmd"));
 
   // Every record line is followed by an empty line.
   size_t lines = 0;
