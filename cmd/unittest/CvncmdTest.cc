@@ -35,6 +35,14 @@ cmdtest::RunResult RunIn(const WorkDir& dir, std::vector<std::string> args,
   return cmdtest::Run(args, options);
 }
 
+std::vector<std::string> Files(const WorkDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -162,6 +170,54 @@ TEST(CvncmdTest, AStepAfterTheHelpRunsWithoutAGateway) {
   EXPECT_NE(std::string::npos, run.output.find("\n...ending TCP Connect Test\n", help.size()))
       << run.output;
   EXPECT_TRUE(dir.Empty());
+}
+
+// The DNS step asked for with the help or a replay runs after it: dropped,
+// its lines and its exit code would be missing.
+TEST(CvncmdTest, TheDnsStepRunsAfterTheHelpAndAfterTheReplay) {
+  const std::string replayed = "...cvncmd ending at 10:06\n\n";
+  const std::string resolves =
+      "\n...starting DNS resolution for VRX name 127.0.0.1\n|resolved to 127.0.0.1 \n|"
+      "\n...ending DNS Resolution\n";
+  const std::string fails =
+      "\n...starting DNS resolution for VRX name \n|Error - Could not resolve address for \n";
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string first;  // what the help or the replay prints
+    std::string dns;    // the DNS step's lines, in order, split at '|'
+    int exitCode;
+  } cases[] = {
+      {"help, then a name that resolves", {"--help", "--dns", "--ip", "127.0.0.1"},
+       cmdtest::ExpectedHelp(), resolves, 0},
+      {"help, then no name", {"--help", "--dns"}, cmdtest::ExpectedHelp(), fails, 255},
+      {"a replay, then a name that resolves",
+       {"--jtocsv", "--dns", "--ip", "127.0.0.1", "--jfile", "replay.json"}, replayed, resolves, 0},
+      {"a replay of no file, then no name", {"--jtocsv", "--dns"},
+       "Error opening json file cvncmd_results.json\n\n", fails, 255},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkDir dir;
+    ASSERT_FALSE(dir.Path().empty());
+    std::ofstream(dir / "replay.json", std::ios::binary)
+        << R"({"log_name":"cvncmd_end","log_values":{"end_messages":{"end_time":"10:06"}}})"
+        << "\n";
+    const cmdtest::RunResult run = RunIn(dir, c.args);
+    EXPECT_EQ(c.exitCode, run.exitCode);
+    EXPECT_EQ(c.first, run.output.substr(0, c.first.size()));
+    size_t at = c.first.size();
+    std::istringstream lines(c.dns);
+    for (std::string line; std::getline(lines, line, '|');) {
+      at = run.output.find(line, at);
+      if (at == std::string::npos) {
+        ADD_FAILURE() << "no \"" << line << "\" after the first part in:\n" << run.output;
+        break;
+      }
+    }
+    // Neither the help nor a replay writes a results file.
+    EXPECT_EQ(std::vector<std::string>{"replay.json"}, Files(dir));
+  }
 }
 
 // A step whose gateway name does not resolve ends its record with the error:
