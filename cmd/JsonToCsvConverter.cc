@@ -1,7 +1,6 @@
 #include "cmd/JsonToCsvConverter.h"
 
 #include <cstdarg>
-#include <exception>
 #include <initializer_list>
 #include <iterator>
 
@@ -11,6 +10,7 @@
 #include "nettest/Test.h"
 #include "nettest/TestEvent.h"
 #include "resultlog/ConsoleText.h"
+#include "resultlog/JsonReader.h"
 #include "resultlog/ResultLog.h"
 
 namespace {
@@ -150,14 +150,8 @@ JsonToCsvConverter::LineRead JsonToCsvConverter::ReadLine(std::FILE* file, std::
 
 void JsonToCsvConverter::ConvertLine(const std::string& line) {
   picojson::value record;
-  std::string error;
-  try {
-    picojson::parse(record, line.begin(), line.end(), &error);
-  } catch (const std::exception&) {
-    // A number beyond the range of a double.
-    error = "number out of range";
-  }
-  if (!error.empty()) {
+  // The file may come from anywhere: the reader bounds how deep it goes.
+  if (!JsonReader::Parse(line, record).empty()) {
     Print("Error parsing json line\n\n");
     return;
   }

@@ -356,4 +356,73 @@ std::vector<std::uint8_t> HexDecode(const char* text) {
   return bytes;
 }
 
+namespace {
+
+bool InRange(const std::string& text, std::size_t i, unsigned low, unsigned high) {
+  if (i >= text.size()) return false;
+  const unsigned byte = static_cast<unsigned char>(text[i]);
+  return byte >= low && byte <= high;
+}
+
+// The length of the valid UTF-8 sequence of two to four bytes that starts at
+// text[i] (RFC 3629: no overlong forms, no surrogates, nothing past
+// U+10FFFF); 0 when none starts there.
+std::size_t Utf8SequenceLength(const std::string& text, std::size_t i) {
+  const unsigned lead = static_cast<unsigned char>(text[i]);
+  // The range of the byte after the lead, and how many bytes follow it.
+  unsigned low = 0x80;
+  unsigned high = 0xBF;
+  std::size_t length = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (!InRange(text, i + 1, low, high)) return 0;
+  for (std::size_t k = 2; k < length; ++k) {
+    if (!InRange(text, i + k, 0x80, 0xBF)) return 0;
+  }
+  return length;
+}
+
+}  // namespace
+
+std::string ReplaceControlChars(const std::string& text, bool keepLineEnds) {
+  std::string safe;
+  safe.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const unsigned byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      const bool control = (byte < 0x20 && !(byte == '\n' && keepLineEnds)) || byte == 0x7F;
+      safe += control ? '?' : static_cast<char>(byte);
+      ++i;
+      continue;
+    }
+    const std::size_t length = Utf8SequenceLength(text, i);
+    if (length == 0) {
+      // A byte of no valid sequence: 0x80 to 0x9F is a C1 control to an
+      // 8-bit terminal (0x9B opens a control sequence like ESC [).
+      safe += byte <= 0x9F ? '?' : static_cast<char>(byte);
+      ++i;
+    } else if (byte == 0xC2 && InRange(text, i + 1, 0x80, 0x9F)) {
+      // U+0080 to U+009F: the C1 controls as UTF-8 terminals read them.
+      safe += '?';
+      i += length;
+    } else {
+      safe.append(text, i, length);
+      i += length;
+    }
+  }
+  return safe;
+}
+
 }  // namespace krlib

@@ -97,4 +97,13 @@ std::string HexEncode(const std::uint8_t* data, std::size_t length, const char* 
 // single digit is dropped.
 std::vector<std::uint8_t> HexDecode(const char* text);
 
+// The text with every control character that a terminal or a text viewer
+// acts on replaced by '?', one '?' each: the C0 controls (bytes below 0x20),
+// DEL (0x7F), and the C1 controls U+0080 to U+009F, whether UTF-8 encodes
+// them (0xC2 0x80 to 0xC2 0x9F) or they stand as single bytes 0x80 to 0x9F
+// that are no part of a valid UTF-8 sequence (as an 8-bit terminal reads
+// them). Valid UTF-8 of any other character is kept whole, and so is every
+// other byte. keepLineEnds keeps '\n'.
+std::string ReplaceControlChars(const std::string& text, bool keepLineEnds = false);
+
 }  // namespace krlib

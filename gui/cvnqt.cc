@@ -4,7 +4,12 @@
 
 #include <QApplication>
 
+#include "framework/KrOsaStdio.h"
 #include "gui/CvnWindow.h"
+
+// Started with a standard descriptor closed, the program would hand that
+// number to the first file it opens, the CSV file among them.
+KROSA_OPEN_STANDARD_DESCRIPTORS_FIRST();
 
 int main(int /*argc*/, char** /*argv*/) {
   // Qt keeps references to these for the application's life.

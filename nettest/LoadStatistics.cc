@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "framework/KROSA.h"
+#include "framework/KrString.h"
 
 namespace {
 
@@ -388,10 +389,12 @@ std::string LoadStatistics::GetCsvHeader() {
 }
 
 std::string LoadStatistics::CsvField(const std::string& text) {
-  std::string field = text;
+  // Control characters go as on the console: `cat` or `tail -f` of the file
+  // must not retitle or clear the terminal. Line ends and tabs go with them.
+  std::string field = krlib::ReplaceControlChars(text);
   // A spreadsheet would run a cell that starts like this as a formula.
-  if (!field.empty() && std::strchr("=+-@\t\r", field[0]) != nullptr) field.insert(0, 1, '\'');
-  if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
+  if (!field.empty() && std::strchr("=+-@", field[0]) != nullptr) field.insert(0, 1, '\'');
+  if (field.find_first_of(",\"") == std::string::npos) return field;
   std::string quoted = "\"";
   for (char c : field) {
     if (c == '"') quoted += '"';

@@ -7,11 +7,13 @@
 // Helpers for the texts the result log prints on the console.
 class ConsoleText {
  public:
-  // The text with every control character replaced by '?': bytes below 0x20,
-  // 0x7F, and the control characters U+0080..U+009F as UTF-8 encodes them.
-  // Texts from the gateway or from a replayed file reach the terminal, which
-  // would otherwise take them as cursor moves, screen clears or fake lines.
-  // keepLineEnds keeps '\n' (for our own multi-line texts).
+  // The text with every control character replaced by '?', as
+  // krlib::ReplaceControlChars does it (the CSV file's fields follow the same
+  // rule): bytes below 0x20, 0x7F, and the C1 controls U+0080..U+009F, as
+  // UTF-8 encodes them or as single bytes outside valid UTF-8. Texts from the
+  // gateway or from a replayed file reach the terminal, which would otherwise
+  // take them as cursor moves, screen clears or fake lines. keepLineEnds keeps
+  // '\n' (for our own multi-line texts).
   static std::string Safe(const std::string& text, bool keepLineEnds = false);
 
   // The text followed by spaces up to width characters; a longer text is

@@ -13,16 +13,13 @@
 #include "nettest/LoadStatistics.h"
 #include "nettest/PortTable.h"
 #include "nettest/TestEvent.h"
+#include "nettest/TftpBlockSizeTest.h"
 #include "resultlog/ConsoleText.h"
 #include "resultlog/LoadScreen.h"
 
 namespace {
 
 std::atomic<ResultLog*> g_instance{nullptr};
-
-// Titles of the block-size test's eight result columns, in column order.
-const char* const kBlockSizeColumns[] = {"Block Size", "Replied Size", "Block Count", "Duration",
-                                         "Kbyte/s",    "Timeouts",     "Messages",    "Status"};
 
 // JSON keys of a block-size row, in column order.
 const char* const kBlockSizeKeys[] = {"block_size", "replied_size",     "block_count",
@@ -179,7 +176,8 @@ bool ResultLog::OnEvent(const int& code, const std::string& a, const std::string
     case EV_BLKSZ_BEGIN: {
       const std::string now = DateTime();
       PrintBeginLines("TFTP block size test for VRX IP address " + a, now);
-      for (const char* title : kBlockSizeColumns) Print("%s  ", Column(title, 12).c_str());
+      for (int i = 0; i < TftpBlockSizeTest::GetColumnCount(); ++i)
+        Print("%s  ", Column(TftpBlockSizeTest::GetColumnName(i), 12).c_str());
       Print("\n");
       if (json_) BeginAddressRun(a, now);
       return false;
@@ -241,15 +239,18 @@ bool ResultLog::OnEvent(const int& code, const std::string& a, const std::string
       Print("%s\n", Safe(a).c_str());
       Print("at %s\n\n", Safe(now).c_str());
       if (json_) {
-        // Built apart from the step's own record, which stays as it was.
         picojson::object event;
         event["error_message"] = Text(a);
         event["test_name"] = Text(b);
-        picojson::object log;
-        log["terminating_cvncmd"] = Text(now);
+        // The error ends what the step had gathered of its context: the
+        // step's record, written at its end, tells when it ended in error
+        // and carries nothing of a DNS step that failed on the way.
+        row_.clear();
+        context_.clear();
+        context_["terminating_cvncmd"] = Text(now);
         picojson::object values;
         values["error_event"] = Object(std::move(event));
-        values["error_log"] = Object(std::move(log));
+        values["error_log"] = Object(context_);
         picojson::object record;
         record["cvncmd_error"] = Object(std::move(values));
         WriteRecord(record);

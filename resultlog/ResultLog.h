@@ -56,7 +56,8 @@ struct ResultLogEnvironment {
 // of each step, per gateway address of a port or block-size test, and of
 // the DNS step), "load_start", the error record (its one key is
 // "cvncmd_error"), the caller's "cvncmd_start" and "cvncmd_abort", and
-// "cvncmd_end". Each record carries only its own step.
+// "cvncmd_end". Each record carries only its own step; after an error the
+// step's context holds the error's "terminating_cvncmd" and its "end_test".
 //
 // A file that cannot be opened or written is said once on the console; the
 // run goes on and its writes are dropped.

@@ -11,9 +11,14 @@
 #include "cmd/JsonToCsvConverter.h"
 #include "cmd/UsageText.h"
 #include "framework/KrLogConsole.h"
+#include "framework/KrOsaStdio.h"
 #include "nettest/LoadStatistics.h"
 #include "nettest/PortTable.h"
 #include "resultlog/ResultLog.h"
+
+// Started with standard output closed, the program would hand that number to
+// the results file and write its report into it.
+KROSA_OPEN_STANDARD_DESCRIPTORS_FIRST();
 
 namespace {
 

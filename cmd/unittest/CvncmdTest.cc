@@ -2,10 +2,14 @@
 // exit code a shell sees, and that refusals and the help write no file.
 
 #include <gtest/gtest.h>
+#include <picojson.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +17,8 @@
 #include "ExpectedTexts.h"
 #include "WorkDir.h"
 #include "cmd/CommandLine.h"
+#include "framework/unittest/ClosedDescriptors.h"
+#include "resultlog/unittest/NestedJson.h"
 
 namespace {
 
@@ -27,6 +33,48 @@ cmdtest::RunResult RunIn(const WorkDir& dir, std::vector<std::string> args,
   options.workDir = dir.Path();
   options.terminal = terminal;
   return cmdtest::Run(args, options);
+}
+
+std::vector<std::string> Files(const WorkDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The records of a JSON results file, a null value for a line that is none;
+// the empty line after each record is left out.
+std::vector<picojson::value> Records(const std::string& path) {
+  std::vector<picojson::value> records;
+  std::istringstream lines(ReadText(path));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty()) continue;
+    picojson::value record;
+    const bool parsed = picojson::parse(record, line).empty() && record.is<picojson::object>();
+    records.push_back(parsed ? record : picojson::value());
+  }
+  return records;
+}
+
+// Their log names; "cvncmd_error" for the error record, which has none.
+std::vector<std::string> RecordNames(const std::string& path) {
+  std::vector<std::string> names;
+  for (const picojson::value& record : Records(path)) {
+    if (!record.is<picojson::object>()) {
+      names.push_back("<not a record>");
+    } else if (!record.contains("log_name")) {
+      names.push_back(record.contains("cvncmd_error") ? "cvncmd_error" : "<no name>");
+    } else {
+      names.push_back(record.get("log_name").to_str());
+    }
+  }
+  return names;
 }
 
 TEST(CvncmdTest, RefusalsAndHelpPrintTheirTextsAndWriteNoFile) {
@@ -82,7 +130,9 @@ TEST(CvncmdTest, ReplaysWhateverFileItIsGiven) {
   std::ofstream(dir / "hostile.json", std::ios::binary)
       << "{\"log_name\":\n"
       << R"({"log_name":"cvncmd_end","x":-1e999})" << "\n"
-      << std::string(100000, '[') << "\n"
+      << jsontest::Nested(60000, jsontest::Nesting::kArrays) << "\n"
+      << jsontest::Nested(60000, jsontest::Nesting::kObjects) << "\n"
+      << jsontest::Nested(60000, jsontest::Nesting::kMixed) << "\n"
       << R"({"pad":")" << std::string(2 * 1024 * 1024, 'x') << "\"}\n"
       << "[1,2]\n42\n"
       << R"({"log_name":"cvncmd_end","log_values":{"end_messages":{"end_time":[]}}})" << "\n"
@@ -94,7 +144,7 @@ TEST(CvncmdTest, ReplaysWhateverFileItIsGiven) {
     const char* file;
     std::string output;
   } cases[] = {
-      {"hostile.json", parseError + parseError + parseError + parseError +
+      {"hostile.json", parseError + parseError + parseError + parseError + parseError + parseError +
                            "...cvncmd ending at \n\n...cvncmd ending at 10:06\n\n"},
       {"fifo", "Error opening json file fifo\n\n"},
       {"directory", "Error opening json file directory\n\n"},
@@ -120,6 +170,113 @@ TEST(CvncmdTest, AStepAfterTheHelpRunsWithoutAGateway) {
   EXPECT_NE(std::string::npos, run.output.find("\n...ending TCP Connect Test\n", help.size()))
       << run.output;
   EXPECT_TRUE(dir.Empty());
+}
+
+// The DNS step asked for with the help or a replay runs after it: dropped,
+// its lines and its exit code would be missing.
+TEST(CvncmdTest, TheDnsStepRunsAfterTheHelpAndAfterTheReplay) {
+  const std::string replayed = "...cvncmd ending at 10:06\n\n";
+  const std::string resolves =
+      "\n...starting DNS resolution for VRX name 127.0.0.1\n|resolved to 127.0.0.1 \n|"
+      "\n...ending DNS Resolution\n";
+  const std::string fails =
+      "\n...starting DNS resolution for VRX name \n|Error - Could not resolve address for \n";
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string first;  // what the help or the replay prints
+    std::string dns;    // the DNS step's lines, in order, split at '|'
+    int exitCode;
+  } cases[] = {
+      {"help, then a name that resolves", {"--help", "--dns", "--ip", "127.0.0.1"},
+       cmdtest::ExpectedHelp(), resolves, 0},
+      {"help, then no name", {"--help", "--dns"}, cmdtest::ExpectedHelp(), fails, 255},
+      {"a replay, then a name that resolves",
+       {"--jtocsv", "--dns", "--ip", "127.0.0.1", "--jfile", "replay.json"}, replayed, resolves, 0},
+      {"a replay of no file, then no name", {"--jtocsv", "--dns"},
+       "Error opening json file cvncmd_results.json\n\n", fails, 255},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkDir dir;
+    ASSERT_FALSE(dir.Path().empty());
+    std::ofstream(dir / "replay.json", std::ios::binary)
+        << R"({"log_name":"cvncmd_end","log_values":{"end_messages":{"end_time":"10:06"}}})"
+        << "\n";
+    const cmdtest::RunResult run = RunIn(dir, c.args);
+    EXPECT_EQ(c.exitCode, run.exitCode);
+    EXPECT_EQ(c.first, run.output.substr(0, c.first.size()));
+    size_t at = c.first.size();
+    std::istringstream lines(c.dns);
+    for (std::string line; std::getline(lines, line, '|');) {
+      at = run.output.find(line, at);
+      if (at == std::string::npos) {
+        ADD_FAILURE() << "no \"" << line << "\" after the first part in:\n" << run.output;
+        break;
+      }
+    }
+    // Neither the help nor a replay writes a results file.
+    EXPECT_EQ(std::vector<std::string>{"replay.json"}, Files(dir));
+  }
+}
+
+// A step whose gateway name does not resolve ends its record with the error:
+// the context holds when the error came and when the step ended, and nothing
+// of the DNS step that failed on its way.
+TEST(CvncmdTest, AStepWhoseNameDoesNotResolveKeepsTheErrorInItsRecord) {
+  WorkDir dir;
+  ASSERT_FALSE(dir.Path().empty());
+  const cmdtest::RunResult run = RunIn(dir, {"--ip", "no.such.host.invalid", "--tcp", "--json"});
+  EXPECT_EQ(255, run.exitCode);
+  const std::string path = dir / "cvncmd_results.json";
+  ASSERT_EQ((std::vector<std::string>{"cvncmd_start", "cvncmd_error", "tcp", "cvncmd_end"}),
+            RecordNames(path));
+  const std::vector<picojson::value> records = Records(path);
+  const picojson::value& error = records[1].get("cvncmd_error");
+  EXPECT_EQ("DNS Resolution", error.get("error_event").get("test_name").to_str());
+  const picojson::value& context = records[2].get("log_values").get("context");
+  ASSERT_TRUE(context.is<picojson::object>());
+  std::vector<std::string> keys;
+  for (const auto& member : context.get<picojson::object>()) keys.push_back(member.first);
+  EXPECT_EQ((std::vector<std::string>{"end_test", "terminating_cvncmd"}), keys);
+  EXPECT_EQ(error.get("error_log").get("terminating_cvncmd").to_str(),
+            context.get("terminating_cvncmd").to_str());
+}
+
+// Started without some of its standard descriptors, the program puts the null
+// device on them before it opens anything, so that no file it opens takes
+// their numbers: the results file never gets the report.
+TEST(CvncmdTest, StartsWithItsStandardDescriptorsOpen) {
+  for (const std::vector<int>& closed : krtest::ClosedDescriptorSets()) {
+    SCOPED_TRACE(krtest::DescribeDescriptors(closed));
+    WorkDir dir;
+    ASSERT_FALSE(dir.Path().empty());
+    krtest::ClosedDescriptorsChild::Options options;
+    options.workDir = dir.Path();
+    options.outputPath = dir / "output.txt";
+
+    // A replay of 10 ms a line runs long enough to be looked at.
+    {
+      std::ofstream replay(dir / "replay.json", std::ios::binary);
+      for (int i = 0; i < 1000; ++i) replay << "{\"log_name\":\"none\"}\n";
+    }
+    krtest::ClosedDescriptorsChild replaying({kProgram, "--jtocsv", "--jfile", "replay.json"},
+                                             closed, options);
+    ASSERT_TRUE(replaying.Started());
+    EXPECT_EQ(std::vector<std::string>(closed.size(), "/dev/null"),
+              replaying.WaitForNullDevice(closed, 10000));
+
+    krtest::ClosedDescriptorsChild run({kProgram, "--ip", "127.0.0.1", "--dns", "--tcp", "--json"},
+                                       closed, options);
+    ASSERT_TRUE(run.Started());
+    EXPECT_EQ(1, run.Wait(60000));
+    EXPECT_EQ((std::vector<std::string>{"tcp", "cvncmd_start", "tcp", "cvncmd_end"}),
+              RecordNames(dir / "cvncmd_results.json"));
+    // The report went where standard output was, or nowhere.
+    const bool outClosed = std::find(closed.begin(), closed.end(), 1) != closed.end();
+    EXPECT_EQ(!outClosed,
+              ReadText(dir / "output.txt").find("...ending TCP Connect Test") != std::string::npos);
+  }
 }
 
 }  // namespace

@@ -16,7 +16,9 @@
 #include "framework/unittest/CaptureDevice.h"
 #include "nettest/PortTable.h"
 #include "resultlog/ConsoleText.h"
+#include "resultlog/JsonReader.h"
 #include "resultlog/ResultLog.h"
+#include "resultlog/unittest/NestedJson.h"
 
 namespace {
 
@@ -167,11 +169,6 @@ TEST(JsonToCsvConverterTest, EachRecordKindPrintsItsHeaderAndReplaysItsEvents) {
   }
 }
 
-std::string Nested(int depth) {
-  return std::string(static_cast<size_t>(depth), '[') +
-         std::string(static_cast<size_t>(depth), ']');
-}
-
 TEST(JsonToCsvConverterTest, DamagedRecordsPrintTheirMessageOrEmptyFields) {
   const std::string end = "...cvncmd ending at \n\n";
   const Case cases[] = {
@@ -182,8 +179,21 @@ TEST(JsonToCsvConverterTest, DamagedRecordsPrintTheirMessageOrEmptyFields) {
       {"numbers beyond 64 bits are numbers all the same",
        {R"({"log_name":"cvncmd_end","x":123456789012345678901234567890})"},
        end},
-      {"nesting deeper than the parser goes", {Nested(100000)}, kParseError},
-      {"values that are no objects", {"[1,2]", "\"cvncmd_end\"", "42", "null", Nested(50)}, ""},
+      // Deep enough to overflow the stack of a parser without a bound.
+      {"nesting of arrays, objects and both, deeper than the parser goes",
+       {jsontest::Nested(60000, jsontest::Nesting::kArrays),
+        jsontest::Nested(60000, jsontest::Nesting::kObjects),
+        jsontest::Nested(60000, jsontest::Nesting::kMixed)},
+       kParseError + kParseError + kParseError},
+      {"a record nested one level deeper than the parser goes",
+       {R"({"log_name":"cvncmd_end","x":)" +
+            jsontest::Nested(JsonReader::kMaxDepth, jsontest::Nesting::kObjects) + "}",
+        R"({"log_name":"cvncmd_end","x":)" +
+            jsontest::Nested(JsonReader::kMaxDepth - 1, jsontest::Nesting::kObjects) + "}"},
+       kParseError + end},
+      {"values that are no objects",
+       {"[1,2]", "\"cvncmd_end\"", "42", "null", jsontest::Nested(50, jsontest::Nesting::kArrays)},
+       ""},
       {"members of the wrong kind read as empty",
        {R"({"log_name":"cvncmd_end","log_values":[]})",
         R"({"log_name":"cvncmd_end","log_values":{"end_messages":{"end_time":12}}})",

@@ -346,3 +346,39 @@ TEST(KrStringTest, Hex) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(KrStringTest, ReplaceControlChars) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string replaced;
+  };
+  const Case cases[] = {
+      {"plain text", "gw-1.example 192.0.2.10 [::1]:5060", "gw-1.example 192.0.2.10 [::1]:5060"},
+      // A title change, a bell and a screen clear, each byte its own '?'.
+      {"C0 controls and DEL", "\x1b]0;pwned\x07x\x1b[2J\r\n\t\x01\x7f", "?]0;pwned?x?[2J?????"},
+      {"C1 controls as UTF-8", "a\xC2\x80" "b\xC2\x9B" "1mc\xC2\x9F", "a?b?1mc?"},
+      {"C1 controls as single bytes", "a\x80" "b\x9B" "2Jc\x9F", "a?b?2Jc?"},
+      // Valid UTF-8 whose later bytes lie in 0x80..0x9F stays whole.
+      {"valid UTF-8",
+       "\xC2\xA0\xC3\xA9\xC3\x9B\xE2\x82\xAC\xED\x9F\xBF\xF0\x9D\x84\x9E\xF4\x8F\xBF\xBF",
+       "\xC2\xA0\xC3\xA9\xC3\x9B\xE2\x82\xAC\xED\x9F\xBF\xF0\x9D\x84\x9E\xF4\x8F\xBF\xBF"},
+      // Other bytes outside valid UTF-8 are printable to an 8-bit terminal.
+      {"single bytes 0xA0 and up", "caf\xE9 \xA0\xFF", "caf\xE9 \xA0\xFF"},
+      {"a sequence cut short", "\xE2\x82" "x\xF0\x9D\x84", "\xE2?x\xF0??"},
+      {"an overlong form", "\xC0\x9B" "\xE0\x80\x9B", "\xC0?\xE0??"},
+      {"a surrogate", "\xED\xA0\x80", "\xED\xA0?"},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", "\xF4???"},
+      {"empty", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.replaced, ReplaceControlChars(c.text));
+  }
+  // Only line ends are kept on request.
+  EXPECT_EQ("a\nb?c?", ReplaceControlChars("a\nb\rc\x9B", true));
+}
+
+}  // namespace

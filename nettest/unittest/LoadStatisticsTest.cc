@@ -798,8 +798,15 @@ TEST_F(CsvLineTest, PublicAddressIsOneSafeField) {
       {"2001:db8::1", ", 2001:db8::1"},
       {"a,b", ",\"a,b\""},
       {"say \"hi\"", ",\"say \"\"hi\"\"\""},
-      {"line\nbreak", ",\"line\nbreak\""},
-      {"cr\rhere", ",\"cr\rhere\""},
+      // Control characters go as on the console, so a line stays one line
+      // and a terminal showing the file is not driven by it.
+      {"line\nbreak", ", line?break"},
+      {"cr\rhere", ", cr?here"},
+      {"\x1b]0;title\x07\x1b[2J", ", ?]0;title??[2J"},
+      {"\x9b" "2J\xC2\x9B" "1m", ", ?2J?1m"},
+      {"\tcaf\xC3\xA9 \xE2\x82\xAC", ", ?caf\xC3\xA9 \xE2\x82\xAC"},
+      {"\r=1+1", ", ?=1+1"},
+      {"=\x1b,", ",\"'=?,\""},
       {"=HYPERLINK(\"x\")", ",\"'=HYPERLINK(\"\"x\"\")\""},
       {"+1", ", '+1"},
       {"-2", ", '-2"},

@@ -178,6 +178,12 @@ std::string Get(const picojson::object& object, const std::string& path) {
   return value->is<std::string>() ? value->get<std::string>() : value->serialize();
 }
 
+std::vector<std::string> Keys(const picojson::object& object) {
+  std::vector<std::string> keys;
+  for (const auto& member : object) keys.push_back(member.first);
+  return keys;
+}
+
 // What the golden files hold, checked for meaning, so that a golden file
 // rewritten from a faulty run does not pass unseen.
 TEST_F(ResultLogTest, EveryRecordCarriesItsOwnStepAndNoRowIsLost) {
@@ -205,7 +211,7 @@ TEST_F(ResultLogTest, EveryRecordCarriesItsOwnStepAndNoRowIsLost) {
       // The load step's record does not carry the block-size rows before it.
       {"tcp", "<missing>", "[]"},
       {"error", "<missing>", "<missing>"},
-      // Nor does the step after an error carry the error's keys.
+      // The step whose name did not resolve: its context is the error's.
       {"tcp", "<missing>", "[]"},
       {"cvncmd_end", "<missing>", "<missing>"},
   };
@@ -221,12 +227,19 @@ TEST_F(ResultLogTest, EveryRecordCarriesItsOwnStepAndNoRowIsLost) {
     EXPECT_EQ(expected[i].name, Get(record, "log_name"));
     EXPECT_EQ(expected[i].ipAddress, Get(record, "log_values.context.ip_address"));
     EXPECT_EQ(expected[i].results, Get(record, "log_values.results"));
-    EXPECT_EQ("<missing>", Get(record, "log_values.context.terminating_cvncmd"));
+    if (i != 9) {
+      EXPECT_EQ("<missing>", Get(record, "log_values.context.terminating_cvncmd"));
+    }
   }
   EXPECT_EQ("UDP high port blocked, possible intermitted audio",
             Get(records[4], "log_values.context.warning"));
   EXPECT_EQ("<missing>", Get(records[5], "log_values.context.warning"));
-  EXPECT_EQ("nowhere.invalid", Get(records[9], "log_values.context.host_name"));
+  // Nothing of the DNS step that failed: the time of the error and of the end.
+  const picojson::object& failed =
+      records[9].at("log_values").get<picojson::object>().at("context").get<picojson::object>();
+  EXPECT_EQ((std::vector<std::string>{"end_test", "terminating_cvncmd"}), Keys(failed));
+  EXPECT_EQ(Get(records[8], "cvncmd_error.error_log.terminating_cvncmd"),
+            Get(records[9], "log_values.context.terminating_cvncmd"));
 
   // Every record line is followed by an empty line.
   size_t lines = 0;
@@ -288,10 +301,13 @@ TEST_F(ResultLogTest, JsonTextsRoundTripThroughPicojsonEscapes) {
 // Texts from the gateway (media and public addresses, error texts) or from a
 // replayed file (everything) must not drive the terminal.
 TEST_F(ResultLogTest, ControlCharactersFromOutsideNeverReachTheConsole) {
+  // ESC, CR, LF, C1 CSI as UTF-8, DEL, a lone C1 CSI byte, and UTF-8 text
+  // (é, €) that must stay whole.
   const std::string hostile =
       "x\x1b[2J\ry\nz\xC2\x9B"
-      "1m\x7f\xC3\xA9";
-  const std::string shown = "x?[2J?y?z?1m?\xC3\xA9";
+      "1m\x7f\x9B"
+      "2J\xC3\xA9\xE2\x82\xAC";
+  const std::string shown = "x?[2J?y?z?1m??2J\xC3\xA9\xE2\x82\xAC";
   struct Case {
     int code;
     int argument;  // 0, 1 or 2 for a, b, c
@@ -312,7 +328,7 @@ TEST_F(ResultLogTest, ControlCharactersFromOutsideNeverReachTheConsole) {
                         {EV_DNS_RESULT, 0, shown},
                         {EV_ERROR, 0, shown},
                         // The progress text is a line of its own making.
-                        {EV_PROGRESS, 0, "x?[2J?y\nz?1m?\xC3\xA9"}};
+                        {EV_PROGRESS, 0, "x?[2J?y\nz?1m??2J\xC3\xA9\xE2\x82\xAC"}};
   for (const Case& c : cases) {
     SCOPED_TRACE("code " + std::to_string(c.code) + " argument " + std::to_string(c.argument));
     ResultLogHarness harness({false, false, false, true});
@@ -324,13 +340,27 @@ TEST_F(ResultLogTest, ControlCharactersFromOutsideNeverReachTheConsole) {
     EXPECT_EQ(std::string::npos, console.find('\x1b'));
     EXPECT_EQ(std::string::npos, console.find("\xC2\x9B"));
     EXPECT_EQ(std::string::npos, console.find('\x7f'));
+    EXPECT_EQ(std::string::npos, console.find('\x9B'));
   }
-  // The public address comes from the gateway's echoes.
-  ResultLogHarness harness({false, false, false, true});
-  harness.Log().OnEvent(EV_LOAD_BEGIN, kHost, "", "");
+  // The public address comes from the gateway's echoes. The CSV file, which
+  // a terminal shows as well (cat, tail -f), has it the same way; the JSON
+  // record keeps the exact texts.
+  ResultLogHarness harness({true, true, false, true});
+  const std::string csv = harness.File("hostile.csv");
+  const std::string json = harness.File("hostile.json");
+  harness.Log().OpenCsvFile(csv);
+  harness.Log().OpenJsonFile(json);
+  harness.Log().OnEvent(EV_LOAD_BEGIN, hostile, "", "");
   harness.Statistics().SetPublicAddress(hostile);
   harness.Log().OnEvent(EV_LOAD_UPDATE, kHost, "", "");
+  harness.Log().CloseCsvFile();
   EXPECT_NE(std::string::npos, harness.ConsoleText().find("My Public Address: " + shown + "\n"));
+  const std::string lines = ResultLogHarness::ReadText(csv);
+  const std::string line = lines.substr(lines.find('\n') + 1);
+  EXPECT_NE(std::string::npos, line.find(", " + shown + ", ")) << line;
+  const std::vector<picojson::object> records = ResultLogHarness::ReadRecords(json);
+  ASSERT_EQ(1u, records.size());
+  EXPECT_EQ(hostile, Get(records[0], "log_values.context.ip_address"));
 }
 
 TEST_F(ResultLogTest, AFileThatCannotBeOpenedIsSaidOnceAndTheRunGoesOn) {
