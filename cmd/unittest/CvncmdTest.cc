@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -13,12 +15,18 @@
 #include "ExpectedTexts.h"
 #include "WorkDir.h"
 #include "cmd/CommandLine.h"
+#include "framework/KROSA.h"
 
 namespace {
 
 const std::string kProgram = CVNCMD_PATH;
 
 using cmdtest::WorkDir;
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 cmdtest::RunResult RunIn(const WorkDir& dir, std::vector<std::string> args,
                          bool terminal = false) {
@@ -120,6 +128,48 @@ TEST(CvncmdTest, AStepAfterTheHelpRunsWithoutAGateway) {
   EXPECT_NE(std::string::npos, run.output.find("\n...ending TCP Connect Test\n", help.size()))
       << run.output;
   EXPECT_TRUE(dir.Empty());
+}
+
+// A results file that cannot be had is said once and the run goes on
+// without it: never a wait on a pipe or device, never a line into a file
+// that another running instance is writing.
+TEST(CvncmdTest, AResultsFileThatCannotBeHadIsRefusedAndTheRunGoesOn) {
+  const std::string othersText = "{\"log_name\":\"cvncmd_start\"}\n\n";
+  const struct {
+    const char* name;
+    std::string file;  // in the run's directory, or absolute
+    const char* reason;
+  } kinds[] = {
+      {"a pipe", "pipe", "not a regular file"},
+      {"a directory", "directory", "not a regular file"},
+      {"a device", "/dev/null", "not a regular file"},
+      {"another running instance's file", "in-use", "another running instance is writing it"},
+  };
+  for (const auto& k : kinds) {
+    for (const bool json : {true, false}) {
+      SCOPED_TRACE(std::string(k.name) + (json ? ", --jfile" : ", --cfile"));
+      WorkDir dir;
+      ASSERT_FALSE(dir.Path().empty());
+      ASSERT_EQ(0, mkfifo((dir / "pipe").c_str(), 0600));
+      std::filesystem::create_directory(dir / "directory");
+      // Held as the other instance holds its file, by another process.
+      std::FILE* other = KROSA::OpenRegularFileToWrite((dir / "in-use").c_str(), nullptr, nullptr);
+      ASSERT_NE(nullptr, other);
+      std::fputs(othersText.c_str(), other);
+      std::fflush(other);
+
+      const cmdtest::RunResult run =
+          RunIn(dir, {"--ip", "127.0.0.1", "--dns", json ? "--json" : "--csv",
+                      json ? "--jfile" : "--cfile", k.file});
+      EXPECT_EQ(0, run.exitCode) << run.output;
+      const std::string said = "Results file not written: " + k.file + ": " + k.reason + "\n";
+      EXPECT_EQ(0u, run.output.find(said)) << run.output;
+      EXPECT_EQ(std::string::npos, run.output.find("Results file", said.size())) << run.output;
+      EXPECT_NE(std::string::npos, run.output.find("\n...ending DNS Resolution\n")) << run.output;
+      EXPECT_EQ(othersText, ReadText(dir / "in-use"));
+      std::fclose(other);
+    }
+  }
 }
 
 }  // namespace
