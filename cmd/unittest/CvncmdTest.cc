@@ -2,8 +2,11 @@
 // exit code a shell sees, and that refusals and the help write no file.
 
 #include <gtest/gtest.h>
+#include <picojson.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +25,17 @@ namespace {
 const std::string kProgram = CVNCMD_PATH;
 
 using cmdtest::WorkDir;
+
+// The members of a replayed load record, in the replay's print order.
+const char* const kLoadKeys[] = {
+    "tx_pkts", "rx_pkts", "lost_to_vrx", "lost_from_vrx",
+    "avg_delay_1s", "min_delay_1s", "max_delay_1s", "lost_1s",
+    "std_deviation_1s", "norm_std_deviation_1s", "avg_delay_20s", "min_delay_20s",
+    "max_delay_20s", "lost_20s", "std_deviation_20s", "norm_std_deviation_20s",
+    "percent_lost_to_vrx", "percent_lost_from_vrx", "percent_lost_1s", "percent_lost_20s",
+    "grade_percent_lost_to_vrx", "grade_percent_lost_from_vrx", "grade_percent_lost_1s",
+    "grade_percent_lost_20s", "grade_average_delay_1s", "grade_average_delay_20s",
+    "grade_norm_std_deviation_1s", "grade_norm_std_deviation_20s", "histogram"};
 
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -168,6 +182,59 @@ TEST(CvncmdTest, AResultsFileThatCannotBeHadIsRefusedAndTheRunGoesOn) {
       EXPECT_NE(std::string::npos, run.output.find("\n...ending DNS Resolution\n")) << run.output;
       EXPECT_EQ(othersText, ReadText(dir / "in-use"));
       std::fclose(other);
+    }
+  }
+}
+
+// The console credit spent by a replay must not swallow the end of the
+// output: a stop ends it with the stop text, a run to its end with its own
+// last line or, when that was dropped, with the notice of lost lines.
+TEST(CvncmdTest, TheEndOfAFloodedReplayReachesTheConsole) {
+  WorkDir dir;
+  ASSERT_FALSE(dir.Path().empty());
+  {
+    // 600 load records of 29 fields each, one message per field.
+    std::ofstream file(dir / "load.json", std::ios::binary);
+    for (int i = 0; i < 600; ++i) {
+      picojson::object results;
+      for (const char* key : kLoadKeys) results[key] = picojson::value(std::to_string(i));
+      picojson::object values;
+      values["results"] = picojson::value(results);
+      picojson::object record;
+      record["log_name"] = picojson::value("load");
+      record["log_values"] = picojson::value(values);
+      file << picojson::value(record).serialize() << "\n\n";
+    }
+    file << R"({"log_name":"cvncmd_end","log_values":{"end_messages":{"end_time":"10:06"}}})"
+         << "\n\n";
+  }
+  const std::string notice = "; insufficient credit(1200/1200)\n";
+  const std::string stopText = "\ncvncmd terminated by user\nat ";
+  for (const bool stop : {true, false}) {
+    SCOPED_TRACE(stop ? "Ctrl+C after 2.5 s" : "to its end");
+    cmdtest::ChildProcess::Options options;
+    options.workDir = dir.Path();
+    cmdtest::ChildProcess child({kProgram, "--jtocsv", "--jfile", "load.json"}, options);
+    if (stop) {
+      // Read for 2.5 s, as a user watches it, then stopped.
+      child.ReadUntil("never printed", 2500);
+      ASSERT_TRUE(child.Signal(SIGINT));
+    }
+    EXPECT_EQ(0, child.Wait(30000));
+    const std::string& out = child.Output();
+    ASSERT_GT(out.size(), 2u);
+    const std::string tail = out.substr(out.size() - std::min<size_t>(out.size(), 500));
+    const auto endsWith = [&out](const std::string& end) {
+      return out.size() >= end.size() && out.compare(out.size() - end.size(), end.size(), end) == 0;
+    };
+    if (stop) {
+      const size_t at = out.rfind(stopText);
+      ASSERT_NE(std::string::npos, at) << tail;
+      EXPECT_EQ(at, out.find(stopText));
+      EXPECT_EQ(out.size() - 2, out.find('\n', at + stopText.size())) << tail;
+      EXPECT_TRUE(endsWith("\n\n")) << tail;
+    } else {
+      EXPECT_TRUE(endsWith("...cvncmd ending at 10:06\n\n") || endsWith(notice)) << tail;
     }
   }
 }
