@@ -2,6 +2,7 @@
 
 #include <picojson.h>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -9,6 +10,7 @@
 #include "framework/KrLogConsole.h"
 #include "framework/KrOsaThread.h"
 #include "framework/KrString.h"
+#include "framework/KrThread.h"
 #include "resultlog/ResultLog.h"
 
 std::atomic<bool> g_jsonFlag{false};
@@ -21,9 +23,18 @@ namespace {
 enum RunEnd : int { kRunGoesOn, kRunAborting, kRunEnding };
 std::atomic<int> g_runEnd{kRunGoesOn};
 
-// How long main waits for an abort to end the process: the abort's own
-// bound on the console flush and then some for its file writes.
+// How long the abort waits for its file writes: a step stuck inside the
+// result log (a write to a stalled device) holds its lock, and the abort's
+// own writes can stall the same way; the process ends all the same.
+constexpr int32_t kAbortFilesWaitMs = 5000;
+// How long main waits for an abort to end the process: the abort's bounds
+// on its console text, its files and its console flush, and then some.
 constexpr int kAbortWaitMs = 30000;
+// How long a stop that came once main had begun its end gives main to end
+// the process itself: its end record and its console flush, and then some.
+constexpr int kEndWaitMs = 10000;
+// The priority of the abort's file thread: the platform's normal one.
+constexpr uint16_t kAbortFilesPriority = 128;
 
 picojson::object AbortRecord(const std::string& time) {
   picojson::object messages;
@@ -37,28 +48,68 @@ picojson::object AbortRecord(const std::string& time) {
   return record;
 }
 
-void Abort() {
-  int goesOn = kRunGoesOn;
-  // Main has written or is writing the end: the run is over anyway.
-  if (!g_runEnd.compare_exchange_strong(goesOn, kRunAborting)) return;
-  ResultLog* results = ResultLog::Instance();
-  // The main thread may still be inside a test: what it reports from now
-  // on would follow the abort text, and a live load screen would clear the
-  // text away. Once this returns, nothing of it is printed any more.
-  if (results != nullptr) results->SetConsoleEnabled(false);
-  krlib::IKrLog* log = krlib::KrLogConsole::Get();
-  log->Printf("\ncvncmd terminated by user\n");
-  const std::string time = krlib::GetDateTimeString();
-  log->Printf("at %s\n\n", time.c_str());
-  // Both files are closed, and so flushed, before the quick exit below,
-  // which flushes nothing.
-  if (results != nullptr) {
-    if (g_jsonFlag.load()) results->WriteAbortAndEndRecords(AbortRecord(time));
+// The abort and end records and the CSV file's close. Both files are
+// closed, and so flushed, before the quick exit, which flushes nothing.
+class AbortFiles : public krlib::IKrThreadEntry {
+ public:
+  explicit AbortFiles(std::string time) : time_(std::move(time)) {}
+  int32_t Run(krlib::KrThread*) override {
+    ResultLog* results = ResultLog::Instance();
+    if (results == nullptr) return 0;
+    if (g_jsonFlag.load()) results->WriteAbortAndEndRecords(AbortRecord(time_));
     if (g_csvFlag.load()) results->CloseCsvFile();
+    return 0;
   }
-  StopFlag.store(true);
+
+ private:
+  const std::string time_;
+};
+
+// Writes the abort's files on a thread of its own and waits for them a
+// bounded time, so that nothing the main thread holds can keep the process
+// from ending.
+void WriteAbortFiles(const std::string& time) {
+  // Never freed: a thread that outlasts the wait still uses it when the
+  // process ends.
+  auto* files = new AbortFiles(time);
+  bool started = false;
+  auto* thread =
+      new krlib::KrThread(files, "tAbortFiles", kAbortFilesPriority, 0, 0, &started);
+  if (!started) {
+    thread->Detach();
+    // No thread to spare: the files are written here, unbounded.
+    files->Run(nullptr);
+    return;
+  }
+  thread->Join(nullptr, kAbortFilesWaitMs);
+  thread->Detach();
+}
+
+[[noreturn]] void EndProcess() {
   krlib::KrLogConsole::FlushAtExit(krlib::KrLogConsole::kExitFlushMs);
   KROSA::ProcessQuickExit(0);
+}
+
+void Abort() {
+  int goesOn = kRunGoesOn;
+  if (!g_runEnd.compare_exchange_strong(goesOn, kRunAborting)) {
+    // Main has written or is writing the end: the run is over anyway, and
+    // main ends the process. Should its end hang (a write to a stalled
+    // device), the stop still ends it.
+    for (int waited = 0; waited < kEndWaitMs; waited += 10) KROSA::Sleep(10);
+    EndProcess();
+  }
+  // The main thread may still be inside a step: what it reports from now
+  // on would follow the abort text, and a live load screen would clear the
+  // text away. The console takes nothing more but the abort's own lines,
+  // which no spent credit drops, after the notice of lines lost before.
+  krlib::KrLogConsole::BeginFinalOutput(krlib::KrLogConsole::kExitFlushMs);
+  krlib::KrLogConsole::PrintfFinal("\ncvncmd terminated by user\n");
+  const std::string time = krlib::GetDateTimeString();
+  krlib::KrLogConsole::PrintfFinal("at %s\n\n", time.c_str());
+  WriteAbortFiles(time);
+  StopFlag.store(true);
+  EndProcess();
 }
 
 }  // namespace

@@ -8,8 +8,10 @@
 // handler's abort ends the process itself, and main, reaching its end while
 // an abort is under way, waits for that instead of running the normal exit
 // (whose static destructors would run under the handler's feet); an event
-// that comes once main has begun its end is ignored. Events are taken one
-// at a time, so a second one during the abort is never taken.
+// that comes once main has begun its end leaves the end to main. Events are
+// taken one at a time, so a second one during the abort is never taken;
+// hence no wait of the handler is unbounded, and none is for a lock that a
+// stuck step can hold: the stop always ends the process.
 
 #include <atomic>
 
@@ -35,12 +37,14 @@ class ConsoleControl {
   // checked: the run goes on without either.
   static void Install();
 
-  // Ctrl+C, close, log-off and shut-down abort the run: the result log's
-  // console text silenced (what the main thread still reports would follow
-  // the abort text), the abort text, the abort and end records together,
-  // the CSV file closed, the stop flag set, the
-  // console log flushed within a bound, and the process ended with 0 without
-  // running static destructors. Ignored once main has begun its end.
+  // Ctrl+C, close, log-off and shut-down abort the run: the console closed
+  // to everything but the abort's own text (what the main thread still
+  // reports would follow it), which no spent credit drops; the abort text;
+  // on a thread of its own, waited for a bounded time, the abort and end
+  // records together and the CSV file closed; the stop flag set; the
+  // console log flushed within a bound; and the process ended with 0
+  // without running static destructors. Once main has begun its end, main
+  // ends the process; should that hang, this ends it with 0 after a bound.
   // Ctrl+Break (and any other event) ends the process with 0 at once.
   static void ConsoleCtrlHandler(KROSA::ConsoleEvent event);
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -167,15 +168,79 @@ int Snprintf(char* buffer, std::size_t size, const char* format, ...) {
 
 bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 
-std::FILE* OpenRegularFile(const char* path) {
-  // Opened without waiting, so that a pipe without a writer cannot hold the
-  // caller before it is looked at.
-  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+namespace {
+
+// Opens `path` with `flags` without waiting and keeps the descriptor only
+// for a regular file; -1 otherwise, with why.
+int OpenRegular(const char* path, int flags, FileRefusal* refusal, int* error) {
+  *refusal = FileRefusal::kNone;
+  *error = 0;
   struct stat status {};
-  std::FILE* file = nullptr;
-  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) file = fdopen(fd, "rb");
+  // Looked at before the open as well as after it: opening a device can act
+  // on it (a watchdog starts, a tape rewinds), and a pipe must not hold us.
+  if (stat(path, &status) == 0 && !S_ISREG(status.st_mode)) {
+    *refusal = FileRefusal::kNotRegularFile;
+    return -1;
+  }
+  const int fd = open(path, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) {
+    *error = errno;
+    // Replaced in between by a pipe without a reader (ENXIO) or a directory.
+    const bool irregular = stat(path, &status) == 0 && !S_ISREG(status.st_mode);
+    *refusal = irregular ? FileRefusal::kNotRegularFile : FileRefusal::kSystemError;
+    return -1;
+  }
+  if (fstat(fd, &status) != 0) {
+    *error = errno;
+    *refusal = FileRefusal::kSystemError;
+  } else if (!S_ISREG(status.st_mode)) {
+    *refusal = FileRefusal::kNotRegularFile;
+  }
+  if (*refusal == FileRefusal::kNone) return fd;
+  close(fd);
+  return -1;
+}
+
+// Takes the writer's lock on `fd`; false when another writer holds it.
+bool LockAsOnlyWriter(int fd) {
+  // A lock of the open file itself, not of the process: it goes when the
+  // last descriptor of this open goes, at the latest when the process ends.
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+  // Anything but a held lock means the file system has no locks to give.
+  return errno != EWOULDBLOCK;
+}
+
+}  // namespace
+
+std::FILE* OpenRegularFile(const char* path) {
+  FileRefusal refusal;
+  int error;
+  const int fd = OpenRegular(path, O_RDONLY, &refusal, &error);
+  if (fd < 0) return nullptr;
+  std::FILE* file = fdopen(fd, "rb");
   if (file == nullptr) close(fd);
+  return file;
+}
+
+std::FILE* OpenRegularFileToWrite(const char* path, FileRefusal* refusal, int* error) {
+  FileRefusal why = FileRefusal::kNone;
+  int number = 0;
+  std::FILE* file = nullptr;
+  const int fd = OpenRegular(path, O_WRONLY | O_CREAT, &why, &number);
+  if (fd >= 0) {
+    // Waiting is fine from here on: it is a regular file.
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (!LockAsOnlyWriter(fd)) {
+      why = FileRefusal::kInUse;
+    } else if (ftruncate(fd, 0) != 0 || (file = fdopen(fd, "wb")) == nullptr) {
+      why = FileRefusal::kSystemError;
+      number = errno;
+    }
+    if (file == nullptr) close(fd);
+  }
+  if (refusal != nullptr) *refusal = why;
+  if (error != nullptr) *error = number;
   return file;
 }
 

@@ -107,8 +107,28 @@ bool StdoutIsTerminal();
 // Opens `path` for reading in binary mode when it is a regular file; null
 // for anything else (a directory, a pipe, a device) and when it cannot be
 // opened. Never waits: a pipe without a writer is refused at once, not
-// waited on.
+// waited on. A device is refused before it is opened, since opening one can
+// already act on it.
 std::FILE* OpenRegularFile(const char* path);
+
+// Why OpenRegularFileToWrite gave no file.
+enum class FileRefusal {
+  kNone,
+  kNotRegularFile,  // a directory, a pipe, a device ...
+  kInUse,           // another writer holds the file (another process, or another open here)
+  kSystemError,     // the platform refused; the error number says why
+};
+
+// Opens `path` for writing in binary mode as the file's one writer: creates
+// it when missing, refuses anything but a regular file the way
+// OpenRegularFile does (never waiting), and takes an exclusive advisory lock
+// that lasts until the file is closed or the process ends, however it ends,
+// so that a crashed writer never blocks the next one. Only then is the file
+// emptied: a file that another writer holds is left untouched. A file system
+// without locks is written without one. Null when refused, with why in
+// `refusal` and, for kSystemError, the error number in `error` (either may
+// be null).
+std::FILE* OpenRegularFileToWrite(const char* path, FileRefusal* refusal, int* error);
 
 namespace detail {
 

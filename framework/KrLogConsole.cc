@@ -1,5 +1,7 @@
 #include "framework/KrLogConsole.h"
 
+#include <cstdarg>
+
 #include "framework/KrLogImp.h"
 #include "framework/KrOsaThread.h"
 
@@ -40,6 +42,21 @@ KrStatus KrLogConsole::FlushAtExit(int32_t timeoutMs) {
   // The output is out: the exit teardown need not wait for the log's threads.
   if (KrSucceeded(result)) KROSA::ThreadRegistrySkipExitGrace();
   return result;
+}
+
+void KrLogConsole::BeginFinalOutput(int32_t roomWaitMs) {
+  KrLogImp* log = dynamic_cast<KrLogImp*>(Get());
+  if (log != nullptr) log->BeginFinalOutput(roomWaitMs);
+}
+
+int32_t KrLogConsole::PrintfFinal(const char* format, ...) {
+  KrLogImp* log = dynamic_cast<KrLogImp*>(Get());
+  if (log == nullptr) return 0;
+  va_list args;
+  va_start(args, format);
+  const int32_t length = log->VPrintfFinal(format, args);
+  va_end(args);
+  return length;
 }
 
 }  // namespace krlib

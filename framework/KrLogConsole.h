@@ -30,6 +30,13 @@ class KrLogConsole {
   // After it succeeds the exit teardown no longer waits its grace for the
   // log's threads, so call it after the program's last print.
   static KrStatus FlushAtExit(int32_t timeoutMs = kExitFlushMs);
+  // The end of the program's console text (KrLogImp::BeginFinalOutput):
+  // the console takes nothing more but PrintfFinal's messages, which no
+  // spent credit refuses, and says first when lines were lost. Call it from
+  // the one thread that ends the program, before its last prints and
+  // FlushAtExit.
+  static void BeginFinalOutput(int32_t roomWaitMs = kExitFlushMs);
+  static int32_t PrintfFinal(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
   // Runs at process exit and releases nothing: the log threads may still
   // be writing.

@@ -182,7 +182,7 @@ int32_t KrLogImp::PostToDevices(KrLogMessage* message) {
 
 int32_t KrLogImp::DeliverFormatted(const char* format, va_list args, int32_t* queued) {
   KrLockGuard guard(&lock_);
-  if (closed_) return 0;
+  if (closed_ || final_) return 0;
   KrRefPtr<KrLogMessage> message;
   const int32_t length = FormatMessage(format, args, &message);
   if (length == 0) return 0;
@@ -231,7 +231,7 @@ int32_t KrLogImp::GetLevel() { return level_.load(); }
 
 int32_t KrLogImp::Write(const void* data, int32_t length) {
   KrLockGuard guard(&lock_);
-  if (length <= 0 || data == nullptr || closed_) return 0;
+  if (length <= 0 || data == nullptr || closed_ || final_) return 0;
   if (!Charge()) return length;
   if (!started_ && KrFailed(StartDelivery())) return 0;
   KrRefPtr<KrLogMessage> message =
@@ -300,6 +300,87 @@ bool KrLogImp::PostNotice(const char* format, ...) {
   DeliverFormatted(format, args, &queued);
   va_end(args);
   return queued > 0;
+}
+
+void KrLogImp::BeginFinalOutput(int32_t roomWaitMs) {
+  int32_t ovrflow = 0;
+  int32_t nocred = 0;
+  int32_t refill = 0;
+  int32_t maxCredit = 0;
+  {
+    KrLockGuard guard(&lock_);
+    if (closed_ || final_) return;
+    final_ = true;
+    finalRoomDeadline_ = KROSA::TimeGetMs() + static_cast<uint64_t>(std::max(roomWaitMs, 0));
+    ovrflow = ovrflow_;
+    nocred = nocred_;
+    refill = refillPerSecond_;
+    maxCredit = maxCredit_;
+    // Told here: no refill notice gets through any more.
+    ovrflow_ = 0;
+    nocred_ = 0;
+  }
+  if (ovrflow > 0 || nocred > 0) PrintfFinal(kCreditNotice, ovrflow, nocred, refill, maxCredit);
+}
+
+int32_t KrLogImp::PrintfFinal(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int32_t length = PostFinal(format, args);
+  va_end(args);
+  return length;
+}
+
+int32_t KrLogImp::VPrintfFinal(const char* format, va_list args) {
+  return PostFinal(format, args);
+}
+
+int32_t KrLogImp::PostFinal(const char* format, va_list args) {
+  struct Waiting {
+    IKrActivateable* entry;  // our reference
+    KrRefPtr<IKrActiveQueue> queue;
+  };
+  std::vector<Waiting> waiting;
+  int32_t length = 0;
+  uint64_t deadline = 0;
+  {
+    KrLockGuard guard(&lock_);
+    if (closed_ || !final_) return 0;
+    KrRefPtr<KrLogMessage> message;
+    length = FormatMessage(format, args, &message);
+    if (length == 0) return 0;
+    if (hook_) hook_->OnMessage(message->text);
+    if (!started_ && KrFailed(StartDelivery())) return 0;
+    for (size_t i = 0; i < devices_.size(); ++i) {
+      IKrActivateable* entry = devices_[i]->CreateEntry(message.Get());
+      if (entry == nullptr) continue;
+      IKrActiveQueue* queue = deviceQueues_[i] ? deviceQueues_[i].Get() : queue_.Get();
+      if (queue != nullptr && KrFailed(queue->Enqueue(entry, kMessageLevel))) {
+        waiting.push_back(Waiting{entry, KrRefPtr<IKrActiveQueue>(queue)});
+      } else {
+        entry->Release();
+      }
+    }
+    const std::vector<KrRefPtr<IKrLog>> logs = logs_;
+    for (const KrRefPtr<IKrLog>& log : logs) log->Printf("%s", message->text.c_str());
+    deadline = finalRoomDeadline_;
+  }
+  // A full queue drains on its own thread; nobody else's text competes for
+  // the room any more.
+  for (uint64_t now = KROSA::TimeGetMs(); !waiting.empty() && now < deadline;
+       now = KROSA::TimeGetMs()) {
+    KROSA::Sleep(static_cast<uint32_t>(std::min<uint64_t>(kFinalRetryMs, deadline - now)));
+    for (auto it = waiting.begin(); it != waiting.end();) {
+      if (KrSucceeded(it->queue->Enqueue(it->entry, kMessageLevel))) {
+        it->entry->Release();
+        it = waiting.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (Waiting& left : waiting) left.entry->Release();
+  return length;
 }
 
 void KrLogImp::OnTimerExpired(KrTimer* timer) {

@@ -44,6 +44,8 @@ class KrLogImp : public IKrLog,
   static constexpr int32_t kDispatcherStopMs = 5000;
   static constexpr int32_t kMarkerRetryDelayMs = 1000;
   static constexpr int32_t kFlushWaitMs = 60000;
+  // How often a final message asks a full queue again.
+  static constexpr uint32_t kFinalRetryMs = 10;
 
   KrLogImp();
 
@@ -75,6 +77,19 @@ class KrLogImp : public IKrLog,
   // Like Flush, but gives up after `timeoutMs` in all (the pauses before
   // re-posting a refused marker included). For the end of a program.
   KrStatus FlushFor(int32_t timeoutMs);
+
+  // A program's last words. From here on the log takes no ordinary message
+  // (Printf, VPrintf, LogLevel and Write answer 0 and count nothing), so
+  // that what PrintfFinal posts ends the output, whichever thread is still
+  // printing. Lines lost since the last credit notice are told first, in
+  // the notice, so that a cut output says so. Final messages are never
+  // charged, and one that finds a queue full waits for room, without the
+  // log lock, until `roomWaitMs` after this call. Only the first call acts.
+  void BeginFinalOutput(int32_t roomWaitMs);
+  // A message after BeginFinalOutput; its length, or 0 (nothing posted)
+  // before BeginFinalOutput, on a closed log or for an empty text.
+  int32_t PrintfFinal(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  int32_t VPrintfFinal(const char* format, va_list args) __attribute__((format(printf, 2, 0)));
 
   // Starts delivery; requires the log lock (taken again here).
   KrStatus StartDelivery();
@@ -117,11 +132,16 @@ class KrLogImp : public IKrLog,
   // Posts a marker and waits for it, `waitMs` in all; a queue that refuses
   // the marker is asked again every `retryDelayMs` meanwhile.
   KrStatus FlushWithin(int32_t retryDelayMs, int32_t waitMs);
+  // Posts a final message, waiting for room in a full queue until the
+  // final deadline; returns the text's length.
+  int32_t PostFinal(const char* format, va_list args) __attribute__((format(printf, 2, 0)));
 
   KrCriticalSection lock_;  // the log lock; re-entrant
   std::atomic<int32_t> level_{0};
   bool started_ = false;  // guarded by lock_
   bool closed_ = false;   // guarded by lock_
+  bool final_ = false;    // guarded by lock_; only final messages are taken
+  uint64_t finalRoomDeadline_ = 0;  // guarded by lock_; KROSA::TimeGetMs
   uint16_t threadPriority_ = kDefaultThreadPriority;  // guarded by lock_
   int32_t queueCapacity_ = kDefaultQueueCapacity;      // guarded by lock_
   int32_t maxCredit_ = 200;                            // guarded by lock_

@@ -3,40 +3,54 @@
 #include <cerrno>
 #include <cstring>
 
+#include "framework/KROSA.h"
+
 namespace {
 
 std::string Reason(const std::string& path, int error) {
   return path + ": " + (error != 0 ? std::strerror(error) : "input/output error");
 }
 
+std::string Refused(const std::string& path, KROSA::FileRefusal refusal, int error) {
+  switch (refusal) {
+    case KROSA::FileRefusal::kNotRegularFile:
+      return path + ": not a regular file";
+    case KROSA::FileRefusal::kInUse:
+      return path + ": another running instance is writing it";
+    case KROSA::FileRefusal::kNone:
+    case KROSA::FileRefusal::kSystemError:
+      break;
+  }
+  return Reason(path, error);
+}
+
 }  // namespace
+
+ResultFile::~ResultFile() { Close(); }
 
 std::string ResultFile::Open(const std::string& path) {
   Close();
   path_ = path;
   failureReported_ = false;
-  errno = 0;
-  stream_.open(path, std::ios::out | std::ios::trunc | std::ios::binary);
-  open_ = stream_.is_open();
-  if (open_) return std::string();
-  const int error = errno;
-  stream_.clear();
+  KROSA::FileRefusal refusal = KROSA::FileRefusal::kNone;
+  int error = 0;
+  file_ = KROSA::OpenRegularFileToWrite(path.c_str(), &refusal, &error);
+  if (file_ != nullptr) return std::string();
   failureReported_ = true;
-  return Reason(path, error);
+  return Refused(path, refusal, error);
 }
 
 void ResultFile::Close() {
-  if (open_) stream_.close();
-  open_ = false;
-  stream_.clear();
+  if (file_ != nullptr) std::fclose(file_);
+  file_ = nullptr;
 }
 
 std::string ResultFile::Write(const std::string& text, bool flush) {
-  if (!open_) return std::string();
+  if (file_ == nullptr) return std::string();
   errno = 0;
-  stream_.write(text.data(), static_cast<std::streamsize>(text.size()));
-  if (flush) stream_.flush();
-  if (stream_.good() || failureReported_) return std::string();
+  bool written = std::fwrite(text.data(), 1, text.size(), file_) == text.size();
+  if (written && flush) written = std::fflush(file_) == 0;
+  if ((written && std::ferror(file_) == 0) || failureReported_) return std::string();
   failureReported_ = true;
   return Reason(path_, errno);
 }

@@ -1,7 +1,7 @@
 #ifndef CVN_RESULTLOG_RESULTFILE_H
 #define CVN_RESULTLOG_RESULTFILE_H
 
-#include <fstream>
+#include <cstdio>
 #include <string>
 
 // One output file of the result log (the JSON results or the CSV lines).
@@ -9,10 +9,17 @@
 // text once, so that the caller can say so on the console a single time
 // instead of losing the results silently or repeating itself every line.
 //
+// Only a regular file is written, opened without waiting, and only by one
+// writer at a time: a file that another running instance is writing is
+// refused and left as it is, so that two runs in one folder never
+// interleave their lines. The claim goes with the file's close or with the
+// process, however it ends.
+//
 // Not thread-safe: the result log guards it with its own lock.
 class ResultFile {
  public:
   ResultFile() = default;
+  ~ResultFile();
   ResultFile(const ResultFile&) = delete;
   ResultFile& operator=(const ResultFile&) = delete;
 
@@ -21,7 +28,7 @@ class ResultFile {
   std::string Open(const std::string& path);
   // Closing a file that is not open does nothing.
   void Close();
-  bool IsOpen() const { return open_; }
+  bool IsOpen() const { return file_ != nullptr; }
 
   // Appends text, flushing after it when asked. Empty, or why the write
   // failed the first time it fails after an open; later failures answer
@@ -29,8 +36,7 @@ class ResultFile {
   std::string Write(const std::string& text, bool flush);
 
  private:
-  std::ofstream stream_;
-  bool open_ = false;
+  std::FILE* file_ = nullptr;
   std::string path_;
   bool failureReported_ = false;
 };

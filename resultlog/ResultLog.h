@@ -90,7 +90,9 @@ class ResultLog {
   void SetConsoleEnabled(const bool& enabled);
 
   // Open the file for writing, emptying it; an open file of the same kind
-  // is closed first. Other processes may read it while it is open.
+  // is closed first. Other processes may read it while it is open. The open
+  // never waits: anything but a regular file, and a file that another
+  // running instance is writing, is refused and left as it is.
   void OpenJsonFile(const std::string& path);
   // Empty when the file is open, else why not ("path: reason"), so that a
   // window can say so where the user looks.

@@ -25,8 +25,10 @@ namespace {
 // The version the live load screen shows.
 constexpr const char* kLoadScreenVersion = "4.0.0.WIN32";
 
-// The run ends as soon as its output is out.
+// The run ends as soon as its output is out, told whole: when the console
+// credit dropped lines at the end, the notice of them is the last line.
 int Finish(int exitCode) {
+  krlib::KrLogConsole::BeginFinalOutput();
   krlib::KrLogConsole::FlushAtExit();
   return exitCode;
 }

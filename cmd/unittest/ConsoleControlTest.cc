@@ -1,12 +1,16 @@
 #include "cmd/ConsoleControl.h"
 
 #include <gtest/gtest.h>
+#include <picojson.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +19,9 @@
 #include "WorkDir.h"
 #include "framework/KROSA.h"
 #include "framework/KrLogConsole.h"
+#include "nettest/LoadStatistics.h"
+#include "nettest/TestEvent.h"
+#include "resultlog/ResultLog.h"
 
 namespace {
 
@@ -51,6 +58,42 @@ TEST(ConsoleControlChild, WaitForAConsoleEvent) {
   // An abort under way must end the process before main's normal exit runs.
   if (endMark == nullptr) ConsoleControl::BeginEnd();
   krlib::KrLogConsole::FlushAtExit();
+  std::exit(5);
+}
+
+// Run as a child: a step that is stuck inside the result log, holding its
+// lock as a write to a stalled device would (here it waits for the load
+// statistics' lock, which another thread never gives back). With
+// CVN_CONSOLE_STUCK=end it is stuck in main's end instead.
+TEST(ConsoleControlChild, StuckInsideTheResultLog) {
+  const char* where = std::getenv("CVN_CONSOLE_STUCK");
+  const char* dir = std::getenv("CVN_CONSOLE_DIR");
+  if (where == nullptr || dir == nullptr) GTEST_SKIP() << "only run as a child";
+  ConsoleControl::BlockSignals();
+  ResultLog::Create(false, false, "test");
+  ResultLog& results = *ResultLog::Instance();
+  g_jsonFlag.store(true);
+  results.SetJsonEnabled(true);
+  results.OpenJsonFile(std::string(dir) + "/results.json");
+  g_csvFlag.store(true);
+  results.SetCsvEnabled(true);
+  results.OpenCsvFile(std::string(dir) + "/stats.csv");
+  picojson::object start;
+  start["log_name"] = picojson::value("cvncmd_start");
+  results.WriteJsonRecord(start);
+  LoadStatistics::Create(1);
+  std::atomic<bool> held{false};
+  std::thread holder([&held] {
+    LoadStatistics::Instance()->GetLock().Lock();
+    held = true;
+    KROSA::Sleep(60000);  // the process is ended long before
+  });
+  holder.detach();
+  while (!held.load()) KROSA::Sleep(1);
+  ConsoleControl::Install();
+  if (std::string(where) == "end") ConsoleControl::BeginEnd();
+  krlib::KrLogConsole::Get()->Printf("ready\n");
+  results.OnEvent(EV_LOAD_BEGIN, "gw/192.0.2.10", "", "");
   std::exit(5);
 }
 
@@ -113,6 +156,44 @@ TEST(ConsoleControlTest, AnEventAfterMainBeganItsEndIsIgnored) {
   std::fclose(file);
   EXPECT_EQ(5, child.Wait()) << child.Output();
   EXPECT_EQ(0u, Count(child.Output(), kAbortText)) << child.Output();
+}
+
+// However the main thread is stuck, a stop ends the process within a bound:
+// the stop path never waits for what the stuck thread holds.
+TEST(ConsoleControlTest, AStuckMainThreadCannotHoldTheStopBack) {
+  const struct {
+    const char* name;
+    const char* where;
+    bool aborts;  // else main had begun its end, which is main's to write
+  } cases[] = {
+      {"stuck in a step", "step", true},
+      {"stuck in main's end", "end", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cmdtest::WorkDir dir;
+    ASSERT_FALSE(dir.Path().empty());
+    cmdtest::ChildProcess::Options options;
+    options.env = {std::string("CVN_CONSOLE_STUCK=") + c.where, "CVN_CONSOLE_DIR=" + dir.Path()};
+    cmdtest::ChildProcess child(
+        {cmdtest::SelfPath(), "--gtest_filter=ConsoleControlChild.StuckInsideTheResultLog"},
+        options);
+    ASSERT_TRUE(child.ReadUntil("ready\n")) << child.Output();
+    // Time for the main thread to get stuck (the result does not depend on it).
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(child.Signal(SIGINT));
+    EXPECT_EQ(0, child.Wait(30000)) << child.Output();
+    const std::string& out = child.Output();
+    EXPECT_EQ(c.aborts ? 1u : 0u, Count(out, kAbortText)) << out;
+    if (c.aborts) {
+      EXPECT_EQ("\n\n", out.substr(out.size() - 2)) << out;
+    }
+    // What was written before stays whole; nothing half-written follows.
+    std::ifstream json(dir / "results.json", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(json)),
+                           std::istreambuf_iterator<char>());
+    EXPECT_EQ("{\"log_name\":\"cvncmd_start\"}\n\n", text);
+  }
 }
 
 }  // namespace

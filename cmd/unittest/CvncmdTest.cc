@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 #include <picojson.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,6 +19,7 @@
 #include "ExpectedTexts.h"
 #include "WorkDir.h"
 #include "cmd/CommandLine.h"
+#include "framework/KROSA.h"
 #include "framework/unittest/ClosedDescriptors.h"
 #include "resultlog/unittest/NestedJson.h"
 
@@ -42,6 +45,17 @@ std::vector<std::string> Files(const WorkDir& dir) {
   std::sort(names.begin(), names.end());
   return names;
 }
+
+// The members of a replayed load record, in the replay's print order.
+const char* const kLoadKeys[] = {
+    "tx_pkts", "rx_pkts", "lost_to_vrx", "lost_from_vrx",
+    "avg_delay_1s", "min_delay_1s", "max_delay_1s", "lost_1s",
+    "std_deviation_1s", "norm_std_deviation_1s", "avg_delay_20s", "min_delay_20s",
+    "max_delay_20s", "lost_20s", "std_deviation_20s", "norm_std_deviation_20s",
+    "percent_lost_to_vrx", "percent_lost_from_vrx", "percent_lost_1s", "percent_lost_20s",
+    "grade_percent_lost_to_vrx", "grade_percent_lost_from_vrx", "grade_percent_lost_1s",
+    "grade_percent_lost_20s", "grade_average_delay_1s", "grade_average_delay_20s",
+    "grade_norm_std_deviation_1s", "grade_norm_std_deviation_20s", "histogram"};
 
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -276,6 +290,101 @@ TEST(CvncmdTest, StartsWithItsStandardDescriptorsOpen) {
     const bool outClosed = std::find(closed.begin(), closed.end(), 1) != closed.end();
     EXPECT_EQ(!outClosed,
               ReadText(dir / "output.txt").find("...ending TCP Connect Test") != std::string::npos);
+  }
+}
+
+// A results file that cannot be had is said once and the run goes on
+// without it: never a wait on a pipe or device, never a line into a file
+// that another running instance is writing.
+TEST(CvncmdTest, AResultsFileThatCannotBeHadIsRefusedAndTheRunGoesOn) {
+  const std::string othersText = "{\"log_name\":\"cvncmd_start\"}\n\n";
+  const struct {
+    const char* name;
+    std::string file;  // in the run's directory, or absolute
+    const char* reason;
+  } kinds[] = {
+      {"a pipe", "pipe", "not a regular file"},
+      {"a directory", "directory", "not a regular file"},
+      {"a device", "/dev/null", "not a regular file"},
+      {"another running instance's file", "in-use", "another running instance is writing it"},
+  };
+  for (const auto& k : kinds) {
+    for (const bool json : {true, false}) {
+      SCOPED_TRACE(std::string(k.name) + (json ? ", --jfile" : ", --cfile"));
+      WorkDir dir;
+      ASSERT_FALSE(dir.Path().empty());
+      ASSERT_EQ(0, mkfifo((dir / "pipe").c_str(), 0600));
+      std::filesystem::create_directory(dir / "directory");
+      // Held as the other instance holds its file, by another process.
+      std::FILE* other = KROSA::OpenRegularFileToWrite((dir / "in-use").c_str(), nullptr, nullptr);
+      ASSERT_NE(nullptr, other);
+      std::fputs(othersText.c_str(), other);
+      std::fflush(other);
+
+      const cmdtest::RunResult run =
+          RunIn(dir, {"--ip", "127.0.0.1", "--dns", json ? "--json" : "--csv",
+                      json ? "--jfile" : "--cfile", k.file});
+      EXPECT_EQ(0, run.exitCode) << run.output;
+      const std::string said = "Results file not written: " + k.file + ": " + k.reason + "\n";
+      EXPECT_EQ(0u, run.output.find(said)) << run.output;
+      EXPECT_EQ(std::string::npos, run.output.find("Results file", said.size())) << run.output;
+      EXPECT_NE(std::string::npos, run.output.find("\n...ending DNS Resolution\n")) << run.output;
+      EXPECT_EQ(othersText, ReadText(dir / "in-use"));
+      std::fclose(other);
+    }
+  }
+}
+
+// The console credit spent by a replay must not swallow the end of the
+// output: a stop ends it with the stop text, a run to its end with its own
+// last line or, when that was dropped, with the notice of lost lines.
+TEST(CvncmdTest, TheEndOfAFloodedReplayReachesTheConsole) {
+  WorkDir dir;
+  ASSERT_FALSE(dir.Path().empty());
+  {
+    // 600 load records of 29 fields each, one message per field.
+    std::ofstream file(dir / "load.json", std::ios::binary);
+    for (int i = 0; i < 600; ++i) {
+      picojson::object results;
+      for (const char* key : kLoadKeys) results[key] = picojson::value(std::to_string(i));
+      picojson::object values;
+      values["results"] = picojson::value(results);
+      picojson::object record;
+      record["log_name"] = picojson::value("load");
+      record["log_values"] = picojson::value(values);
+      file << picojson::value(record).serialize() << "\n\n";
+    }
+    file << R"({"log_name":"cvncmd_end","log_values":{"end_messages":{"end_time":"10:06"}}})"
+         << "\n\n";
+  }
+  const std::string notice = "; insufficient credit(1200/1200)\n";
+  const std::string stopText = "\ncvncmd terminated by user\nat ";
+  for (const bool stop : {true, false}) {
+    SCOPED_TRACE(stop ? "Ctrl+C after 2.5 s" : "to its end");
+    cmdtest::ChildProcess::Options options;
+    options.workDir = dir.Path();
+    cmdtest::ChildProcess child({kProgram, "--jtocsv", "--jfile", "load.json"}, options);
+    if (stop) {
+      // Read for 2.5 s, as a user watches it, then stopped.
+      child.ReadUntil("never printed", 2500);
+      ASSERT_TRUE(child.Signal(SIGINT));
+    }
+    EXPECT_EQ(0, child.Wait(30000));
+    const std::string& out = child.Output();
+    ASSERT_GT(out.size(), 2u);
+    const std::string tail = out.substr(out.size() - std::min<size_t>(out.size(), 500));
+    const auto endsWith = [&out](const std::string& end) {
+      return out.size() >= end.size() && out.compare(out.size() - end.size(), end.size(), end) == 0;
+    };
+    if (stop) {
+      const size_t at = out.rfind(stopText);
+      ASSERT_NE(std::string::npos, at) << tail;
+      EXPECT_EQ(at, out.find(stopText));
+      EXPECT_EQ(out.size() - 2, out.find('\n', at + stopText.size())) << tail;
+      EXPECT_TRUE(endsWith("\n\n")) << tail;
+    } else {
+      EXPECT_TRUE(endsWith("...cvncmd ending at 10:06\n\n") || endsWith(notice)) << tail;
+    }
   }
 }
 

@@ -50,11 +50,11 @@ std::vector<std::string> Split(const std::string& text, char separator) {
   return pieces;
 }
 
-// The records of a JSON results file; a line that is not a JSON object
+// The records of a JSON results text; a line that is not a JSON object
 // stands in as null, which every check below refuses.
-std::vector<picojson::value> Records(const std::string& path) {
+std::vector<picojson::value> RecordsOf(const std::string& text) {
   std::vector<picojson::value> records;
-  for (const std::string& line : Split(ReadText(path), '\n')) {
+  for (const std::string& line : Split(text, '\n')) {
     if (line.empty()) continue;
     picojson::value record;
     const std::string error = picojson::parse(record, line);
@@ -62,6 +62,8 @@ std::vector<picojson::value> Records(const std::string& path) {
   }
   return records;
 }
+
+std::vector<picojson::value> Records(const std::string& path) { return RecordsOf(ReadText(path)); }
 
 // The text at a path of members, "" when any is missing.
 std::string Text(const picojson::value& from, std::vector<std::string> path) {
@@ -503,6 +505,63 @@ TEST(CvncmdE2ETest, LoadFiguresCoverTheWholeRun) {
   RunCases(cases);
   EXPECT_GT(cases[0].gateway->Totals().droppedTo, 30);
   EXPECT_GE(cases[1].gateway->Totals().restarts, 2);
+}
+
+// Two runs in one folder with the default names: the second finds both
+// results files taken by the first, which is still running, and goes on
+// without them; the first's files stay its own. Once the first has gone,
+// even killed outright, the next run takes the files.
+TEST(CvncmdE2ETest, TwoRunsInOneFolder) {
+  std::vector<Case> cases(1);
+  cases[0].name = "a TCP run during a load run, then one after the load run was killed";
+  cases[0].run = [](Case& c) {
+    cmdtest::ChildProcess::Options options;
+    options.workDir = c.dir.Path();
+    cmdtest::ChildProcess first(
+        {kCvncmd, "--ip", c.address, "--load", "--time", "600", "--json", "--csv"}, options);
+    ASSERT_TRUE(WaitForCsvLines(c.dir / "cv_net_stats.csv", 2));
+    c.outcome = RunIn(c.dir, {"--ip", c.address, "--tcp", "--json", "--csv"});
+    first.Signal(SIGKILL);
+    first.Wait(kRunWaitMs);
+    // The first run's files, as it left them.
+    c.more.push_back({0, ReadText(c.dir / "cvncmd_results.json")});
+    c.more.push_back({0, ReadText(c.dir / "cv_net_stats.csv")});
+    c.more.push_back(RunIn(c.dir, {"--ip", c.address, "--tcp", "--json", "--csv"}));
+  };
+  cases[0].check = [](Case& c) {
+    ASSERT_EQ(3u, c.more.size());
+    const std::string& second = c.outcome.output;
+    EXPECT_EQ(1, c.outcome.exitCode) << second;
+    for (const char* file : {"cvncmd_results.json", "cv_net_stats.csv"}) {
+      EXPECT_EQ(1u, Count(second, std::string("Results file not written: ") + file +
+                                      ": another running instance is writing it\n"))
+          << second;
+    }
+    EXPECT_NE(std::string::npos, second.find("\n...ending TCP Connect Test\n")) << second;
+
+    const std::string& json = c.more[0].output;
+    EXPECT_EQ(std::string::npos, json.find('\0'));
+    EXPECT_EQ((std::vector<std::string>{"cvncmd_start", "tcp", "load_start"}),
+              Names(RecordsOf(json)))
+        << json;
+    const std::string& csv = c.more[1].output;
+    EXPECT_EQ(std::string::npos, csv.find('\0'));
+    const std::vector<std::string> lines = Split(csv, '\n');
+    ASSERT_GE(lines.size(), 3u) << csv;
+    EXPECT_EQ(kCsvHeader, lines[0]);
+    for (size_t i = 1; i < lines.size(); ++i) {
+      EXPECT_EQ(11u, Split(lines[i], ',').size()) << lines[i];
+    }
+
+    const Outcome& third = c.more[2];
+    EXPECT_EQ(1, third.exitCode) << third.output;
+    EXPECT_EQ(std::string::npos, third.output.find("Results file not written")) << third.output;
+    EXPECT_EQ((std::vector<std::string>{"cvncmd_start", "tcp", "tcp", "cvncmd_end"}),
+              Names(Records(c.dir / "cvncmd_results.json")));
+    // Emptied by the third run, which runs no load test.
+    EXPECT_EQ("", ReadText(c.dir / "cv_net_stats.csv"));
+  };
+  RunCases(cases);
 }
 
 }  // namespace

@@ -4,7 +4,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <future>
 #include <limits>
 #include <string>
@@ -12,6 +16,10 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -282,6 +290,142 @@ TEST(KROSATest, StdoutIsTerminalTellsATerminalFromAPipe) {
   if (haveTerminal) {
     EXPECT_TRUE(onTerminal);
   }
+}
+
+// A scratch directory of the test's own, removed with what is in it.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    char pattern[] = "/tmp/krosa-XXXXXX";
+    if (mkdtemp(pattern) != nullptr) path_ = pattern;
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  bool Made() const { return !path_.empty(); }
+
+ private:
+  std::string path_;
+};
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteAll(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// Neither form ever waits, and only a regular file opens; the writing form
+// empties what it opens and makes what is missing.
+TEST(KROSATest, OnlyRegularFilesOpenAndNoneWaits) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.Made());
+  WriteAll(dir / "kept", "old text");
+  ASSERT_TRUE(std::filesystem::create_directory(dir / "directory"));
+  ASSERT_EQ(0, mkfifo((dir / "pipe").c_str(), 0600));
+  ASSERT_EQ(0, mkfifo((dir / "read pipe").c_str(), 0600));
+  const int reader = open((dir / "read pipe").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  using KROSA::FileRefusal;
+  const struct {
+    const char* name;
+    std::string path;
+    bool readable;
+    FileRefusal refusal;  // of the writing form
+    int error;
+  } cases[] = {
+      {"a new file", dir / "new", false, FileRefusal::kNone, 0},
+      {"a file with text", dir / "kept", true, FileRefusal::kNone, 0},
+      {"a directory", dir / "directory", false, FileRefusal::kNotRegularFile, 0},
+      {"a pipe without a reader", dir / "pipe", false, FileRefusal::kNotRegularFile, 0},
+      {"a pipe with a reader", dir / "read pipe", false, FileRefusal::kNotRegularFile, 0},
+      {"a device", "/dev/null", false, FileRefusal::kNotRegularFile, 0},
+      {"in a missing directory", dir / "missing/file", false, FileRefusal::kSystemError, ENOENT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::FILE* read = KROSA::OpenRegularFile(c.path.c_str());
+    EXPECT_EQ(c.readable, read != nullptr);
+    if (read != nullptr) std::fclose(read);
+
+    FileRefusal refusal = FileRefusal::kInUse;
+    int error = -1;
+    std::FILE* written = KROSA::OpenRegularFileToWrite(c.path.c_str(), &refusal, &error);
+    EXPECT_EQ(c.refusal, refusal);
+    EXPECT_EQ(c.error, error);
+    EXPECT_EQ(c.refusal == FileRefusal::kNone, written != nullptr);
+    if (written == nullptr) continue;
+    EXPECT_EQ("", ReadAll(c.path)) << "emptied at the open";
+    std::fputs("new text", written);
+    std::fclose(written);
+    EXPECT_EQ("new text", ReadAll(c.path));
+  }
+  char got = 0;
+  EXPECT_GE(0, read(reader, &got, 1)) << "the pipe's reader was sent nothing";
+  close(reader);
+}
+
+// One writer at a time, and the file of one that is refused stays as it
+// was; the claim goes with the writer's close, or with its process however
+// that ends.
+TEST(KROSATest, AWriterHoldsItsFileUntilItClosesItOrItsProcessEnds) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.Made());
+  const std::string path = dir / "results";
+  using KROSA::FileRefusal;
+  const auto refusedAsInUse = [&path] {
+    FileRefusal refusal = FileRefusal::kNone;
+    std::FILE* second = KROSA::OpenRegularFileToWrite(path.c_str(), &refusal, nullptr);
+    if (second != nullptr) std::fclose(second);
+    return second == nullptr && refusal == FileRefusal::kInUse;
+  };
+
+  std::FILE* first = KROSA::OpenRegularFileToWrite(path.c_str(), nullptr, nullptr);
+  ASSERT_NE(nullptr, first);
+  std::fputs("first writer\n", first);
+  std::fflush(first);
+  // Another open in the same process is another writer too.
+  EXPECT_TRUE(refusedAsInUse());
+  EXPECT_EQ("first writer\n", ReadAll(path));
+  std::fclose(first);
+  std::FILE* next = KROSA::OpenRegularFileToWrite(path.c_str(), nullptr, nullptr);
+  ASSERT_NE(nullptr, next) << "freed by the close";
+  std::fclose(next);
+
+  // A writer in another process that is killed while it holds the file.
+  int ready[2];
+  ASSERT_EQ(0, pipe(ready));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::FILE* held = KROSA::OpenRegularFileToWrite(path.c_str(), nullptr, nullptr);
+    if (held != nullptr) {
+      std::fputs("killed writer\n", held);
+      std::fflush(held);
+      (void)!write(ready[1], "1", 1);
+    }
+    KROSA::Sleep(20000);  // killed long before
+    _exit(0);
+  }
+  close(ready[1]);
+  pollfd p{ready[0], POLLIN, 0};
+  char byte = 0;
+  const bool childHolds = poll(&p, 1, 10000) == 1 && read(ready[0], &byte, 1) == 1;
+  close(ready[0]);
+  EXPECT_TRUE(childHolds);
+  if (childHolds) {
+    EXPECT_TRUE(refusedAsInUse());
+    EXPECT_EQ("killed writer\n", ReadAll(path));
+  }
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  std::FILE* after = KROSA::OpenRegularFileToWrite(path.c_str(), nullptr, nullptr);
+  EXPECT_NE(nullptr, after) << "the claim died with the process";
+  if (after != nullptr) std::fclose(after);
 }
 
 }  // namespace

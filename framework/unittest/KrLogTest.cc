@@ -245,6 +245,90 @@ TEST_F(LogTest, CreditLossKeptByARefusedNoticeIsToldOnceTheQueueDrains) {
   EXPECT_EQ(0, log_->GetCreditState().nocred);
 }
 
+// A program's last words come after everything it printed before, however
+// much credit that spent, and nothing printed after them gets through.
+TEST(LogFinalOutput, EndsTheOutputWhateverTheCreditLeft) {
+  const struct {
+    const char* name;
+    int printed;  // with a credit of 5 the first 6 are taken (the first is free)
+    std::string notice;
+  } cases[] = {
+      {"credit left", 3, ""},
+      {"credit spent", 9, "messages discarded ovrflow(0) nocred(3); insufficient credit(5/5)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    KrLogImp* log = new KrLogImp;
+    auto device = KrRefPtr<CaptureDevice>::Adopt(new CaptureDevice);
+    ASSERT_EQ(GS_OK, log->AddDevice(device.Get(), nullptr));
+    log->SetCredit(5, 5);
+    EXPECT_EQ(0, log->PrintfFinal("too early\n")) << "only after the final output began";
+    std::vector<std::string> expected;
+    for (int i = 0; i < c.printed; ++i) {
+      log->Printf("m%d\n", i);
+      if (i < 6) expected.push_back("m" + std::to_string(i) + "\n");
+    }
+    // A refill between the prints tells the same loss at the same place.
+    if (!c.notice.empty()) expected.push_back(c.notice);
+    expected.push_back("last\n");
+
+    log->BeginFinalOutput(1000);
+    EXPECT_EQ(0, log->Printf("from another thread\n"));
+    EXPECT_EQ(0, log->LogLevel(0, "from another thread\n"));
+    EXPECT_EQ(0, log->Write("x", 1));
+    EXPECT_EQ(5, log->PrintfFinal("last\n"));
+    const KrLogImp::CreditState state = log->GetCreditState();
+    EXPECT_EQ(0, state.nocred) << "refused text is not a loss to tell";
+    EXPECT_EQ(0, state.ovrflow);
+    ASSERT_EQ(GS_OK, log->FlushFor(10000));
+    EXPECT_EQ(expected, device->Messages());
+    log->Release();
+  }
+}
+
+TEST_F(LogTest, FinalTextWaitsForRoomInAFullQueueAfterTheLossNotice) {
+  log_->SetCredit(5000, 5000);
+  ASSERT_EQ(GS_OK, log_->Start(160, 5));
+  FillQueue(5);
+  log_->Printf("refused 1\n");
+  log_->Printf("refused 2\n");
+  ASSERT_EQ(2, log_->GetCreditState().ovrflow);
+  std::atomic<bool> done{false};
+  std::thread last([&] {
+    log_->BeginFinalOutput(10000);
+    EXPECT_EQ(5, log_->PrintfFinal("last\n"));
+    done = true;
+  });
+  std::this_thread::sleep_for(milliseconds(100));
+  EXPECT_FALSE(done.load()) << "the queue had no room yet";
+  device_->Unblock();
+  EXPECT_TRUE(krtest::WaitUntil([&] { return done.load(); }, 10000));
+  last.join();
+  ASSERT_EQ(GS_OK, log_->FlushFor(10000));
+  const std::vector<std::string> got = device_->Messages();
+  ASSERT_EQ(7u, got.size());
+  EXPECT_EQ("queued 4\n", got[4]);
+  EXPECT_EQ("messages discarded ovrflow(2) nocred(0); insufficient credit(5000/5000)\n", got[5]);
+  EXPECT_EQ("last\n", got[6]);
+}
+
+// A console that never reads again must not keep the program from ending.
+TEST_F(LogTest, FinalTextGivesUpOnAQueueThatStaysFull) {
+  ASSERT_EQ(GS_OK, log_->Start(160, 5));
+  FillQueue(5);
+  std::atomic<bool> done{false};
+  std::thread last([&] {
+    log_->BeginFinalOutput(200);
+    log_->PrintfFinal("never written\n");
+    done = true;
+  });
+  EXPECT_TRUE(krtest::WaitUntil([&] { return done.load(); }, 10000));
+  device_->Unblock();
+  last.join();
+  ASSERT_EQ(GS_OK, log_->FlushFor(10000));
+  EXPECT_EQ(5u, device_->Count());
+}
+
 TEST_F(LogTest, StartWithSettingsBeforeTheFirstMessage) {
   EXPECT_EQ(GS_OK, log_->Start(200, 50));
   EXPECT_TRUE(log_->GetCreditState().started);

@@ -10,9 +10,13 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "ResultLogHarness.h"
+#include "framework/KROSA.h"
 #include "nettest/LoadStatistics.h"
 #include "nettest/TestEvent.h"
 #include "nettest/unittest/LoadStreamSim.h"
@@ -363,64 +367,119 @@ TEST_F(ResultLogTest, ControlCharactersFromOutsideNeverReachTheConsole) {
   EXPECT_EQ(hostile, Get(records[0], "log_values.context.ip_address"));
 }
 
+// Whatever a results file name turns out to be, opening it never waits: it
+// is refused with why, said once, and the run goes on without it; a file
+// that another writer holds is left as that writer made it.
 TEST_F(ResultLogTest, AFileThatCannotBeOpenedIsSaidOnceAndTheRunGoesOn) {
-  struct Case {
-    const char* what;
-    bool json;
+  enum Kind { kMissingDirectory, kPipe, kDirectory, kDevice, kAnotherWritersFile };
+  const struct {
+    const char* name;
+    Kind kind;
+    const char* reason;
+  } kinds[] = {
+      {"in a missing directory", kMissingDirectory, "No such file or directory"},
+      {"a pipe without a reader", kPipe, "not a regular file"},
+      {"a directory", kDirectory, "not a regular file"},
+      {"a device", kDevice, "not a regular file"},
+      {"another running instance's file", kAnotherWritersFile,
+       "another running instance is writing it"},
   };
-  for (const Case& c : {Case{"json", true}, Case{"csv", false}}) {
-    SCOPED_TRACE(c.what);
-    ResultLogHarness harness({true, true, false, true});
-    ResultLog& log = harness.Log();
-    const std::string bad = harness.File("no-such-dir") + "/results";
-    if (c.json) {
-      log.OpenJsonFile(bad);
-    } else {
-      // The window program shows this answer in its load tab.
-      EXPECT_EQ(bad + ": No such file or directory", log.OpenCsvFile(bad));
-    }
-    for (int i = 0; i < 3; ++i) {
-      log.OnEvent(EV_DNS_BEGIN, "gw", "", "");
-      log.OnEvent(EV_END_TEST, "DNS Resolution", "", "");
-      log.OnEvent(EV_LOAD_BEGIN, kHost, "", "");
-      log.OnEvent(EV_LOAD_UPDATE, kHost, "", "");
-      log.WriteJsonRecord(StartRecord());
-    }
-    const std::vector<std::string> messages = harness.ConsoleMessages();
-    int said = 0;
-    for (const std::string& m : messages) {
-      if (m.find("Results file not written") != std::string::npos) {
-        ++said;
-        EXPECT_EQ("Results file not written: " + bad + ": No such file or directory\n", m);
+  const std::string othersText = "{\"log_name\":\"cvncmd_start\"}\n\n";
+  for (const auto& k : kinds) {
+    for (const bool json : {true, false}) {
+      SCOPED_TRACE(std::string(k.name) + (json ? ", json" : ", csv"));
+      ResultLogHarness harness({true, true, false, true});
+      ResultLog& log = harness.Log();
+      std::string bad;
+      std::FILE* other = nullptr;
+      switch (k.kind) {
+        case kMissingDirectory:
+          bad = harness.File("no-such-dir") + "/results";
+          break;
+        case kPipe:
+          bad = harness.File("pipe");
+          ASSERT_EQ(0, mkfifo(bad.c_str(), 0600));
+          break;
+        case kDirectory:
+          bad = harness.File("directory");
+          ASSERT_EQ(0, mkdir(bad.c_str(), 0700));
+          break;
+        case kDevice:
+          bad = "/dev/null";
+          break;
+        case kAnotherWritersFile:
+          bad = harness.File("in-use");
+          other = KROSA::OpenRegularFileToWrite(bad.c_str(), nullptr, nullptr);
+          ASSERT_NE(nullptr, other);
+          std::fputs(othersText.c_str(), other);
+          std::fflush(other);
+          break;
       }
-    }
-    EXPECT_EQ(1, said);
-    // The report went on all the same.
-    EXPECT_NE(std::string::npos, harness.ConsoleText().find("...ending DNS Resolution"));
+      const std::string problem = bad + ": " + k.reason;
+      if (json) {
+        log.OpenJsonFile(bad);
+      } else {
+        // The window program shows this answer in its load tab.
+        EXPECT_EQ(problem, log.OpenCsvFile(bad));
+      }
+      for (int i = 0; i < 3; ++i) {
+        log.OnEvent(EV_DNS_BEGIN, "gw", "", "");
+        log.OnEvent(EV_END_TEST, "DNS Resolution", "", "");
+        log.OnEvent(EV_LOAD_BEGIN, kHost, "", "");
+        log.OnEvent(EV_LOAD_UPDATE, kHost, "", "");
+        log.WriteJsonRecord(StartRecord());
+      }
+      const std::vector<std::string> messages = harness.ConsoleMessages();
+      int said = 0;
+      for (const std::string& m : messages) {
+        if (m.find("Results file not written") != std::string::npos) {
+          ++said;
+          EXPECT_EQ("Results file not written: " + problem + "\n", m);
+        }
+      }
+      EXPECT_EQ(1, said);
+      // The report went on all the same.
+      EXPECT_NE(std::string::npos, harness.ConsoleText().find("...ending DNS Resolution"));
+      if (other != nullptr) {
+        EXPECT_EQ(othersText, ResultLogHarness::ReadText(bad)) << "nothing interleaved";
+        std::fclose(other);
+      }
 
-    // A later open that works takes the records again.
-    const std::string good = harness.File("good");
-    if (c.json) {
-      log.OpenJsonFile(good);
-      log.WriteEndRecord();
-      EXPECT_EQ(1u, ResultLogHarness::ReadRecords(good).size());
-    } else {
-      EXPECT_EQ("", log.OpenCsvFile(good));
-      log.OnEvent(EV_LOAD_BEGIN, kHost, "", "");
-      log.CloseCsvFile();
-      EXPECT_EQ(LoadStatistics::GetCsvHeader() + "\n", ResultLogHarness::ReadText(good));
+      // A later open that works takes the records again.
+      const std::string good = harness.File("good");
+      if (json) {
+        log.OpenJsonFile(good);
+        log.WriteEndRecord();
+        EXPECT_EQ(1u, ResultLogHarness::ReadRecords(good).size());
+      } else {
+        EXPECT_EQ("", log.OpenCsvFile(good));
+        log.OnEvent(EV_LOAD_BEGIN, kHost, "", "");
+        log.CloseCsvFile();
+        EXPECT_EQ(LoadStatistics::GetCsvHeader() + "\n", ResultLogHarness::ReadText(good));
+      }
     }
   }
 }
 
+// A regular file whose writes fail, here for want of room under a file
+// size limit.
 TEST_F(ResultLogTest, AFileThatCannotBeWrittenIsSaidOnce) {
-  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   ResultLogHarness harness({true, false, false, true});
-  harness.Log().OpenJsonFile("/dev/full");
+  const std::string path = harness.File("small");
+  rlimit saved{};
+  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &saved));
+  // A write beyond the limit fails with EFBIG instead of ending the process.
+  const sighandler_t previous = signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 16;
+  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+  harness.Log().OpenJsonFile(path);
   for (int i = 0; i < 3; ++i) harness.Log().WriteJsonRecord(StartRecord());
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, previous);
   int said = 0;
   for (const std::string& m : harness.ConsoleMessages())
-    said += m.rfind("Results file not written: /dev/full: ", 0) == 0;
+    said += m.rfind("Results file not written: " + path + ": File too large", 0) == 0;
   EXPECT_EQ(1, said);
 }
 
