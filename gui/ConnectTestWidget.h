@@ -16,10 +16,10 @@ class Ui_ConnectTestWidget;
 //
 // It owns the worker, which is the process-wide test observer. GUI thread
 // only. The tab is idle or running; the button starts a run and aborts it.
-// An abort waits for the worker: a port test's waits end within a second,
-// a TFTP download at its client's next wait (a second or more while a
-// server stalls). Whatever the aborted run had queued is dropped: every run
-// has a tag of its own, and a slot acts only on signals of the current run.
+// An abort waits for the worker, which is a moment: the stop wakes the wait
+// in progress (a port test's, or a TFTP download's while a server stalls).
+// Whatever the aborted run had queued is dropped: every run has a tag of
+// its own, and a slot acts only on signals of the current run.
 class ConnectTestWidget : public QWidget {
   Q_OBJECT
 
