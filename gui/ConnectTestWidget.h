@@ -48,7 +48,16 @@ class ConnectTestWidget : public QWidget {
   void EndTest(int iRunTag);
   void AddTcpPort();
 
+ protected:
+  // Keeps the UDP list and the block-size grid wholly in view as results
+  // add rows and texts to them.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  // Widens the UDP list's scroll area to every column of the list (the TCP
+  // list beside it has room to spare, and a scrolled UDP list hides its
+  // Status column), and makes the grid's area tall enough for its rows.
+  void FitResultAreas();
   // Whether a signal comes from the run in progress.
   bool IsCurrent(int runTag) const { return running && runTag == currentRun; }
   // Stops the worker and puts the rows still trying to "CANCELLED".
