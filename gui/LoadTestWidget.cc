@@ -122,6 +122,7 @@ void LoadTestWidget::StopLogging(const QString& message) {
   ui->logCheckBox->setChecked(false);
   // The caption must not claim a file is being written.
   ui->logCheckBox->setText(tr("Log performance results to file"));
+  ui->logCheckBox->setToolTip(QString());
 }
 
 void LoadTestWidget::SetSaveFileQuestion(SaveFileQuestion question) {
@@ -140,7 +141,9 @@ void LoadTestWidget::SetLogFilePath() {
   const SaveFileQuestion ask = g_saveFileQuestion != nullptr ? g_saveFileQuestion : AskWithDialog;
   logFilePath = ask(this, tr("Save CSV File"), QDir::homePath(), tr("CSV Files (*.csv)"));
   if (!logFilePath.isEmpty()) {
+    // A long path is shortened in the caption; the tooltip has it whole.
     ui->logCheckBox->setText(tr("Log performance results to file ") + logFilePath);
+    ui->logCheckBox->setToolTip(logFilePath);
     log->SetCsvEnabled(true);
   } else {
     ui->logCheckBox->setChecked(false);
