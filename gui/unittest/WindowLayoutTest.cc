@@ -27,6 +27,10 @@ const char* const kRtpRows[][2] = {
     {"26000", "Video RTP (start)"},          {"26998", "Video RTP (end)"},
     {"28000", "Call Recording RTP (start)"}, {"28998", "Call Recording RTP (end)"}};
 
+// Bound on the layouts taking in a change: they do it in passes of the
+// event loop.
+constexpr int kSettleMs = 5000;
+
 // Lets the layouts settle.
 void Settle() {
   for (int i = 0; i < 3; ++i) QTest::qWait(20);
@@ -81,19 +85,16 @@ class WindowLayoutTest : public QObject {
     QCOMPARE(Crowded(udp, udpArea, true), QString());
 
     udp->MarkTrying();
-    Settle();
-    QCOMPARE(Crowded(udp, udpArea, true), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(Crowded(udp, udpArea, true), QString(), kSettleMs);
     for (const auto& row : kRtpRows) udp->SetPortResult(row[0], row[1], "TIMED OUT");
     udp->FinishTrying(true);  // the rest "CANCELLED"
-    Settle();
-    QVERIFY(!udpArea->horizontalScrollBar()->isVisible());
-    QCOMPARE(Crowded(udp, udpArea, true), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(Crowded(udp, udpArea, true), QString(), kSettleMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!udpArea->horizontalScrollBar()->isVisible(), kSettleMs);
 
     // The TCP list scrolls its 39 rows.
     tcp->MarkTrying();
     tcp->FinishTrying(true);
-    Settle();
-    QCOMPARE(Crowded(tcp, tcpArea, false), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(Crowded(tcp, tcpArea, false), QString(), kSettleMs);
   }
 
   void BlockSizeGridShowsItsRows() {
@@ -105,8 +106,7 @@ class WindowLayoutTest : public QObject {
         grid->SetCell(column, row, "88");
       }
     }
-    Settle();
-    QVERIFY(!area->verticalScrollBar()->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!area->verticalScrollBar()->isVisible(), kSettleMs);
     const QRect shown(grid->mapTo(area->viewport(), QPoint(0, 0)), grid->size());
     QVERIFY(area->viewport()->rect().contains(shown));
   }
@@ -140,7 +140,7 @@ class WindowLayoutTest : public QObject {
     QCOMPARE(box->toolTip(), path);
     QCOMPARE(window->minimumSizeHint().width(), minimumWidth);
     QCOMPARE(window->width(), width);
-    QVERIFY(box->geometry().right() < box->parentWidget()->width());
+    QTRY_VERIFY_WITH_TIMEOUT(box->geometry().right() < box->parentWidget()->width(), kSettleMs);
     const QString shown = box->ShownText();
     QVERIFY2(shown.size() < caption.size() && shown.contains(QChar(0x2026)), qPrintable(shown));
     QVERIFY2(shown.startsWith("Log perf") && shown.endsWith("p.csv"), qPrintable(shown));

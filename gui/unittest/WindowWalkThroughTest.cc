@@ -101,8 +101,10 @@ class WindowWalkThroughTest : public QObject {
     QVERIFY(field->isEnabled());
     const QStringList udpRows = GridRows(window.findChild<PortListWidget*>("udpPortListWidget"));
     QCOMPARE(udpRows.filter("|OK").size(), udpRows.size());
-    // Every column of the UDP list in view, the RTP rows' too.
-    QVERIFY(!window.findChild<QScrollArea*>("udpScrollArea")->horizontalScrollBar()->isVisible());
+    // Every column of the UDP list in view, the RTP rows' too, once the
+    // layouts have taken in the last rows.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !window.findChild<QScrollArea*>("udpScrollArea")->horizontalScrollBar()->isVisible(), 5000);
     QCOMPARE(window.size(), QSize(1000, 800));
     QVERIFY(KeepPicture(&window, "window-connect-tab.png"));
 
