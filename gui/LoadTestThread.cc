@@ -42,6 +42,7 @@ void LoadTestThread::StopRun() {
   // A run that has not created its test yet sees the request when it does.
   running_.Stop();
   wait();
+  running_.Joined();
 }
 
 void LoadTestThread::run() {
