@@ -54,6 +54,7 @@ void ConnectTestThread::StartRun(int runTag) {
 void ConnectTestThread::StopRun() {
   running_.Stop();
   wait();
+  running_.Joined();
 }
 
 bool ConnectTestThread::RunOne(std::unique_ptr<Test> test, const AddrInfo& address) {

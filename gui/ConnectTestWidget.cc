@@ -2,6 +2,9 @@
 
 #include <string>
 
+#include <QEvent>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSizePolicy>
 
 #include "gui/ConnectTestThread.h"
@@ -41,6 +44,9 @@ ConnectTestWidget::ConnectTestWidget(QWidget* parent)
   ui->udpPortListWidget->Fill(table.UdpPorts(), PortListWidget::kUdpList);
   ui->udpPortListWidget->Append(table.TftpPorts(), PortListWidget::kTftpList);
   ui->tftpBlockSizeWidget->CreateRows();
+  FitResultAreas();
+  ui->udpPortListWidget->installEventFilter(this);
+  ui->tftpBlockSizeWidget->installEventFilter(this);
 
   thread = new ConnectTestThread;
   g_pTestObserver = thread;
@@ -61,6 +67,26 @@ ConnectTestWidget::~ConnectTestWidget() {
   if (g_pTestObserver == thread) g_pTestObserver = nullptr;
   delete thread;
   delete ui;
+}
+
+bool ConnectTestWidget::eventFilter(QObject* watched, QEvent* event) {
+  // Rows added or texts changed: the list or grid asks for a new layout.
+  if ((watched == ui->udpPortListWidget || watched == ui->tftpBlockSizeWidget) &&
+      event->type() == QEvent::LayoutRequest) {
+    FitResultAreas();
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void ConnectTestWidget::FitResultAreas() {
+  QScrollArea* udp = ui->udpScrollArea;
+  // Room for the vertical scroll bar too, which a short window shows.
+  const int width = ui->udpPortListWidget->minimumSizeHint().width() + 2 * udp->frameWidth() +
+                    udp->verticalScrollBar()->sizeHint().width();
+  if (udp->minimumWidth() != width) udp->setMinimumWidth(width);
+  QScrollArea* tftp = ui->tftpScrollArea;
+  const int height = ui->tftpBlockSizeWidget->minimumSizeHint().height() + 2 * tftp->frameWidth();
+  if (tftp->minimumHeight() != height) tftp->setMinimumHeight(height);
 }
 
 void ConnectTestWidget::SetAddress(const AddrInfo& address) { thread->SetAddress(address); }

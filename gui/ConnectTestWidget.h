@@ -16,10 +16,10 @@ class Ui_ConnectTestWidget;
 //
 // It owns the worker, which is the process-wide test observer. GUI thread
 // only. The tab is idle or running; the button starts a run and aborts it.
-// An abort waits for the worker: a port test's waits end within a second,
-// a TFTP download at its client's next wait (a second or more while a
-// server stalls). Whatever the aborted run had queued is dropped: every run
-// has a tag of its own, and a slot acts only on signals of the current run.
+// An abort waits for the worker, which is a moment: the stop wakes the wait
+// in progress (a port test's, or a TFTP download's while a server stalls).
+// Whatever the aborted run had queued is dropped: every run has a tag of
+// its own, and a slot acts only on signals of the current run.
 class ConnectTestWidget : public QWidget {
   Q_OBJECT
 
@@ -48,7 +48,16 @@ class ConnectTestWidget : public QWidget {
   void EndTest(int iRunTag);
   void AddTcpPort();
 
+ protected:
+  // Keeps the UDP list and the block-size grid wholly in view as results
+  // add rows and texts to them.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  // Widens the UDP list's scroll area to every column of the list (the TCP
+  // list beside it has room to spare, and a scrolled UDP list hides its
+  // Status column), and makes the grid's area tall enough for its rows.
+  void FitResultAreas();
   // Whether a signal comes from the run in progress.
   bool IsCurrent(int runTag) const { return running && runTag == currentRun; }
   // Stops the worker and puts the rows still trying to "CANCELLED".

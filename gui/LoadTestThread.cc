@@ -42,6 +42,7 @@ void LoadTestThread::StopRun() {
   // A run that has not created its test yet sees the request when it does.
   running_.Stop();
   wait();
+  running_.Joined();
 }
 
 void LoadTestThread::run() {
@@ -64,14 +65,19 @@ void LoadTestThread::run() {
 
 void LoadTestThread::Notify(const int& code, const std::string& a, const std::string& b,
                             const std::string& c) {
+  ResultLog* log = ResultLog::Instance();
   switch (code) {
     case EV_LOAD_BEGIN:
-      if (ResultLog* log = ResultLog::Instance()) log->OnEvent(code, a, b, c);
-      break;
     case EV_LOAD_UPDATE:
-      // The CSV line of a summary is written before the tab reads it.
-      if (ResultLog* log = ResultLog::Instance()) log->OnEvent(code, a, b, c);
-      emit LoadResultsReady();
+      if (log != nullptr) {
+        // The CSV line of a summary is written before the tab reads it.
+        log->OnEvent(code, a, b, c);
+        // The result log says it on a console that the window program has
+        // not: the tab says it instead.
+        const std::string problem = log->TakeCsvProblem();
+        if (!problem.empty()) emit CsvWriteFailed(QString::fromStdString(problem));
+      }
+      if (code == EV_LOAD_UPDATE) emit LoadResultsReady();
       break;
     case EV_ERROR:
       emit ErrorFound(QString::fromStdString(a));

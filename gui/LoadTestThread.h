@@ -15,7 +15,8 @@
 // record it was given, and the thread is the process-wide load-test
 // observer. It hands the start and summary events to the result log (the
 // CSV file) on the worker thread and tells the tab through queued signals
-// that new results are ready or that the test failed.
+// that new results are ready, that the test failed, or that the CSV file
+// could not be written.
 //
 // The tab drives it from the GUI thread: the setters, StartRun and StopRun.
 // A run takes the record and the flags as they stood at StartRun; a change
@@ -52,6 +53,8 @@ class LoadTestThread : public QThread, public virtual IObserver {
  signals:
   void LoadResultsReady();
   void ErrorFound(QString errorMessage);
+  // The result log's "path: reason", once per file opened.
+  void CsvWriteFailed(QString problem);
 
  public slots:
   void SetG729(bool isG729);

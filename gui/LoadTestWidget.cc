@@ -69,6 +69,7 @@ LoadTestWidget::LoadTestWidget(QWidget* parent)
           &LoadTestWidget::SetBucketSize);
   connect(thread, &LoadTestThread::ErrorFound, this, &LoadTestWidget::ShowError);
   connect(thread, &QThread::finished, this, &LoadTestWidget::FinishLoadTest);
+  connect(thread, &LoadTestThread::CsvWriteFailed, this, &LoadTestWidget::ShowCsvWriteFailure);
 
   running = false;
   CreateHistogramBuckets();
@@ -128,10 +129,20 @@ void LoadTestWidget::FinishLoadTest() {
 void LoadTestWidget::OpenLogFile() {
   const std::string problem = ResultLog::Instance()->OpenCsvFile(logFilePath.toStdString());
   if (problem.empty()) return;
-  ShowError(tr("Error - Could not open CSV file %1").arg(QString::fromStdString(problem)));
-  // The caption must not claim a file is being written.
+  StopLogging(tr("Error - Could not open CSV file %1").arg(QString::fromStdString(problem)));
+}
+
+void LoadTestWidget::ShowCsvWriteFailure(QString problem) {
+  StopLogging(tr("Error - Could not write CSV file %1").arg(problem));
+}
+
+void LoadTestWidget::StopLogging(const QString& message) {
+  ShowError(message);
+  // Unchecking switches CSV writing off and closes the file.
   ui->logCheckBox->setChecked(false);
+  // The caption must not claim a file is being written.
   ui->logCheckBox->setText(tr("Log performance results to file"));
+  ui->logCheckBox->setToolTip(QString());
 }
 
 void LoadTestWidget::SetSaveFileQuestion(SaveFileQuestion question) {
@@ -150,7 +161,9 @@ void LoadTestWidget::SetLogFilePath() {
   const SaveFileQuestion ask = g_saveFileQuestion != nullptr ? g_saveFileQuestion : AskWithDialog;
   logFilePath = ask(this, tr("Save CSV File"), QDir::homePath(), tr("CSV Files (*.csv)"));
   if (!logFilePath.isEmpty()) {
+    // A long path is shortened in the caption; the tooltip has it whole.
     ui->logCheckBox->setText(tr("Log performance results to file ") + logFilePath);
+    ui->logCheckBox->setToolTip(logFilePath);
     log->SetCsvEnabled(true);
   } else {
     ui->logCheckBox->setChecked(false);

@@ -56,6 +56,9 @@ class LoadTestWidget : public QWidget {
  private slots:
   // The worker thread ended; when its run ended by itself, the stop steps.
   void FinishLoadTest();
+  // The CSV file took no more lines: said as for a file that cannot be
+  // opened; the run goes on.
+  void ShowCsvWriteFailure(QString problem);
 
  private:
   void CreateHistogramBuckets();
@@ -63,6 +66,9 @@ class LoadTestWidget : public QWidget {
   // Opens the chosen CSV file for a start; a file that cannot be opened is
   // said in the status line and logging is switched off.
   void OpenLogFile();
+  // Says `message` in the status line, switches logging off and puts the
+  // box's caption back to its plain text.
+  void StopLogging(const QString& message);
   // Button, codec choice, state and CSV file back to idle.
   void EndRun();
 

@@ -1,5 +1,7 @@
 #include "gui/PortListWidget.h"
 
+#include <algorithm>
+
 #include <QGridLayout>
 #include <QLabel>
 
@@ -26,6 +28,21 @@ QString Description(const PortTable& table, const std::string& port, int type, b
 }
 
 QString StatusText(int code) { return QString::fromStdString(PortTable::StatusText(code)); }
+
+// Room after a cell's text: the grid puts its columns edge to edge, and a
+// long connection type would otherwise run into the port number.
+constexpr int kCellGap = 8;
+
+// The width of the widest status word in `label`'s font, so that the
+// column does not change its width as a run goes from word to word.
+int WidestStatus(const QLabel& label) {
+  int widest = 0;
+  for (int code = PS_CANCELLED; code <= PS_FAILED; ++code) {
+    widest = std::max(widest, label.fontMetrics().horizontalAdvance(StatusText(code)));
+  }
+  const QMargins margins = label.contentsMargins();
+  return widest + margins.left() + margins.right();
+}
 
 }  // namespace
 
@@ -70,6 +87,7 @@ QLabel* PortListWidget::AddCell(const QString& text, int row, int column) {
   // Descriptions and ports come from the user and from the gateway's reply.
   label->setTextFormat(Qt::PlainText);
   label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+  label->setContentsMargins(0, 0, kCellGap, 0);
   grid->addWidget(label, row, column);
   return label;
 }
@@ -78,6 +96,7 @@ void PortListWidget::AddRow(const QString& port, const QString& type, const int&
   QLabel* portLabel = AddCell(port, index + 1, 1);
   QLabel* typeLabel = AddCell(type, index + 1, 0);
   QLabel* statusLabel = AddCell(QString(), index + 1, 2);
+  statusLabel->setMinimumWidth(WidestStatus(*statusLabel));
   rows.emplace_back(portLabel, typeLabel, statusLabel);
 }
 

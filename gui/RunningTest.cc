@@ -29,3 +29,5 @@ void RunningTest::Leave() {
   krlib::KrLockGuard hold(&lock_);
   test_ = nullptr;
 }
+
+void RunningTest::Joined() const { krlib::KrLockGuard hold(&lock_); }

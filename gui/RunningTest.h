@@ -24,6 +24,13 @@ class RunningTest {
   // Worker thread: no test runs now.
   void Leave();
 
+  // After the worker thread was waited for: takes the lock once, so that
+  // what the worker did before it last left it (its tests' reads of the
+  // observer pointer among them) is seen ordered before what the caller
+  // does next. Qt's wait orders them too, but a race detector cannot see
+  // inside Qt; it sees this lock.
+  void Joined() const;
+
  private:
   mutable krlib::KrCriticalSection lock_;
   // Both guarded by lock_.

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "framework/KrRefCount.h"
+#include "net/WyWakeup.h"
 
 // The argument that selects a list.
 enum WySetWhich : int {
@@ -53,8 +54,12 @@ class IWySocketSet : public virtual krlib::IKrRefCount {
   // Waits at most `timeoutMs` (below 0: without limit) until a handle of the
   // input lists is ready. The number of ready handles summed over the three
   // kinds, 0 when the time ran out, -1 on an error. A signal does not cut
-  // the wait short.
+  // the wait short; the set's wake-up does (see SetWakeup).
   virtual int32_t WaitForEvents(int32_t timeoutMs, bool trace) = 0;
+  // Every later wait also ends, at once, when `wakeup` is set (null: no
+  // wake-up). A wait that ends so answers what it found ready by then,
+  // often 0: the caller tells it from a time-out by the wake-up itself.
+  virtual void SetWakeup(const WyWakeupPtr& wakeup) = 0;
   // In the input list of `which`.
   virtual bool IsSetIn(int32_t handle, int which) = 0;
   virtual bool RemoveFromAll(int32_t handle) = 0;

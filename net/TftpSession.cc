@@ -45,7 +45,8 @@ int64_t TftpSetTransferLimitForTest(int64_t bytes) {
 TftpSession::TftpSession(const char* hostList, const char* fileName, TftpCallback callback,
                          void* callbackContext, int blockSize, TftpPacketHook hook,
                          void* hookContext, int firstTimeoutMs, int timeoutStepMs,
-                         int totalTimeoutS, int firstReplyTimeoutS, int windowSize, int verbosity)
+                         int totalTimeoutS, int firstReplyTimeoutS, int windowSize, int verbosity,
+                         const WyWakeupPtr& stop)
     : verbosity_(verbosity),
       hostList_(hostList != nullptr ? hostList : ""),
       fileName_(fileName != nullptr ? fileName : ""),
@@ -57,6 +58,7 @@ TftpSession::TftpSession(const char* hostList, const char* fileName, TftpCallbac
       timeoutStepMs_(timeoutStepMs),
       totalTimeoutS_(totalTimeoutS),
       firstReplyTimeoutS_(firstReplyTimeoutS > 0 ? firstReplyTimeoutS : totalTimeoutS),
+      stop_(stop),
       blockSize_(blockSize < kTftpDefaultBlockSize ? kTftpDefaultBlockSize : blockSize),
       windowSize_(windowSize),
       transferLimit_(g_transferLimit.load()) {}
@@ -68,6 +70,7 @@ TftpSession::~TftpSession() {
 bool TftpSession::Init() {
   rx_.reset(new uint8_t[kReceiveBufferSize]);
   CreateSocketSelectSet(set_, 2, 1);
+  if (set_) set_->SetWakeup(stop_);
   return static_cast<bool>(set_);
 }
 
@@ -126,7 +129,10 @@ TftpSession::Arrival TftpSession::WaitForPacket(int timeoutMs, int hookCapacity,
   const uint64_t deadline = KROSA::TimeGetMs() + static_cast<uint64_t>(timeoutMs);
   int32_t remaining = timeoutMs;
   for (;;) {
+    if (Stopped()) return Arrival::kStopped;
     const int32_t n = set_->WaitForEvents(remaining, false);
+    // Whatever came with the wake-up is no longer wanted.
+    if (Stopped()) return Arrival::kStopped;
     if (n < 0) return Arrival::kWaitFailed;
     if (n == 0) return Arrival::kTimedOut;
     if (!set_->IsSet(fd, kWySetRead)) return Arrival::kIgnored;
@@ -286,6 +292,8 @@ int TftpSession::StartTransfer() {
       TftpBuildRrq(request, sizeof request, fileName_.c_str(), blockSize_, windowSize_);
   if (requestLength < 0) return kTftpErrRequestTooLong;
   if (candidates_.empty() && !ResolveCandidates()) return kTftpErrResolve;
+  // Stopped before a word went out: no server is left holding a transfer.
+  if (Stopped()) return kTftpErrStopped;
 
   // One candidate per round; a failed one leaves the front of the list.
   for (;;) {
@@ -355,6 +363,9 @@ int TftpSession::StartTransfer() {
           nextCandidate = true;
           continue;
         }
+        case Arrival::kStopped:
+          // No server has answered this request yet: nobody to tell.
+          return kTftpErrStopped;
         case Arrival::kIgnored:
           break;
         case Arrival::kPacket: {
@@ -409,6 +420,10 @@ int TftpSession::ReceiveNext() {
         if (SendAck(static_cast<uint16_t>(lastAcceptedBlock_)) != 0) return kTftpErrSendAck;
         break;
       }
+      case Arrival::kStopped:
+        // The server would otherwise go on resending for its own time-outs.
+        SendError("Aborted by receiver", kErrAborted);
+        return kTftpErrStopped;
       case Arrival::kIgnored:
         break;
       case Arrival::kPacket:
@@ -448,12 +463,12 @@ int TftpSession::ReceiveUntilDone() {
 int TftpGet(const char* hostList, const char* fileName, TftpCallback callback,
             void* callbackContext, int blockSize, TftpPacketHook hook, void* hookContext,
             int firstTimeoutMs, int timeoutStepMs, int totalTimeoutS, int firstReplyTimeoutS,
-            int windowSize, int verbosity) {
+            int windowSize, int verbosity, const WyWakeupPtr& stop) {
   int result = 0;
   {
     TftpSession session(hostList, fileName, callback, callbackContext, blockSize, hook,
                         hookContext, firstTimeoutMs, timeoutStepMs, totalTimeoutS,
-                        firstReplyTimeoutS, windowSize, verbosity);
+                        firstReplyTimeoutS, windowSize, verbosity, stop);
     if (!session.Init()) {
       result = kTftpErrNoSocket;
     } else {

@@ -18,6 +18,11 @@
 // they are about the address we sent to: the server's request port before
 // the first reply, the peer after it.
 //
+// A caller that may have to give up early (another thread stopping it)
+// passes a wake-up: once it is set, the wait in progress ends at once and
+// the transfer with it (kTftpErrStopped); a server that has answered is
+// told with ERROR "Aborted by receiver".
+//
 // Runs entirely on the caller's thread; one TftpSession per TftpGet call.
 
 #include <cstdint>
@@ -29,6 +34,7 @@
 #include "net/IWySocketSet.h"
 #include "net/SockAddr.h"
 #include "net/WySocket.h"
+#include "net/WyWakeup.h"
 
 // A non-zero answer ends the transfer with that value.
 using TftpCallback = int (*)(void* context, int block, int timeout, int error, int done,
@@ -55,6 +61,7 @@ enum TftpResult : int {
   kTftpErrProtocol = -11,       // DATA longer than the block size; ERROR 4 was sent
   kTftpErrServerUndefined = -12,  // the server sent ERROR with code 0 ("not defined")
   kTftpErrTooLarge = -13,  // the file passed kTftpMaxTransferBytes; ERROR -4 was sent
+  kTftpErrStopped = -14,   // the caller's wake-up was set; a server that answered got ERROR -4
 };
 
 // The most file bytes one transfer takes. The block-size test's firmware
@@ -74,7 +81,7 @@ class TftpSession {
   TftpSession(const char* hostList, const char* fileName, TftpCallback callback,
               void* callbackContext, int blockSize, TftpPacketHook hook, void* hookContext,
               int firstTimeoutMs, int timeoutStepMs, int totalTimeoutS, int firstReplyTimeoutS,
-              int windowSize, int verbosity);
+              int windowSize, int verbosity, const WyWakeupPtr& stop = WyWakeupPtr());
   TftpSession(const TftpSession&) = delete;
   TftpSession& operator=(const TftpSession&) = delete;
   ~TftpSession();
@@ -100,10 +107,12 @@ class TftpSession {
     kWaitFailed,
     kRecvFailed,
     kRunt,       // fewer than 4 bytes from the accepted sender
+    kStopped,    // the caller's wake-up is set
   };
 
   Arrival WaitForPacket(int timeoutMs, int hookCapacity, int* length);
   bool SenderAccepted(const SockAddr& sender) const;
+  bool Stopped() const { return stop_ && stop_->IsSet(); }
   // The sender of the packet just taken becomes the only peer.
   void FixPeer();
   bool ResolveCandidates();
@@ -140,6 +149,7 @@ class TftpSession {
   int totalTimeoutS_;
   int firstReplyTimeoutS_;
   IWySocketSetPtr set_;
+  WyWakeupPtr stop_;  // may be null
   WySocketRefPtr socket_;
   std::vector<AddrInfo> candidates_;
   // The server's transfer address and port, fixed by its first reply;
@@ -160,8 +170,10 @@ class TftpSession {
 // Downloads `fileName` from the first server of `hostList` ("host:port"
 // entries separated by ","; "[v6]:port" for IPv6) that answers. Block sizes
 // below 512 ask for none (512); a first-reply time-out of 0 or less takes
-// the total time-out. See TftpResult for the results.
+// the total time-out. `stop`, when given, ends the transfer as soon as it
+// is set (kTftpErrStopped, also when it was set before the call). See
+// TftpResult for the results.
 int TftpGet(const char* hostList, const char* fileName, TftpCallback callback,
             void* callbackContext, int blockSize, TftpPacketHook hook, void* hookContext,
             int firstTimeoutMs, int timeoutStepMs, int totalTimeoutS, int firstReplyTimeoutS,
-            int windowSize, int verbosity);
+            int windowSize, int verbosity, const WyWakeupPtr& stop = WyWakeupPtr());

@@ -72,7 +72,8 @@ WySocketSelectSetImpl::WySocketSelectSetImpl(const WySocketSelectSetImpl& other)
       KrRefCount(other),
       kind_(other.kind_),
       m_dwMaxFd(other.m_dwMaxFd),
-      instanceId_(other.instanceId_) {
+      instanceId_(other.instanceId_),
+      wakeup_(other.wakeup_) {
   for (int i = 0; i < kKinds; ++i) {
     input_[i] = other.input_[i];
     result_[i] = other.result_[i];
@@ -217,8 +218,14 @@ int32_t WySocketSelectSetImpl::PollOnce(int timeoutMs) {
       fds[found->second].events |= kWanted[kind];
     }
   }
+  // The wake-up goes last, after the handles that the lists index.
+  const size_t sockets = fds.size();
+  if (wakeup_ && wakeup_->Handle() != WyWakeup::kNoHandle) {
+    fds.push_back(pollfd{wakeup_->Handle(), POLLIN, 0});
+  }
   const int rc = ::poll(fds.data(), fds.size(), timeoutMs);
   if (rc < 0) return -1;
+  fds.resize(sockets);
   for (const pollfd& fd : fds) {
     if ((fd.revents & POLLNVAL) != 0) {
       // A closed handle in the lists fails the whole wait, as with select.
@@ -259,6 +266,7 @@ int32_t WySocketSelectSetImpl::WaitForEvents(int32_t timeoutMs, bool trace) {
     }
     if (trace || (s_waitTrace.load() && Traced())) TraceWait(n, wsa::LastError());
     // A signal does not end the wait early: wait again for the time left.
+    // (A wake-up set meanwhile ends the next poll at once.)
     if (n < 0 && error == wsa::kEIntr) continue;
     break;
   }

@@ -60,6 +60,7 @@ class WySocketSelectSetImpl : public IWySocketSet, public krlib::KrRefCount {
   bool IsConnectEvent(int32_t handle, bool& succeeded) override;
   int32_t GetEvents(SocketSetEvent** out, int32_t timeoutMs, bool trace) override;
   int32_t WaitForEvents(int32_t timeoutMs, bool trace) override;
+  void SetWakeup(const WyWakeupPtr& wakeup) override { wakeup_ = wakeup; }
   bool IsSetIn(int32_t handle, int which) override;
   bool RemoveFromAll(int32_t handle) override;
 
@@ -75,8 +76,8 @@ class WySocketSelectSetImpl : public IWySocketSet, public krlib::KrRefCount {
   static bool ValidWhich(int which) { return which >= 0 && which < kKinds; }
   bool Traced() const;
   void TraceWait(int32_t n, int32_t error) const;
-  // One poll over the union of the input lists, results into the result
-  // lists; the poll result.
+  // One poll over the union of the input lists and the wake-up, results
+  // into the result lists; the number of ready handles of the lists, or -1.
   int32_t PollOnce(int timeoutMs);
 
   // No lock: a set belongs to the one thread that uses it.
@@ -86,4 +87,5 @@ class WySocketSelectSetImpl : public IWySocketSet, public krlib::KrRefCount {
   WySocketHandleList result_[kKinds];
   int32_t instanceId_;
   std::vector<SocketSetEvent> events_;  // GetEvents's output
+  WyWakeupPtr wakeup_;                  // shared with whoever may set it
 };

@@ -13,15 +13,17 @@ Test::Test(const std::string& host)
     : host_(host),
       socketType_(wynet::kSockDgram),
       protocol_(wynet::kIpProtoUdp),
-      target_(0, wynet::kAfUnspec, 0, 0) {
+      target_(0, wynet::kAfUnspec, 0, 0),
+      stop_(WyWakeupPtr::Adopt(new WyWakeup())) {
   CreateSocketSelectSet(socketSet_, 2, 0);
+  socketSet_->SetWakeup(stop_);
 }
 
 Test::~Test() = default;
 
 uint64_t Test::ClockMs() const { return KROSA::TimeGetMs(); }
 
-void Test::SleepMs(uint32_t ms) { KROSA::Sleep(ms); }
+void Test::SleepMs(uint32_t ms) { stop_->Wait(ms); }
 
 int Test::Resolve() {
   const size_t before = resolved_.size();

@@ -1,7 +1,6 @@
 #ifndef CVN_NETTEST_TEST_H
 #define CVN_NETTEST_TEST_H
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,6 +11,7 @@
 #include "net/IWySocketSet.h"
 #include "net/SockAddr.h"
 #include "net/WySocket.h"
+#include "net/WyWakeup.h"
 #include "nettest/PortProbe.h"
 
 // The kinds of test; the runner picks the class by kind.
@@ -41,11 +41,13 @@ enum TestKind : int {
 // late datagram on its socket must not wake the waits of a later run.
 //
 // Stopping: any thread may call RequestStop, at any time, also before Run.
-// Every wait loop looks at the request on each pass (its waits last at most
-// 1000 ms) and then ends; the probes still waiting are reported "CANCELLED"
-// instead of "TIMED OUT", and a test that probes port after port starts no
-// further probe. Run returns normally and the creator deletes the test as
-// usual. A test that nobody asks to stop runs exactly as before.
+// The request wakes the wait in progress at once (the test's socket set
+// watches its stop switch, and so does the pause after a failed wait);
+// every wait loop looks at the request on each pass and then ends; the
+// probes still waiting are reported "CANCELLED" instead of "TIMED OUT", and
+// a test that probes port after port starts no further probe. Run returns
+// normally and the creator deletes the test as usual. A test that nobody
+// asks to stop runs exactly as before.
 class Test {
  public:
   static constexpr uint32_t kBufferSize = 4096;
@@ -89,8 +91,8 @@ class Test {
 
   // Asks the run to end early; from any thread, any time, also before Run.
   // It cannot be taken back: a test once asked stays stopped.
-  void RequestStop() { stopRequested_.store(true, std::memory_order_relaxed); }
-  bool StopRequested() const { return stopRequested_.load(std::memory_order_relaxed); }
+  void RequestStop() { stop_->Set(); }
+  bool StopRequested() const { return stop_->IsSet(); }
 
   std::string DisplayName() const { return displayName_; }
   std::string ErrorText() const { return errorText_; }
@@ -119,10 +121,12 @@ class Test {
                               uint8_t* into, uint32_t capacity, uint32_t& length);
 
  protected:
-  // The clock and the pause of the loops; a test of the loops replaces
-  // them with virtual time.
+  // The clock and the pause of the loops (which a stop cuts short); a test
+  // of the loops replaces them with virtual time.
   virtual uint64_t ClockMs() const;
   virtual void SleepMs(uint32_t ms);
+  // The stop switch, for waits of a test's own beyond its socket set.
+  const WyWakeupPtr& StopSwitch() const { return stop_; }
   // The low 32 bits of the clock; tick differences are taken modulo 2^32.
   uint32_t Now() const { return static_cast<uint32_t>(ClockMs()); }
 
@@ -168,7 +172,8 @@ class Test {
   uint8_t replyBuffer_[kBufferSize] = {};
 
  private:
-  std::atomic<bool> stopRequested_{false};
+  // Made with the test, never replaced; its socket set watches it.
+  const WyWakeupPtr stop_;
 };
 
 #endif  // CVN_NETTEST_TEST_H

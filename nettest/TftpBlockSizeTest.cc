@@ -132,10 +132,13 @@ bool TftpBlockSizeTest::Run() {
 
     TftpBlockSizeContext context;
     const TftpCallback callback = MakeContext(context, size, this);
-    const int result = TftpGet(hostList.c_str(), kFileName, callback, &context, size, nullptr,
-                               nullptr, firstTimeoutMs_, timeoutStepMs_, totalTimeoutS_, 0, 1, 0);
+    // The stop switch cuts the client's waits short.
+    const int result =
+        TftpGet(hostList.c_str(), kFileName, callback, &context, size, nullptr, nullptr,
+                firstTimeoutMs_, timeoutStepMs_, totalTimeoutS_, 0, 1, 0, StopSwitch());
 
-    const int status = result == 0 ? PS_OK : result == kStopped ? PS_CANCELLED : PS_FAILED;
+    const bool stopped = result == kStopped || result == kTftpErrStopped;
+    const int status = result == 0 ? PS_OK : stopped ? PS_CANCELLED : PS_FAILED;
     SetColumn(kStatus, PortTable::StatusText(status));
     NotifyObserver(g_pTestObserver, EV_BLKSZ_ROW, BlockSizeRowText());
 

@@ -35,9 +35,9 @@ int TftpBlockSizeCallBack(void* context, int block, int timeout, int error, int 
 // Every column change is sent as EV_BLKSZ_CELL (9 + column, text, row
 // number) and every finished row as EV_BLKSZ_ROW through g_pTestObserver.
 //
-// A stop (Test::RequestStop) ends the transfer at the client's next call of
-// the callback (every block, and every wait that runs out) and starts no
-// further one.
+// A stop (Test::RequestStop) ends the transfer at once, in the middle of
+// the client's wait (or at its next call of the callback), and starts no
+// further one; the row's Status reads "CANCELLED".
 //
 // The columns and the row number live as long as the test: a second run
 // (another address of the gateway) goes on counting rows. Each transfer

@@ -108,8 +108,17 @@ void ResultLog::OpenJsonFile(const std::string& path) {
 
 std::string ResultLog::OpenCsvFile(const std::string& path) {
   krlib::KrLockGuard hold(&lock_);
+  // A new file: what went wrong with the one before no longer matters.
+  csvProblem_.clear();
   const std::string problem = csvFile_.Open(path);
   ReportFileProblem(problem);
+  return problem;
+}
+
+std::string ResultLog::TakeCsvProblem() {
+  krlib::KrLockGuard hold(&lock_);
+  std::string problem;
+  problem.swap(csvProblem_);
   return problem;
 }
 
@@ -206,7 +215,7 @@ bool ResultLog::OnEvent(const int& code, const std::string& a, const std::string
         context["begin_test"] = Text(now);
         WriteRecord(NamedRecord("load_start", "context", Object(std::move(context))));
       }
-      if (csv_) ReportFileProblem(csvFile_.Write(LoadStatistics::GetCsvHeader() + "\n", false));
+      if (csv_) ReportCsvProblem(csvFile_.Write(LoadStatistics::GetCsvHeader() + "\n", false));
       return false;
     }
     case EV_LOAD_UPDATE: {
@@ -343,5 +352,11 @@ void ResultLog::DrawLoadScreen(LoadStatistics& statistics, const std::string& ho
 }
 
 void ResultLog::WriteCsvLine(LoadStatistics& statistics) {
-  ReportFileProblem(csvFile_.Write(statistics.FormatCsvLine() + "\n", true));
+  ReportCsvProblem(csvFile_.Write(statistics.FormatCsvLine() + "\n", true));
+}
+
+void ResultLog::ReportCsvProblem(const std::string& problem) {
+  if (problem.empty()) return;
+  ReportFileProblem(problem);
+  csvProblem_ = problem;
 }

@@ -48,7 +48,8 @@ struct ResultLogEnvironment {
 // - cvnqt: the load tab calls Create(false, false, version) and
 //   SetConsoleEnabled(false) (it has no console), then on the GUI thread
 //   SetCsvEnabled, OpenCsvFile and CloseCsvFile; the load worker calls
-//   OnEvent for events 19 and 20, which keep the CSV file.
+//   OnEvent for events 19 and 20, which keep the CSV file, and after each
+//   TakeCsvProblem, so that the tab can say that the file is not written.
 //
 // The JSON file is a text file of records: each one JSON object, compact,
 // keys in byte order, then a line end and an empty line; the stream is
@@ -98,6 +99,10 @@ class ResultLog {
   // window can say so where the user looks.
   std::string OpenCsvFile(const std::string& path);
   void CloseCsvFile();
+  // Why the CSV file opened last could not be written ("path: reason"), the
+  // first time it failed; empty once taken, and while nothing failed. For a
+  // program whose user sees no console.
+  std::string TakeCsvProblem();
 
   // Writes one record built by the caller (the start and abort records),
   // whether the JSON switch is on or not.
@@ -146,6 +151,8 @@ class ResultLog {
   void WriteRecord(const picojson::object& record);
   void WriteEndRecordAndClose();
   void ReportFileProblem(const std::string& problem);
+  // Reports a CSV write problem and keeps it for TakeCsvProblem.
+  void ReportCsvProblem(const std::string& problem);
 
   void PrintBeginLines(const std::string& title, const std::string& now);
   void DrawLoadScreen(LoadStatistics& statistics, const std::string& host);
@@ -162,6 +169,7 @@ class ResultLog {
   bool consoleOn_ = true;
   ResultFile jsonFile_;
   ResultFile csvFile_;
+  std::string csvProblem_;  // not yet taken
   // What the step in progress has collected for its record.
   picojson::object row_;
   picojson::object context_;

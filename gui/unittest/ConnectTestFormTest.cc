@@ -75,7 +75,9 @@ class ConnectTestFormTest : public QObject {
     Ui_ConnectTestWidget ui;
     ui.setupUi(&tab);
     QCOMPARE(tab.size(), QSize(688, 775));
-    QVERIFY(SizePolicyIs(&tab, QSizePolicy::Preferred, QSizePolicy::MinimumExpanding));
+    // It takes all the height it gets, but asks for no more than its least:
+    // the TCP list's wish for 24 lines must not make the window taller.
+    QVERIFY(SizePolicyIs(&tab, QSizePolicy::Preferred, QSizePolicy::Expanding));
     for (QLabel* bold : {ui.label_2, ui.label_5, ui.label_4, ui.label_3, ui.label}) {
       QCOMPARE(bold->font().weight(), 75);
     }

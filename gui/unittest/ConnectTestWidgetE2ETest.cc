@@ -3,6 +3,7 @@
 // runs aborted in the TCP test and in the block-size test leave the
 // gateway alone and let a new run start.
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMap>
 #include <QLineEdit>
@@ -152,8 +153,9 @@ class ConnectTestWidgetE2ETest : public QObject, ConnectTabFixture {
   }
 
   // An abort while the block-size test waits for a block that never
-  // comes: the client gives the transfer up and tells the server, and no
-  // further block size is asked for.
+  // comes: the click does not wait for the client's wait to run out, the
+  // client gives the transfer up and tells the server, and no further block
+  // size is asked for.
   void AbortInTheBlockSizeTest() {
     e2e::GatewayEmulator stalling;
     CVN_QT_START_EMULATOR(stalling, e2e::EmulatorConfig().Set("tftp.stop_after_block", 3));
@@ -162,7 +164,13 @@ class ConnectTestWidgetE2ETest : public QObject, ConnectTabFixture {
     QTRY_COMPARE_WITH_TIMEOUT(GridRows(grid).value(0).section('|', 2, 2), QString("3"), kRunMs);
     QCOMPARE(status->text(),
              QString("Testing TFTP performance at various transfer block sizes..."));
+    // Three waits have run out (1000, 1500 and 2000 ms): the client is in its
+    // fourth, of 2500 ms, which would hold the click for seconds.
+    QTRY_COMPARE_WITH_TIMEOUT(GridRows(grid).value(0).section('|', 5, 5), QString("3"), kRunMs);
+    QElapsedTimer click;
+    click.start();
     QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY2(click.elapsed() < 1000, qPrintable(QString::number(click.elapsed())));
     QCOMPARE(status->text(), QString("Aborted"));
     QTest::qWait(500);
     // What the stopped transfer said last is not shown.

@@ -61,6 +61,7 @@ class LoadTestCsvChoiceTest : public QObject, LoadTabFixture {
     QVERIFY(seen.ownDialog);
     QCOMPARE(logBox->isChecked(), checked);
     QCOMPARE(logBox->text(), boxText.arg(path));
+    QCOMPARE(logBox->toolTip(), path);
     QCOMPARE(CsvWritingOn(dir.filePath("probe.csv")), checked);
     // Choosing a file opens none: the file is made at the next start.
     QVERIFY(path.isEmpty() || !QFile::exists(path));
@@ -97,6 +98,7 @@ class LoadTestCsvChoiceTest : public QObject, LoadTabFixture {
              "Error - Could not open CSV file " + path + ": No such file or directory");
     QVERIFY(!logBox->isChecked());
     QCOMPARE(logBox->text(), QString("Log performance results to file"));
+    QCOMPARE(logBox->toolTip(), QString());
     QVERIFY(!CsvWritingOn(dir.filePath("probe-failed.csv")));
     QTRY_COMPARE_WITH_TIMEOUT(button->text(), QString("Start Load Test"), kRunEndMs);
   }

@@ -25,7 +25,9 @@ const std::vector<FormObject> kForm = {
     {"g729RadioButton", "QRadioButton", "G.729 (compressed)", kTab, "horizontalLayout_2", "#1"},
     {"loadTestButton", "QPushButton", "Start Load Test", kTab, "horizontalLayout_2", "#2"},
     {"horizontalLayout_3", "QHBoxLayout", nullptr, "verticalLayout", "verticalLayout", "#1"},
-    {"logCheckBox", "QCheckBox", "Log performance results to file", kTab, "horizontalLayout_3", "#0"},
+    // A check box that shortens a long caption instead of widening the window.
+    {"logCheckBox", "ElidedCheckBox", "Log performance results to file", kTab,
+     "horizontalLayout_3", "#0"},
     {"groupBox", "QGroupBox", "Packets", kTab, "verticalLayout", "#2"},
     {"gridLayout", "QGridLayout", nullptr, "groupBox", nullptr, nullptr},
     {"label", "QLabel", "Sent", "groupBox", "gridLayout", "0,0 (1x1)"},

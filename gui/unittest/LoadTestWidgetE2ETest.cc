@@ -1,7 +1,8 @@
 // The load tab against the gateway emulator's load echo: a run fills the
 // labels and the CSV file, a stop ends the stream and closes the file, a
-// restart empties it, closing the tab mid-run leaves a whole file, and an
-// address change during a run waits for the next one.
+// restart empties it, closing the tab mid-run leaves a whole file, a file
+// that takes no lines is said in the tab, and an address change during a
+// run waits for the next one.
 
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -21,6 +22,7 @@
 #include "gui/LoadTestWidget.h"
 #include "nettest/LoadStatistics.h"
 #include "nettest/TestEvent.h"
+#include "resultlog/ResultFile.h"
 #include "resultlog/ResultLog.h"
 
 namespace {
@@ -197,6 +199,54 @@ class LoadTestWidgetE2ETest : public QObject {
     QCOMPARE(g_pLoadTestObserver, nullptr);
     QTest::qWait(300);
     QCOMPARE(LoadPacketCount(gateway), packets);
+  }
+
+  // A CSV file that opens but takes no lines (a full disk; as root, a file
+  // of /proc) is said in the tab as soon as a line fails, and logging is
+  // switched off, while the run goes on. Where the file does not even open,
+  // the tab says that instead, the same way.
+  void CsvFileThatCannotBeWrittenIsShownInTheTab_data() {
+    QTest::addColumn<QString>("path");
+    QTest::newRow("full disk") << "/dev/full";
+    QTest::newRow("proc file") << "/proc/version";
+  }
+  void CsvFileThatCannotBeWrittenIsShownInTheTab() {
+    QFETCH(QString, path);
+    ResultFile probe;
+    const bool opens = probe.Open(path.toStdString()).empty();
+    probe.Close();
+    const QString said = QString(opens ? "Error - Could not write CSV file %1: "
+                                       : "Error - Could not open CSV file %1: ").arg(path);
+    e2e::GatewayEmulator gateway;
+    CVN_QT_START_EMULATOR(gateway, e2e::EmulatorConfig());
+    LoadTestWidget tab;
+    tab.SetAddress(TargetRecord(gateway.Address()), false);
+    auto* box = tab.findChild<QCheckBox*>("logCheckBox");
+    auto* status = tab.findChild<QLabel*>("statusLabel");
+    auto* button = tab.findChild<QPushButton*>("loadTestButton");
+    {
+      const SaveQuestionAnswer answer(path);
+      box->setChecked(true);
+    }
+    QCOMPARE(box->text(), "Log performance results to file " + path);
+
+    QTest::mouseClick(button, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(status->text().startsWith(said), kStreamMs);
+    QVERIFY2(status->text().size() > said.size(), "the reason is missing");
+    QVERIFY(!box->isChecked());
+    QCOMPARE(box->text(), QString("Log performance results to file"));
+    // The stream goes on.
+    const int sent = SentShown(&tab);
+    QTRY_VERIFY_WITH_TIMEOUT(SentShown(&tab) > sent, kStreamMs);
+    QCOMPARE(button->text(), QString("Stop Load Test"));
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(button->text(), QString("Start Load Test"));
+    // Logging is off: a header sent to the result log lands nowhere.
+    const QString other = dir.filePath("other.csv");
+    ResultLog::Instance()->OpenCsvFile(other.toStdString());
+    ResultLog::Instance()->OnEvent(EV_LOAD_BEGIN, "probe", "", "");
+    ResultLog::Instance()->CloseCsvFile();
+    QVERIFY(ReadFile(other).isEmpty());
   }
 
   // The main window may hand over another address while a run goes on; the

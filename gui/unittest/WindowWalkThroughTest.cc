@@ -1,10 +1,13 @@
 // A person's walk through the whole window on an X server (Xvfb under
 // ctest), against the gateway emulator: type the gateway's IPv4 address and
-// press Return, run the connect tests, then type its IPv6 address and run
-// the load test on the other tab. A picture of the window is taken after
-// each run and kept in the build tree for people to look at:
-// gui/artefacts/window-connect-tab.png and gui/artefacts/window-load-tab.png.
+// press Return, run the connect tests, then type its IPv6 address, choose a
+// CSV file deep down a long path and run the load test on the other tab.
+// The window keeps the size it opened with all along. A picture of the
+// window is taken after each run and kept in the build tree for people to
+// look at: gui/artefacts/window-connect-tab.png and
+// gui/artefacts/window-load-tab.png.
 
+#include <QCheckBox>
 #include <QDir>
 #include <QGuiApplication>
 #include <QLabel>
@@ -12,13 +15,17 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <set>
 
 #include "GatewayForTab.h"
+#include "SaveDialogAnswer.h"
 #include "WidgetProbe.h"
 #include "gui/CvnWindow.h"
 #include "gui/PortListWidget.h"
@@ -68,6 +75,7 @@ class WindowWalkThroughTest : public QObject {
     window.resize(1000, 800);
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QCOMPARE(window.windowTitle(), QString("Corvane - version 4.14.0.41-01"));
+    QCOMPARE(window.size(), QSize(1000, 800));
 
     auto* field = window.findChild<QLineEdit*>("addressLineEdit");
     auto* result = window.findChild<QLabel*>("resolvedIpLabel");
@@ -76,7 +84,9 @@ class WindowWalkThroughTest : public QObject {
     auto* connectStatus = window.findChild<QLabel*>("testStatusLabel");
     auto* loadButton = window.findChild<QPushButton*>("loadTestButton");
     auto* sent = window.findChild<QLabel*>("packetsSentLabel");
-    QVERIFY(field && result && tabs && connectButton && connectStatus && loadButton && sent);
+    auto* logBox = window.findChild<QCheckBox*>("logCheckBox");
+    QVERIFY(field && result && tabs && connectButton && connectStatus && loadButton && sent &&
+            logBox);
 
     // The IPv4 address, then the connect tests.
     QTest::mouseClick(field, Qt::LeftButton);
@@ -91,6 +101,11 @@ class WindowWalkThroughTest : public QObject {
     QVERIFY(field->isEnabled());
     const QStringList udpRows = GridRows(window.findChild<PortListWidget*>("udpPortListWidget"));
     QCOMPARE(udpRows.filter("|OK").size(), udpRows.size());
+    // Every column of the UDP list in view, the RTP rows' too, once the
+    // layouts have taken in the last rows.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !window.findChild<QScrollArea*>("udpScrollArea")->horizontalScrollBar()->isVisible(), 5000);
+    QCOMPARE(window.size(), QSize(1000, 800));
     QVERIFY(KeepPicture(&window, "window-connect-tab.png"));
 
     // The IPv6 address, then the load test on the other tab.
@@ -100,13 +115,26 @@ class WindowWalkThroughTest : public QObject {
     QVERIFY(window.findChild<QRadioButton*>("ipv6RadioButton")->isChecked());
     ClickTab(tabs, 1);
     QCOMPARE(tabs->currentIndex(), 1);
+    // A file whose path is wider than the window.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString deep = dir.filePath(QString(60, 'd') + "/" + QString(60, 'e'));
+    QVERIFY(QDir().mkpath(deep));
+    const QString csv = deep + "/results-of-the-load-test-against-the-gateway.csv";
+    {
+      const SaveQuestionAnswer answer(csv);
+      QTest::mouseClick(logBox, Qt::LeftButton);
+    }
+    QCOMPARE(logBox->toolTip(), csv);
     QTest::mouseClick(loadButton, Qt::LeftButton);
     QVERIFY(!field->isEnabled());
     // Three 2-second summaries after the first one.
     QTRY_VERIFY_WITH_TIMEOUT(sent->text().toInt() >= 300, kRunMs);
+    QCOMPARE(window.size(), QSize(1000, 800));
     QVERIFY(KeepPicture(&window, "window-load-tab.png"));
     QTest::mouseClick(loadButton, Qt::LeftButton);
     QVERIFY(field->isEnabled());
+    QVERIFY(FileLines(csv).size() >= 3);
 
     // The load tab streamed to the IPv6 address it was handed.
     std::set<std::string> reached;

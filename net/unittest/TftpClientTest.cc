@@ -17,6 +17,7 @@
 #include "FakeTftpServerFixture.h"
 #include "ForgedIcmp.h"
 #include "ScratchDir.h"
+#include "framework/KROSA.h"
 #include "framework/KrLogConsole.h"
 #include "net/TftpClientProtocol.h"
 #include "net/TftpSession.h"
@@ -573,6 +574,60 @@ TEST(TftpClientTest, SilentCandidateIsPassedOverForTheNextOne) {
   EXPECT_EQ(silent.Seen(), std::vector<std::string>{kRrq1024});
   EXPECT_EQ(Fold(good.Seen()), (std::vector<std::string>{kRrq1024, "#1 ACK 0..1"}));
   EXPECT_EQ(rec.calls, (std::vector<std::string>{"timeout 0", "data 1 100", "done 1"}));
+}
+
+// The caller's stop switch, set from another thread once the server has
+// seen `setWhen`: the wait in progress ends at once (no wait runs out: the
+// callback sees no time-out), the result says so, and a server that has
+// answered is told. Set before the call, nothing goes out at all.
+TEST(TftpClientTest, StopSwitchEndsTheTransferInTheMiddleOfAWait) {
+  struct Case {
+    const char* name;
+    S::Script script;
+    const char* setWhen;  // the last packet the server sees first; null: set before the call
+    std::vector<std::string> seen;   // folded
+    std::vector<std::string> calls;  // folded
+  };
+  const S::Script stallAfterBlock1 = AfterOack([](S& s, int t) {
+    if (!Step(s, t, S::Data(1, 1024, 1024), 1)) return;
+    Bytes ignored;
+    s.Next(t, &ignored, 30000);  // the client's ERROR, or Stop
+  });
+  const std::string acked = "#1 ACK 0..1";
+  const Case cases[] = {
+      {"set before the call", nullptr, nullptr, {}, {}},
+      {"waiting for the first reply", nullptr, "#0 RRQ(33) devfw9x.bin octet blksize 1024",
+       {kRrq1024}, {}},
+      {"waiting for the next block", stallAfterBlock1, "#1 ACK 1",
+       {kRrq1024, acked, "#1 ERROR 65532 Aborted by receiver"}, {"data 1 1024", "error 0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    S server("127.0.0.1", c.script);
+    WyWakeupPtr stop = WyWakeupPtr::Adopt(new WyWakeup());
+    if (c.setWhen == nullptr) stop->Set();
+    std::thread setter([&] {
+      if (c.setWhen == nullptr) return;
+      for (int i = 0; i < 1000; ++i) {
+        const std::vector<std::string> seen = server.Seen();
+        if (!seen.empty() && seen.back() == c.setWhen) break;
+        KROSA::Sleep(10);
+      }
+      stop->Set();
+    });
+    Recorder rec;
+    // Waits of 20 s: a transfer over within half of that was cut short.
+    const uint64_t start = KROSA::TimeGetMs();
+    const int result = TftpGet(server.Endpoint().c_str(), kFile, RecordCall, &rec, 1024, nullptr,
+                               nullptr, 20000, 0, 60, 0, 1, -1, stop);
+    const uint64_t took = KROSA::TimeGetMs() - start;
+    setter.join();
+    server.Stop();
+    EXPECT_EQ(result, kTftpErrStopped);
+    EXPECT_LT(took, 10000u);
+    EXPECT_EQ(Fold(server.Seen()), c.seen);
+    EXPECT_EQ(Fold(rec.calls), c.calls);
+  }
 }
 
 TEST(TftpClientTest, UnresolvableHostListSendsNothing) {

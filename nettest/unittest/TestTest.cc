@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -18,6 +19,7 @@
 #include "RecordingObserver.h"
 #include "UdpPeer.h"
 #include "VirtualTimeSet.h"
+#include "framework/KROSA.h"
 #include "net/SocketConstants.h"
 
 namespace {
@@ -461,6 +463,38 @@ TEST(ReplyLoopTest, StopEndsTheWaitingAtTheNextPass) {
   EXPECT_EQ(static_cast<int>(silent.Received().size()), 1 + events.Count(EV_PROGRESS));
   EXPECT_LE(events.Count(EV_PROGRESS), 2);
   EXPECT_FALSE(test.Set().Watches(test.ProbeAt(1).Handle()));
+}
+
+// A test whose run waits on its own socket set, then pauses as after a
+// failed wait, each for far longer than a test may take.
+class LongWaits : public Test {
+ public:
+  static constexpr int32_t kWaitMs = 30000;
+  LongWaits() : Test("gateway") {}
+  bool Run() override {
+    waited = socketSet_->WaitForEvents(kWaitMs, false);
+    SleepMs(kWaitMs);
+    return true;
+  }
+  int32_t waited = -2;
+};
+
+// A stop from another thread ends the wait in progress at once, not at the
+// end of its step, and the pause after it too: the run is over far sooner
+// than either would take.
+TEST(TestTest, StopCutsTheWaitInProgressShort) {
+  LongWaits test;
+  std::thread stopper([&test] {
+    KROSA::Sleep(100);
+    test.RequestStop();
+  });
+  const uint64_t start = KROSA::TimeGetMs();
+  EXPECT_TRUE(test.Run());
+  const uint64_t took = KROSA::TimeGetMs() - start;
+  stopper.join();
+  EXPECT_EQ(test.waited, 0);
+  EXPECT_LT(took, static_cast<uint64_t>(LongWaits::kWaitMs) / 3);
+  EXPECT_TRUE(test.StopRequested());
 }
 
 TEST(ReplyLoopTest, StopBeforeTheRunSendsNothing) {

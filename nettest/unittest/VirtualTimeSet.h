@@ -61,6 +61,8 @@ class VirtualTimeSet : public IWySocketSet, public krlib::KrRefCount {
   int32_t WaitForEvents(int32_t timeoutMs, bool trace) override;
   bool IsSetIn(int32_t handle, int which) override { return real_->IsSetIn(handle, which); }
   bool RemoveFromAll(int32_t handle) override { return real_->RemoveFromAll(handle); }
+  // Its waits never block: a wake-up has nothing to cut short.
+  void SetWakeup(const WyWakeupPtr& wakeup) override { real_->SetWakeup(wakeup); }
 
   // Whether the handle is in any input list.
   bool Watches(int32_t handle);

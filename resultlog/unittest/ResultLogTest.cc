@@ -483,6 +483,42 @@ TEST_F(ResultLogTest, AFileThatCannotBeWrittenIsSaidOnce) {
   EXPECT_EQ(1, said);
 }
 
+// A CSV file that opens but takes no bytes (a full disk; as root, a file of
+// /proc): the first failed write is kept for the window program, once, and
+// a new file starts with a clean slate.
+TEST_F(ResultLogTest, ACsvFileThatCannotBeWrittenIsKeptForTheProgramOnce) {
+  int tried = 0;
+  for (const std::string unwritable : {"/dev/full", "/proc/version"}) {
+    SCOPED_TRACE(unwritable);
+    ResultLogHarness harness({false, true, false, true});
+    ResultLog& log = harness.Log();
+    log.SetConsoleEnabled(false);  // as in the window program
+    if (!log.OpenCsvFile(unwritable).empty()) continue;  // not here, or not for us
+    ++tried;
+    EXPECT_EQ("", log.TakeCsvProblem());
+    log.OnEvent(EV_LOAD_BEGIN, kHost, "", "");
+    log.OnEvent(EV_LOAD_UPDATE, kHost, "", "");
+    const std::string problem = log.TakeCsvProblem();
+    EXPECT_EQ(0u, problem.rfind(unwritable + ": ", 0)) << problem;
+    EXPECT_GT(problem.size(), unwritable.size() + 2) << "the reason is missing";
+    EXPECT_EQ("", log.TakeCsvProblem());
+    log.OnEvent(EV_LOAD_UPDATE, kHost, "", "");
+    EXPECT_EQ("", log.TakeCsvProblem()) << "said once per file";
+
+    const std::string good = harness.File("good.csv");
+    EXPECT_EQ("", log.OpenCsvFile(good));
+    log.OnEvent(EV_LOAD_BEGIN, kHost, "", "");
+    log.OnEvent(EV_LOAD_UPDATE, kHost, "", "");
+    EXPECT_EQ("", log.TakeCsvProblem());
+    EXPECT_EQ("", log.OpenCsvFile(unwritable));
+    log.OnEvent(EV_LOAD_BEGIN, kHost, "", "");
+    log.OnEvent(EV_LOAD_UPDATE, kHost, "", "");
+    EXPECT_NE("", log.TakeCsvProblem()) << "the file opened again fails again";
+    log.CloseCsvFile();
+  }
+  if (tried == 0) GTEST_SKIP() << "no file here opens without taking bytes";
+}
+
 TEST_F(ResultLogTest, LoadEventsKeepTheCsvFileWithOrWithoutConsoleAndStatistics) {
   struct Case {
     const char* name;

@@ -1,0 +1,154 @@
+// How the window lays out what runs put into it, whatever the font: the UDP
+// list shows every column however its rows are filled, no cell's text runs
+// into the next column, the block-size grid shows its three rows, the window
+// asks for no more than the 800 pixels of height it opens with, and a long
+// CSV path shortens the load tab's caption instead of widening the window.
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "SaveDialogAnswer.h"
+#include "gui/CvnWindow.h"
+#include "gui/ElidedCheckBox.h"
+#include "gui/PortListWidget.h"
+#include "gui/TftpBlockSizeWidget.h"
+#include "nettest/TftpBlockSizeTest.h"
+
+namespace {
+
+// The rows the UDP range test adds, with the longest descriptions of all.
+const char* const kRtpRows[][2] = {
+    {"24000", "Audio RTP (start)"},          {"24998", "Audio RTP (end)"},
+    {"26000", "Video RTP (start)"},          {"26998", "Video RTP (end)"},
+    {"28000", "Call Recording RTP (start)"}, {"28998", "Call Recording RTP (end)"}};
+
+// Bound on the layouts taking in a change: they do it in passes of the
+// event loop.
+constexpr int kSettleMs = 5000;
+
+// Lets the layouts settle.
+void Settle() {
+  for (int i = 0; i < 3; ++i) QTest::qWait(20);
+}
+
+// Why a result table does not show every text of its rows whole, each
+// column clear of the next (and, when `inView`, within the area's view);
+// empty when it does.
+QString Crowded(QWidget* table, QScrollArea* area, bool inView) {
+  auto* grid = qobject_cast<QGridLayout*>(table->layout());
+  const QRect view = area->viewport()->rect();
+  for (int row = 1; row < grid->rowCount(); ++row) {
+    int textEnd = -1;  // where the text of the column before ends
+    for (int column = 0; column < grid->columnCount(); ++column) {
+      QLayoutItem* item = grid->itemAtPosition(row, column);
+      auto* cell = item != nullptr ? qobject_cast<QLabel*>(item->widget()) : nullptr;
+      if (cell == nullptr) continue;
+      const QRect box(cell->mapTo(area->viewport(), QPoint(0, 0)), cell->size());
+      const int textWidth = cell->fontMetrics().horizontalAdvance(cell->text());
+      const QString where = QString("row %1 column %2 \"%3\"").arg(row).arg(column).arg(cell->text());
+      if (inView && !view.contains(box)) return where + " lies outside the view";
+      if (cell->contentsRect().width() < textWidth) return where + " is cut";
+      if (textEnd >= box.left()) return where + " touches the text before it";
+      textEnd = box.left() + cell->contentsRect().left() + textWidth;
+    }
+  }
+  return QString();
+}
+
+}  // namespace
+
+class WindowLayoutTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    window.reset(new CvnWindow);
+    window->show();
+    window->resize(1000, 800);
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    Settle();
+  }
+  void cleanup() { window.reset(); }
+
+  // The connect tab's lists, the UDP list with its widest rows and words.
+  void ResultTablesShowEveryTextWhole() {
+    auto* udp = window->findChild<PortListWidget*>("udpPortListWidget");
+    auto* tcp = window->findChild<PortListWidget*>("tcpPortListWidget");
+    auto* udpArea = window->findChild<QScrollArea*>("udpScrollArea");
+    auto* tcpArea = window->findChild<QScrollArea*>("tcpScrollArea");
+    QVERIFY(udp && tcp && udpArea && tcpArea);
+    QCOMPARE(Crowded(udp, udpArea, true), QString());
+
+    udp->MarkTrying();
+    QTRY_COMPARE_WITH_TIMEOUT(Crowded(udp, udpArea, true), QString(), kSettleMs);
+    for (const auto& row : kRtpRows) udp->SetPortResult(row[0], row[1], "TIMED OUT");
+    udp->FinishTrying(true);  // the rest "CANCELLED"
+    QTRY_COMPARE_WITH_TIMEOUT(Crowded(udp, udpArea, true), QString(), kSettleMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!udpArea->horizontalScrollBar()->isVisible(), kSettleMs);
+
+    // The TCP list scrolls its 39 rows.
+    tcp->MarkTrying();
+    tcp->FinishTrying(true);
+    QTRY_COMPARE_WITH_TIMEOUT(Crowded(tcp, tcpArea, false), QString(), kSettleMs);
+  }
+
+  void BlockSizeGridShowsItsRows() {
+    auto* grid = window->findChild<TftpBlockSizeWidget*>("tftpBlockSizeWidget");
+    auto* area = window->findChild<QScrollArea*>("tftpScrollArea");
+    QVERIFY(grid && area);
+    for (int row = 0; row < 3; ++row) {
+      for (int column = 0; column < TftpBlockSizeTest::GetColumnCount(); ++column) {
+        grid->SetCell(column, row, "88");
+      }
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!area->verticalScrollBar()->isVisible(), kSettleMs);
+    const QRect shown(grid->mapTo(area->viewport(), QPoint(0, 0)), grid->size());
+    QVERIFY(area->viewport()->rect().contains(shown));
+  }
+
+  // The TCP list would like 24 lines: a wish, not a need.
+  void WindowAsksForNoMoreThanItsHeight() {
+    QVERIFY2(window->minimumSizeHint().height() <= 800,
+             qPrintable(QString::number(window->minimumSizeHint().height())));
+    QCOMPARE(window->height(), 800);
+  }
+
+  // A path far wider than any screen: the caption shows its start and its
+  // end, the tooltip the whole path, and the window keeps its width.
+  void LongCsvPathShortensTheCaption() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QString(200, 'p') + ".csv");
+    const int minimumWidth = window->minimumSizeHint().width();
+    const int width = window->width();
+    auto* box = window->findChild<ElidedCheckBox*>("logCheckBox");
+    auto* tabs = window->findChild<QTabWidget*>("tabWidget");
+    QVERIFY(box && tabs);
+    tabs->setCurrentIndex(1);
+    {
+      const SaveQuestionAnswer answer(path);
+      box->setChecked(true);
+    }
+    Settle();
+    const QString caption = "Log performance results to file " + path;
+    QCOMPARE(box->text(), caption);
+    QCOMPARE(box->toolTip(), path);
+    QCOMPARE(window->minimumSizeHint().width(), minimumWidth);
+    QCOMPARE(window->width(), width);
+    QTRY_VERIFY_WITH_TIMEOUT(box->geometry().right() < box->parentWidget()->width(), kSettleMs);
+    const QString shown = box->ShownText();
+    QVERIFY2(shown.size() < caption.size() && shown.contains(QChar(0x2026)), qPrintable(shown));
+    QVERIFY2(shown.startsWith("Log perf") && shown.endsWith("p.csv"), qPrintable(shown));
+  }
+
+ private:
+  std::unique_ptr<CvnWindow> window;
+};
+
+QTEST_MAIN(WindowLayoutTest)
+#include "WindowLayoutTest.moc"
