@@ -26,7 +26,7 @@
 
 #include "e2e/EmulatorConfig.h"
 #include "e2e/EmulatorLog.h"
-#include "net/unittest/PeerProcess.h"
+#include "framework/unittest/PeerProcess.h"
 
 namespace e2e {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "net/unittest/PeerProcess.h"
+#include "framework/unittest/PeerProcess.h"
 
 namespace {
 

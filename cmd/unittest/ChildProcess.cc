@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <chrono>
 
-#include "net/unittest/PeerProcess.h"
+#include "framework/unittest/PeerProcess.h"
 
 extern char** environ;
 
@@ -55,16 +55,9 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Options& 
   if (!options.workDir.empty()) {
     posix_spawn_file_actions_addchdir_np(&actions, options.workDir.c_str());
   }
-  // The child starts with no signal blocked, whatever this test blocked.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
   pid_t pid = -1;
-  if (posix_spawn(&pid, args[0], &actions, &attr, args.data(), envp.data()) == 0) pid_ = pid;
-  posix_spawnattr_destroy(&attr);
+  if (peers::SpawnWithNoSignalBlocked(&pid, args[0], &actions, args.data(), envp.data()) == 0)
+    pid_ = pid;
   posix_spawn_file_actions_destroy(&actions);
   close(childOut);
 }

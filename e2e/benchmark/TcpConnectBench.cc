@@ -18,7 +18,7 @@
 
 #include "TargetRecord.h"
 #include "e2e/GatewayEmulator.h"
-#include "net/unittest/PeerProcess.h"
+#include "framework/unittest/PeerProcess.h"
 #include "nettest/PortTable.h"
 #include "nettest/TcpConnectTest.h"
 #include "nettest/TestEvent.h"

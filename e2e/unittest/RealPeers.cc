@@ -8,7 +8,7 @@
 #include <sstream>
 #include <vector>
 
-#include "net/unittest/PeerProcess.h"
+#include "framework/unittest/PeerProcess.h"
 
 namespace e2etest {
 

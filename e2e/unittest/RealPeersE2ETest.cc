@@ -14,7 +14,7 @@
 #include "RealPeers.h"
 #include "RecordingObserver.h"
 #include "TargetRecord.h"
-#include "net/unittest/PeerProcess.h"
+#include "framework/unittest/PeerProcess.h"
 #include "net/unittest/TftpdHpaFixture.h"
 #include "nettest/SipUdpTest.h"
 #include "nettest/StunTest.h"

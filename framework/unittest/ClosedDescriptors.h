@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "framework/unittest/PeerProcess.h"
 
 namespace krtest {
 
@@ -76,16 +76,9 @@ class ClosedDescriptorsChild {
     }
     for (int fd : closed) posix_spawn_file_actions_addclose(&actions, fd);
     if (!workDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
-    // The child starts with no signal blocked, whatever this test blocked.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
     pid_t pid = -1;
-    if (posix_spawn(&pid, args[0], &actions, &attr, args.data(), envp.data()) == 0) pid_ = pid;
-    posix_spawnattr_destroy(&attr);
+    if (peers::SpawnWithNoSignalBlocked(&pid, args[0], &actions, args.data(), envp.data()) == 0)
+      pid_ = pid;
     posix_spawn_file_actions_destroy(&actions);
   }
   ~ClosedDescriptorsChild() { Kill(); }
@@ -123,24 +116,9 @@ class ClosedDescriptorsChild {
   // Waits at most `ms` for the child to end: its exit code, or -1 when a
   // signal ended it or it had to be killed.
   int Wait(int ms) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (pid_ > 0) {
-      int status = 0;
-      const pid_t r = waitpid(pid_, &status, WNOHANG);
-      if (r == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      // Not our child (any more): nothing left to wait for or to kill.
-      if (r < 0 && errno != EINTR) {
-        pid_ = -1;
-        return -1;
-      }
-      if (std::chrono::steady_clock::now() >= deadline) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    Kill();
-    return -1;
+    const int code = peers::Reap(pid_, ms);
+    if (pid_ > 0) Kill();
+    return code;
   }
 
  private:

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "net/SockAddr.h"
-#include "net/unittest/PeerProcess.h"
+#include "framework/unittest/PeerProcess.h"
 
 namespace nettest {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "PeerProcess.h"
+#include "framework/unittest/PeerProcess.h"
 #include "ScratchDir.h"
 
 namespace tftpd_hpa {

@@ -33,7 +33,7 @@
 
 #include "framework/KrOsaThread.h"
 #include "net/SocketConstants.h"
-#include "net/unittest/PeerProcess.h"
+#include "framework/unittest/PeerProcess.h"
 #include "nettest/LoadTest.h"
 
 namespace {

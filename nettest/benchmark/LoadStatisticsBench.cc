@@ -91,14 +91,20 @@ void BM_PacketAndEcho(benchmark::State& state) {
 }
 BENCHMARK(BM_PacketAndEcho);
 
-// The same after eight renumbering restarts of the gateway.
-void BM_PacketAndEchoAfterRestarts(benchmark::State& state) {
-  auto stats = std::make_unique<LoadStatistics>(1);
-  Stream stream(*stats);
+// Eight restarts of the gateway that numbered the stream anew: the most
+// numberings the matching keeps to look through.
+void RestartEightTimes(Stream& stream) {
   for (int r = 0; r < 8; ++r) {
     stream.Renumber();
     for (int i = 0; i < 300; ++i) stream.Packet();
   }
+}
+
+// One packet and its echo after eight restarts.
+void BM_PacketAndEchoAfterRestarts(benchmark::State& state) {
+  auto stats = std::make_unique<LoadStatistics>(1);
+  Stream stream(*stats);
+  RestartEightTimes(stream);
   for (auto _ : state) stream.Packet();
   state.SetItemsProcessed(state.iterations());
 }
@@ -108,10 +114,7 @@ BENCHMARK(BM_PacketAndEchoAfterRestarts);
 void BM_EchoAnsweringNothing(benchmark::State& state) {
   auto stats = std::make_unique<LoadStatistics>(1);
   Stream stream(*stats);
-  for (int r = 0; r < 8; ++r) {
-    stream.Renumber();
-    for (int i = 0; i < 300; ++i) stream.Packet();
-  }
+  RestartEightTimes(stream);
   for (auto _ : state) stream.Stranger();
   state.SetItemsProcessed(state.iterations());
 }

@@ -54,6 +54,22 @@ inline pid_t Spawn(const std::vector<std::string>& argv, const std::string& logP
   return rc == 0 ? pid : -1;
 }
 
+// posix_spawn with the child's signal mask empty, whatever the calling
+// thread blocked: a program under test must see the signals it is sent.
+inline int SpawnWithNoSignalBlocked(pid_t* pid, const char* path,
+                                    const posix_spawn_file_actions_t* actions, char* const argv[],
+                                    char* const envp[]) {
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  const int rc = posix_spawn(pid, path, actions, &attr, argv, envp);
+  posix_spawnattr_destroy(&attr);
+  return rc;
+}
+
 // Runs `argv` and waits for it, its output going to `logPath` as Spawn has
 // it; its exit status, or -1 when it did not run or a signal ended it.
 inline int Run(const std::vector<std::string>& argv, const std::string& logPath = "") {
