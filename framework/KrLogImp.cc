@@ -162,7 +162,7 @@ int32_t KrLogImp::FormatMessage(const char* format, va_list args,
   return length;
 }
 
-int32_t KrLogImp::PostToDevices(KrLogMessage* message) {
+int32_t KrLogImp::PostToDevices(KrLogMessage* message, std::vector<RefusedEntry>* refused) {
   int32_t queued = 0;
   for (size_t i = 0; i < devices_.size(); ++i) {
     IKrActivateable* entry = devices_[i]->CreateEntry(message);
@@ -171,6 +171,9 @@ int32_t KrLogImp::PostToDevices(KrLogMessage* message) {
     if (queue != nullptr) {
       if (KrSucceeded(queue->Enqueue(entry, kMessageLevel))) {
         ++queued;
+      } else if (refused != nullptr) {
+        refused->push_back(RefusedEntry{entry, KrRefPtr<IKrActiveQueue>(queue)});
+        continue;  // the reference goes with it
       } else {
         ++ovrflow_;
       }
@@ -336,11 +339,7 @@ int32_t KrLogImp::VPrintfFinal(const char* format, va_list args) {
 }
 
 int32_t KrLogImp::PostFinal(const char* format, va_list args) {
-  struct Waiting {
-    IKrActivateable* entry;  // our reference
-    KrRefPtr<IKrActiveQueue> queue;
-  };
-  std::vector<Waiting> waiting;
+  std::vector<RefusedEntry> waiting;
   int32_t length = 0;
   uint64_t deadline = 0;
   {
@@ -351,16 +350,7 @@ int32_t KrLogImp::PostFinal(const char* format, va_list args) {
     if (length == 0) return 0;
     if (hook_) hook_->OnMessage(message->text);
     if (!started_ && KrFailed(StartDelivery())) return 0;
-    for (size_t i = 0; i < devices_.size(); ++i) {
-      IKrActivateable* entry = devices_[i]->CreateEntry(message.Get());
-      if (entry == nullptr) continue;
-      IKrActiveQueue* queue = deviceQueues_[i] ? deviceQueues_[i].Get() : queue_.Get();
-      if (queue != nullptr && KrFailed(queue->Enqueue(entry, kMessageLevel))) {
-        waiting.push_back(Waiting{entry, KrRefPtr<IKrActiveQueue>(queue)});
-      } else {
-        entry->Release();
-      }
-    }
+    PostToDevices(message.Get(), &waiting);
     const std::vector<KrRefPtr<IKrLog>> logs = logs_;
     for (const KrRefPtr<IKrLog>& log : logs) log->Printf("%s", message->text.c_str());
     deadline = finalRoomDeadline_;
@@ -379,7 +369,7 @@ int32_t KrLogImp::PostFinal(const char* format, va_list args) {
       }
     }
   }
-  for (Waiting& left : waiting) left.entry->Release();
+  for (RefusedEntry& left : waiting) left.entry->Release();
   return length;
 }
 

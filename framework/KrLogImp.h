@@ -126,9 +126,15 @@ class KrLogImp : public IKrLog,
   void DropQueue();
   // Lowers the credit; false when the message is to be dropped.
   bool Charge();
+  // An entry a full queue refused, kept to be posted again.
+  struct RefusedEntry {
+    IKrActivateable* entry;  // one reference of its own
+    KrRefPtr<IKrActiveQueue> queue;
+  };
   // Hands `message` to every device and posts the entries; the number of
-  // entries that a queue took.
-  int32_t PostToDevices(KrLogMessage* message);
+  // entries that a queue took. An entry a full queue refuses is counted as
+  // an overflow, or, given `refused`, kept there instead.
+  int32_t PostToDevices(KrLogMessage* message, std::vector<RefusedEntry>* refused = nullptr);
   // Posts a marker and waits for it, `waitMs` in all; a queue that refuses
   // the marker is asked again every `retryDelayMs` meanwhile.
   KrStatus FlushWithin(int32_t retryDelayMs, int32_t waitMs);
