@@ -5,12 +5,7 @@
 #include <QStyleOptionButton>
 #include <QStylePainter>
 
-namespace {
-
-// Characters of a caption that the box always has room for.
-constexpr int kShortestCaption = 20;
-
-}  // namespace
+#include "gui/ElidedText.h"
 
 ElidedCheckBox::ElidedCheckBox(QWidget* parent) : QCheckBox(parent) {
   // A check box never shrinks below its whole caption by itself.
@@ -23,7 +18,7 @@ QSize ElidedCheckBox::minimumSizeHint() const {
   const QSize whole = sizeHint();
   QStyleOptionButton option;
   initStyleOption(&option);
-  const int textWidth = fontMetrics().averageCharWidth() * kShortestCaption;
+  const int textWidth = ShortestElidedWidth(fontMetrics());
   const QSize shortest = style()->sizeFromContents(
       QStyle::CT_CheckBox, &option, QSize(textWidth, fontMetrics().height()), this);
   return QSize(std::min(whole.width(), shortest.width()), whole.height());
@@ -33,7 +28,7 @@ QString ElidedCheckBox::ShownText() const {
   QStyleOptionButton option;
   initStyleOption(&option);
   const QRect room = style()->subElementRect(QStyle::SE_CheckBoxContents, &option, this);
-  return fontMetrics().elidedText(text(), Qt::ElideMiddle, room.width());
+  return ElidedText(fontMetrics(), text(), room.width());
 }
 
 void ElidedCheckBox::paintEvent(QPaintEvent* /*event*/) {

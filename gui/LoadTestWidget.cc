@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QStringList>
 
 #include "gui/HistogramBucketWidget.h"
 #include "gui/LoadTestThread.h"
@@ -101,6 +102,11 @@ void LoadTestWidget::RunLoadTest() {
     ui->g729RadioButton->setEnabled(false);
     running = true;
     LoadStatistics::Instance()->Reset();
+    if (errorEndsAtStart) {
+      errorText.clear();
+      errorEndsAtStart = false;
+      ShowStatus();
+    }
     if (ui->logCheckBox->isChecked()) OpenLogFile();
     thread->StartRun();
   } else {
@@ -138,6 +144,7 @@ void LoadTestWidget::ShowCsvWriteFailure(QString problem) {
 
 void LoadTestWidget::StopLogging(const QString& message) {
   ShowError(message);
+  errorEndsAtStart = true;
   // Unchecking switches CSV writing off and closes the file.
   ui->logCheckBox->setChecked(false);
   // The caption must not claim a file is being written.
@@ -174,7 +181,20 @@ void LoadTestWidget::SetLogFilePath() {
 
 void LoadTestWidget::ShowError(QString qtstrErrorMessage) {
   errorText = qtstrErrorMessage;
-  ui->statusLabel->setText(qtstrErrorMessage);
+  errorEndsAtStart = false;
+  ShowStatus();
+}
+
+void LoadTestWidget::ShowStatus() {
+  QStringList parts;
+  if (!errorText.isEmpty()) parts << errorText;
+  if (!noEchoNote.isEmpty()) parts << noEchoNote;
+  // One line, so that the tab's layout does not jump as notes come and go.
+  // The error goes first: shortening the line in its middle then cuts into
+  // a long path and leaves the note at the end.
+  const QString status = parts.join(QStringLiteral(" | "));
+  ui->statusLabel->setText(status);
+  ui->statusLabel->setToolTip(status);
 }
 
 void LoadTestWidget::SetLoadResults() {
@@ -182,9 +202,9 @@ void LoadTestWidget::SetLoadResults() {
   const LoadStatisticsSnapshot r = LoadStatistics::Instance()->GetSnapshot();
   // A summary without echoes grades nothing: no answer is no sign of a
   // clean path.
-  const QString note = QString::fromStdString(LoadStatistics::NoEchoNote(r));
-  const bool echoes = note.isEmpty();
-  ui->statusLabel->setText(echoes ? errorText : note);
+  noEchoNote = QString::fromStdString(LoadStatistics::NoEchoNote(r));
+  const bool echoes = noEchoNote.isEmpty();
+  ShowStatus();
 
   ui->packetsSentLabel->setText(Integer(r.sentCount));
   // Shown as computed: a negative figure says the counts disagree.

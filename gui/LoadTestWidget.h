@@ -66,9 +66,13 @@ class LoadTestWidget : public QWidget {
   // Opens the chosen CSV file for a start; a file that cannot be opened is
   // said in the status line and logging is switched off.
   void OpenLogFile();
-  // Says `message` in the status line, switches logging off and puts the
-  // box's caption back to its plain text.
+  // Says `message` in the status line until the next start, switches
+  // logging off and puts the box's caption back to its plain text.
   void StopLogging(const QString& message);
+  // The status line: the last error, then the last summary's note that the
+  // gateway did not answer; the tooltip has the line whole, for when the
+  // label must shorten it.
+  void ShowStatus();
   // Button, codec choice, state and CSV file back to idle.
   void EndRun();
 
@@ -79,9 +83,14 @@ class LoadTestWidget : public QWidget {
   std::vector<HistogramBucketWidget*> buckets;
   // What the save dialog last answered; empty when it was cancelled.
   QString logFilePath;
-  // The status line's last error, shown again when a note that the gateway
-  // did not answer gives way.
+  // The status line's last error; a note that comes and goes leaves it.
   QString errorText;
+  // Whether that error is about the CSV file of the start that gave it,
+  // which the next start opens anew or not at all: the next start takes it
+  // away. A run's error stays until another error comes.
+  bool errorEndsAtStart = false;
+  // The last summary's note that no echo came; empty while echoes come.
+  QString noEchoNote;
 };
 
 #endif  // CVN_GUI_LOADTESTWIDGET_H

@@ -93,7 +93,8 @@ const std::vector<FormObject> kForm = {
     {"lessThanBucketLabel", "QLabel", "< 1 ms", "groupBox_5", "gridLayout_8", "1,0 (1x1)"},
     {"greaterThanBucketLabel", "QLabel", "> 9 ms", "groupBox_5", "gridLayout_8", "1,1 (1x1)"},
     {"bucketSizeSpinBox", "QSpinBox", "1", "groupBox_5", "gridLayout_7", "3,2 (1x1)"},
-    {"statusLabel", "QLabel", "", kTab, "verticalLayout", "#5"},
+    // A label that shortens a long error instead of widening the window.
+    {"statusLabel", "ElidedLabel", "", kTab, "verticalLayout", "#5"},
 };
 
 const char* const kValueLabels[] = {

@@ -1,6 +1,7 @@
 // The load tab's start and stop and its worker's end, without a gateway:
 // runs that fail at once, and runs aimed at 127.0.0.1 that are stopped (the
-// stream only sends, and nothing answers). Runs under ThreadSanitizer too.
+// stream only sends, and nothing answers), with what the status line keeps
+// of their errors. Runs under ThreadSanitizer too.
 
 #include <QCheckBox>
 #include <QLabel>
@@ -72,6 +73,52 @@ class LoadTestWidgetTest : public QObject, LoadTabFixture {
     QTest::mouseClick(button, Qt::LeftButton);
     QCOMPARE(BoolArguments(started), (QList<bool>{true, false, true}));
     QTRY_COMPARE_WITH_TIMEOUT(button->text(), QString("Start Load Test"), kRunEndMs);
+  }
+
+  // A CSV file that cannot be made, against a gateway that never answers:
+  // the error stays beside the summaries' note, also after the stop, and
+  // goes at the next start, which writes no file.
+  void CsvErrorStaysBesideTheNoteUntilTheNextStart() {
+    tab->SetAddress(TargetRecord("127.0.0.1"), false);
+    auto* sent = tab->findChild<QLabel*>("packetsSentLabel");
+    const QString path = dir.filePath("gone/results.csv");
+    const QString error = "Error - Could not open CSV file " + path + ": No such file or directory";
+    const QString note = "No echo has come back from the VRX yet";
+    {
+      const SaveQuestionAnswer answer(path);
+      logBox->setChecked(true);
+    }
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(status->text(), error);
+    QTRY_VERIFY_WITH_TIMEOUT(!sent->text().isEmpty(), kRunEndMs);
+    QCOMPARE(status->text(), error + " | " + note);
+    QCOMPARE(status->toolTip(), status->text());
+    QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY2(status->text().startsWith(error), qPrintable(status->text()));
+
+    sent->clear();
+    QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY2(!status->text().contains("CSV"), qPrintable(status->text()));
+    QTRY_VERIFY_WITH_TIMEOUT(!sent->text().isEmpty(), kRunEndMs);
+    QCOMPARE(status->text(), note);
+    QTest::mouseClick(button, Qt::LeftButton);
+  }
+
+  // The error a run ended with stays past the next start, beside the note
+  // of a gateway that does not answer.
+  void RunErrorStaysPastTheNextStart() {
+    const QString error =
+        "Error - Could not resolve an ipv4 address for ***unknown address type***";
+    auto* sent = tab->findChild<QLabel*>("packetsSentLabel");
+    QTest::mouseClick(button, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(button->text(), QString("Start Load Test"), kRunEndMs);
+    QCOMPARE(status->text(), error);
+
+    tab->SetAddress(TargetRecord("127.0.0.1"), false);
+    QTest::mouseClick(button, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!sent->text().isEmpty(), kRunEndMs);
+    QCOMPARE(status->text(), error + " | No echo has come back from the VRX yet");
+    QTest::mouseClick(button, Qt::LeftButton);
   }
 
   // A stop that comes before the worker has even made its load test must

@@ -99,6 +99,15 @@ QImage Render(QWidget* widget) {
   return image;
 }
 
+bool PaintsAs(QWidget* widget, QWidget* stock) {
+  stock->setParent(widget->parentWidget());
+  stock->setGeometry(widget->geometry());
+  stock->show();
+  const bool same = Render(widget) == Render(stock);
+  stock->hide();
+  return same;
+}
+
 bool HasColour(const QImage& image, const QRect& area, const QColor& colour) {
   const QRect inside = area.intersected(image.rect());
   const QRgb wanted = colour.rgb();

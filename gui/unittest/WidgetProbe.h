@@ -54,6 +54,12 @@ QStringList NamedChildren(const QObject* parent);
 // Renders the widget, at its current size, into an image that starts white.
 QImage Render(QWidget* widget);
 
+// Whether `widget` paints, pixel for pixel, what `stock` paints: a stock Qt
+// widget set up to show what `widget` should show (a shortened text, say).
+// `stock` is put over the same parent at the same place first, so that both
+// get the same style, font and palette; the caller still owns it.
+bool PaintsAs(QWidget* widget, QWidget* stock);
+
 // True when some pixel inside the area (clipped to the image) has exactly
 // the colour.
 bool HasColour(const QImage& image, const QRect& area, const QColor& colour);

@@ -2,8 +2,10 @@
 // list shows every column however its rows are filled, no cell's text runs
 // into the next column, the block-size grid shows its three rows, the window
 // asks for no more than the 800 pixels of height it opens with, and a long
-// CSV path shortens the load tab's caption instead of widening the window.
+// CSV path shortens the load tab's caption and status line instead of
+// widening the window.
 
+#include <QCheckBox>
 #include <QGridLayout>
 #include <QLabel>
 #include <QScrollArea>
@@ -13,8 +15,11 @@
 #include <QtTest>
 
 #include "SaveDialogAnswer.h"
+#include "WidgetProbe.h"
 #include "gui/CvnWindow.h"
 #include "gui/ElidedCheckBox.h"
+#include "gui/ElidedLabel.h"
+#include "gui/LoadTestWidget.h"
 #include "gui/PortListWidget.h"
 #include "gui/TftpBlockSizeWidget.h"
 #include "nettest/TftpBlockSizeTest.h"
@@ -144,6 +149,46 @@ class WindowLayoutTest : public QObject {
     const QString shown = box->ShownText();
     QVERIFY2(shown.size() < caption.size() && shown.contains(QChar(0x2026)), qPrintable(shown));
     QVERIFY2(shown.startsWith("Log perf") && shown.endsWith("p.csv"), qPrintable(shown));
+    // What the box paints is that shortened caption.
+    QCheckBox stock(shown);
+    stock.setChecked(box->isChecked());
+    QVERIFY(PaintsAs(box, &stock));
+  }
+
+  // A CSV file with such a path that cannot be opened: the status line
+  // shows the error's start and its end, the tooltip all of it, and the
+  // window keeps its width on both tabs.
+  void LongCsvErrorShortensTheStatusLine() {
+    const QString error = "Error - Could not open CSV file /" + QString(200, 'p') +
+                          ".csv: No such file or directory";
+    const int minimumWidth = window->minimumSizeHint().width();
+    const int width = window->width();
+    auto* tab = window->findChild<LoadTestWidget*>("loadTestWidget");
+    auto* status = window->findChild<ElidedLabel*>("statusLabel");
+    auto* tabs = window->findChild<QTabWidget*>("tabWidget");
+    QVERIFY(tab && status && tabs);
+    tabs->setCurrentIndex(1);
+    tab->ShowError(error);
+    Settle();
+    QCOMPARE(status->text(), error);
+    QCOMPARE(status->toolTip(), error);
+    QCOMPARE(window->minimumSizeHint().width(), minimumWidth);
+    QCOMPARE(window->width(), width);
+    QTRY_VERIFY_WITH_TIMEOUT(status->geometry().right() < status->parentWidget()->width(),
+                             kSettleMs);
+    const QString shown = status->ShownText();
+    QVERIFY2(shown.size() < error.size() && shown.contains(QChar(0x2026)), qPrintable(shown));
+    QVERIFY2(shown.startsWith("Error - Could not open CSV file /pp") &&
+                 shown.endsWith("pp.csv: No such file or directory"),
+             qPrintable(shown));
+    QLabel stock(shown);
+    stock.setFrameShape(status->frameShape());
+    QVERIFY(PaintsAs(status, &stock));
+
+    tabs->setCurrentIndex(0);
+    Settle();
+    QCOMPARE(window->width(), width);
+    QCOMPARE(window->minimumSizeHint().width(), minimumWidth);
   }
 
  private:
