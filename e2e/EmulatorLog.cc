@@ -73,9 +73,9 @@ std::vector<uint8_t> FromHex(const std::string& hex) {
 
 bool LoadTotals::operator==(const LoadTotals& o) const {
   return std::tie(streams, received, droppedTo, droppedFrom, echoed, duplicated, reordered,
-                  restarts, stranger, pending) ==
+                  restarts, stranger, pending, toCopies) ==
          std::tie(o.streams, o.received, o.droppedTo, o.droppedFrom, o.echoed, o.duplicated,
-                  o.reordered, o.restarts, o.stranger, o.pending);
+                  o.reordered, o.restarts, o.stranger, o.pending, o.toCopies);
 }
 
 std::vector<PacketRecord> ReadPacketLog(const std::string& path) {
@@ -120,7 +120,8 @@ bool ReadGroundTruth(const std::string& path, std::vector<LoadRecord>* records,
                                    Int(t, "dropped_to", 0),   Int(t, "dropped_from", 0),
                                    Int(t, "echoed", 0),       Int(t, "duplicated", 0),
                                    Int(t, "reordered", 0),    Int(t, "restarts", 0),
-                                   Int(t, "stranger", 0),     Int(t, "pending", 0)};
+                                   Int(t, "stranger", 0),     Int(t, "pending", 0),
+                                   Int(t, "to_copies", 0)};
       *haveTotals = true;
       continue;
     }
@@ -142,10 +143,13 @@ bool ReadGroundTruth(const std::string& path, std::vector<LoadRecord>* records,
     r.reordered = Flag(o, "reordered");
     r.stranger = Flag(o, "stranger");
     r.sentMs = Real(o, "sent_ms", -1);
+    r.toCopy = Flag(o, "to_copy");
+    r.handled = Int(o, "handled", -1);
+    r.handledMs = Real(o, "handled_ms", -1);
     records->push_back(std::move(r));
   }
   std::sort(records->begin(), records->end(), [](const LoadRecord& a, const LoadRecord& b) {
-    return std::tie(a.stream, a.index) < std::tie(b.stream, b.index);
+    return std::tie(a.stream, a.index, a.toCopy) < std::tie(b.stream, b.index, b.toCopy);
   });
   return true;
 }
@@ -155,7 +159,11 @@ LoadTotals CountTotals(const std::vector<LoadRecord>& records) {
   std::set<int> streams;
   for (const LoadRecord& r : records) {
     streams.insert(r.stream);
-    ++t.received;
+    if (r.toCopy) {
+      ++t.toCopies;
+    } else {
+      ++t.received;
+    }
     if (r.restart) ++t.restarts;
     if (r.fate == "dropped_to") ++t.droppedTo;
     if (r.fate == "dropped_from") ++t.droppedFrom;

@@ -26,7 +26,8 @@ struct PacketRecord {
   std::string answer;       // what the emulator did about it
 };
 
-// What the emulator did with one load packet.
+// What the emulator did with one load packet, or with the copy of it that the
+// way to the gateway made (toCopy): such a copy has a record of its own.
 struct LoadRecord {
   int stream = 0;           // streams are told apart by (local address, peer, peer port)
   std::string peer;
@@ -45,11 +46,17 @@ struct LoadRecord {
   bool reordered = false;   // the echo went out after the stream's next echo
   bool stranger = false;    // a copy of the echo went out first from the stranger address
   double sentMs = -1;       // when the echo went out; -1 when it did not
+  bool toCopy = false;      // the second copy of a packet duplicated on the way to the gateway
+  int64_t handled = -1;     // the gateway's handling index in the stream, from 0: the order
+                            // counts were given; -1 when the gateway did not handle it
+  double handledMs = -1;    // when the gateway handled it; -1 when it did not
 };
 
 struct LoadTotals {
   int64_t streams = 0;
-  int64_t received = 0;     // load packets that reached the emulator
+  int64_t received = 0;     // load packets that reached the emulator (copies made on the
+                            // way not included: received + toCopies = droppedTo +
+                            // droppedFrom + echoed + pending)
   int64_t droppedTo = 0;    // dropped before counting (lost towards the gateway)
   int64_t droppedFrom = 0;  // counted, echo not sent (lost from the gateway)
   int64_t echoed = 0;       // echoes sent (a duplicated echo counts once here)
@@ -57,16 +64,18 @@ struct LoadTotals {
   int64_t reordered = 0;
   int64_t restarts = 0;
   int64_t stranger = 0;     // echoes that a stranger's copy preceded
-  int64_t pending = 0;      // echoes still scheduled when the emulator stopped
+  int64_t pending = 0;      // packets on the way and echoes still scheduled at the stop
+  int64_t toCopies = 0;     // copies made on the way to the gateway
   bool operator==(const LoadTotals& o) const;
 };
 
 // Every complete record of the packet log; empty when the file cannot be read.
 std::vector<PacketRecord> ReadPacketLog(const std::string& path);
 
-// The load records of the ground-truth file, ordered by stream and index, and
-// the emulator's own totals when its totals record is there (after a stop).
-// Returns false when the file cannot be read.
+// The load records of the ground-truth file, ordered by stream and index (a
+// copy made on the way after its original; `handled` gives the order in which
+// the gateway counted them), and the emulator's own totals when its totals
+// record is there (after a stop). Returns false when the file cannot be read.
 bool ReadGroundTruth(const std::string& path, std::vector<LoadRecord>* records,
                      LoadTotals* emulatorTotals, bool* haveTotals);
 

@@ -76,8 +76,9 @@ class GatewayEmulator {
   bool WaitForPackets(const std::string& service, size_t count, int timeoutMs) const;
 
   // The ground truth of the load echo, ordered by stream and arrival index.
-  // While the emulator runs it holds the packets whose fate is settled (an
-  // echo still waiting for its delay is not there yet); after Stop, all.
+  // While the emulator runs it holds the packets whose fate is settled (a
+  // packet still on its way to the gateway, or an echo still waiting for its
+  // delay, is not there yet); after Stop, all.
   std::vector<LoadRecord> LoadRecords() const;
   // Totals counted from LoadRecords().
   LoadTotals Totals() const;

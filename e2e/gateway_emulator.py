@@ -102,6 +102,14 @@ DEFAULTS = {
         "count_restart_at": [],
         "stranger_at": [],
         "keep_order": True,
+        "delay_cycle_ms": [],
+        "to_delay_ms": 0,
+        "to_jitter_ms": 0,
+        "reorder_to_at": [],
+        "duplicate_to": 0.0,
+        "duplicate_to_at": [],
+        "gone_from": None,
+        "echo_tick": True,
         "impair_until": None,
         "reorder_hold_ms": 200,
         "echo_length": 200,
@@ -272,15 +280,21 @@ def load_config(path):
     check_int(t["ignore_first"], "tftp.ignore_first", 0)
     check_int(t["idle_s"], "tftp.idle_s", 1)
     ld = cfg["load"]
-    for key in ("delay_ms", "jitter_ms", "reorder_hold_ms"):
+    for key in ("delay_ms", "jitter_ms", "reorder_hold_ms", "to_delay_ms", "to_jitter_ms"):
         check_int(ld[key], "load." + key, 0)
-    for key in ("loss_to", "loss_from", "duplicate", "reorder"):
+    for key in ("loss_to", "loss_from", "duplicate", "reorder", "duplicate_to"):
         check_rate(ld[key], "load." + key)
     for key in ("drop_to", "drop_from", "duplicate_at", "reorder_at", "restart_at",
-                "count_restart_at", "stranger_at"):
+                "count_restart_at", "stranger_at", "reorder_to_at", "duplicate_to_at"):
         check_index_list(ld[key], "load." + key)
-    if not isinstance(ld["keep_order"], bool):
-        raise ConfigError("load.keep_order must be true or false")
+    if not isinstance(ld["delay_cycle_ms"], list):
+        raise ConfigError("load.delay_cycle_ms must be a list of delays in ms")
+    for v in ld["delay_cycle_ms"]:
+        check_int(v, "load.delay_cycle_ms", 0)
+    for key in ("keep_order", "echo_tick"):
+        if not isinstance(ld[key], bool):
+            raise ConfigError("load.%s must be true or false" % key)
+    check_int(ld["gone_from"], "load.gone_from", 0, allow_none=True)
     check_int(ld["impair_until"], "load.impair_until", 0, allow_none=True)
     if ld["stranger_at"] and cfg["stranger_address"] is None:
         raise ConfigError("load.stranger_at needs stranger_address")
@@ -328,7 +342,7 @@ class Emulator:
         self.truth = open(cfg["ground_truth"], "w", encoding="utf-8")
         self.totals = {"streams": 0, "received": 0, "dropped_to": 0, "dropped_from": 0,
                        "echoed": 0, "duplicated": 0, "reordered": 0, "restarts": 0,
-                       "stranger": 0, "pending": 0}
+                       "stranger": 0, "pending": 0, "to_copies": 0}
 
     # ----- time, timers, logs
 
@@ -624,13 +638,26 @@ class Emulator:
         key = (sock.getsockname()[0], peer[0], peer[1])
         st = self.streams.get(key)
         if st is None:
+            seed = self.cfg["seed"]
             st = {"id": len(self.stream_order), "index": 0, "count": 0, "base": 0,
-                  "rng": random.Random(self.cfg["seed"]), "last_due": 0.0, "held": None,
-                  "pending": []}
+                  "rng": random.Random(seed), "last_due": 0.0, "held": None,
+                  "pending": [],
+                  # The way to the gateway draws from a generator of its own, so
+                  # that the five draws above give every packet the fate it had
+                  # before the way could be impaired.
+                  "rng_way": random.Random(seed * 1000003 + 1),
+                  "handled": 0, "way": [], "way_seq": 0, "on_way": [], "way_held": None}
             self.streams[key] = st
             self.stream_order.append(key)
             self.totals["streams"] += 1
         return st
+
+    def load_record(self, st, peer, i, seq, tick, recv_ms, to_copy):
+        return {"stream": st["id"], "peer": peer[0], "peer_port": peer[1], "i": i, "seq": seq,
+                "tick": tick, "recv_ms": recv_ms, "restart": False, "fate": None,
+                "count": None, "echo_seq": None, "echo_len": None, "delay_ms": None,
+                "dup": False, "reordered": False, "stranger": False, "sent_ms": None,
+                "to_copy": to_copy, "handled": None, "handled_ms": None}
 
     def on_load(self, sock, data, peer):
         ld = self.cfg["load"]
@@ -638,19 +665,76 @@ class Emulator:
         i = st["index"]
         st["index"] += 1
         # Five draws per packet whatever is configured, so that a packet's fate
-        # depends only on the seed and its index.
+        # depends only on the seed and its index; the way to the gateway and the
+        # copy made on it take six more of their own generator, for the same reason.
         u_to, u_from, u_dup, u_reorder, u_jitter = (st["rng"].random() for _ in range(5))
+        u_way, u_dup_to, c_from, c_dup, c_reorder, c_jitter = (
+            st["rng_way"].random() for _ in range(6))
         if ld["impair_until"] is not None and i >= ld["impair_until"]:
             # The rates and the jitter stop here; the lists by index still apply.
-            u_to = u_from = u_dup = u_reorder = 1.0
-            u_jitter = 0.0
+            u_to = u_from = u_dup = u_reorder = u_dup_to = 1.0
+            c_from = c_dup = c_reorder = 1.0
+            u_jitter = u_way = c_jitter = 0.0
         seq, tick = struct.unpack_from("!II", data, 0)
-        rec = {"stream": st["id"], "peer": peer[0], "peer_port": peer[1], "i": i, "seq": seq,
-               "tick": tick, "recv_ms": self.now_ms(), "restart": False, "fate": None,
-               "count": None, "echo_seq": None, "echo_len": None, "delay_ms": None,
-               "dup": False, "reordered": False, "stranger": False, "sent_ms": None}
+        rec = self.load_record(st, peer, i, seq, tick, self.now_ms(), False)
         self.totals["received"] += 1
         self.log_datagram("load", sock, data, peer, "load packet %d" % i)
+        if ld["gone_from"] is not None and i >= ld["gone_from"]:
+            # Nothing reaches a gateway that is gone: no count, no restart.
+            rec["fate"] = "dropped_to"
+            self.totals["dropped_to"] += 1
+            self.write_truth(rec)
+            return
+        lost = i in ld["drop_to"] or u_to < ld["loss_to"]
+        delay = ld["to_delay_ms"] + int(round(u_way * ld["to_jitter_ms"]))
+        item = {"sock": sock, "peer": peer, "stream": st, "i": i, "seq": seq, "tick": tick,
+                "rec": rec, "lost": lost, "reorder": not lost and i in ld["reorder_to_at"],
+                "copy": not lost and (i in ld["duplicate_to_at"] or
+                                      u_dup_to < ld["duplicate_to"]),
+                "draws": (u_from, u_dup, u_reorder, u_jitter),
+                "copy_draws": (c_from, c_dup, c_reorder, c_jitter)}
+        due = time.monotonic() + delay / 1000.0
+        st["way_seq"] += 1  # equal due times keep the arrival order
+        heapq.heappush(st["way"], (due, st["way_seq"], item))
+        st["on_way"].append(item)
+        if delay > 0:
+            self.timer_seq += 1
+            heapq.heappush(self.timers, (due, self.timer_seq, lambda: self.way_due(st)))
+        # With nothing on the way the packet is handled on arrival, as it always
+        # was; packets of the stream due before it go first.
+        self.way_due(st)
+
+    def way_due(self, st):
+        while st["way"] and st["way"][0][0] <= time.monotonic():
+            self.reach_gateway(heapq.heappop(st["way"])[2])
+
+    def reach_gateway(self, item):
+        st = item["stream"]
+        if item["reorder"] and st["way_held"] is None:
+            # Held back until the stream's next packet has been handled, or for a
+            # bounded time.
+            st["way_held"] = item
+            self.after(self.cfg["load"]["reorder_hold_ms"], lambda: self.release_way_held(item))
+            return
+        self.handle_load(item)
+        held = st["way_held"]
+        if held is not None and held is not item and not item["lost"]:
+            st["way_held"] = None
+            self.handle_load(held)
+
+    def release_way_held(self, item):
+        st = item["stream"]
+        if st["way_held"] is item:
+            st["way_held"] = None
+            self.handle_load(item)
+
+    def handle_load(self, item):
+        """The gateway handles a packet (and the copy made of it on the way); a
+        packet lost on the way still takes its place here for the restarts."""
+        ld = self.cfg["load"]
+        st = item["stream"]
+        st["on_way"].remove(item)
+        i, seq, rec = item["i"], item["seq"], item["rec"]
         if i in ld["restart_at"]:
             st["count"] = 0
             st["base"] = seq
@@ -662,35 +746,56 @@ class Emulator:
             self.totals["restarts"] += 1
         elif seq < st["base"]:
             st["base"] = 0  # the tester took up the numbering of our echoes
-        if i in ld["drop_to"] or u_to < ld["loss_to"]:
+        if item["lost"]:
             rec["fate"] = "dropped_to"
             self.totals["dropped_to"] += 1
             self.write_truth(rec)
             return
+        self.count_and_echo(item, rec, item["draws"], True)
+        if item["copy"]:
+            copy_rec = self.load_record(st, item["peer"], i, seq, item["tick"], rec["recv_ms"],
+                                        True)
+            self.totals["to_copies"] += 1
+            self.count_and_echo(item, copy_rec, item["copy_draws"], False)
+
+    def count_and_echo(self, item, rec, draws, first):
+        """Counts one handled copy and schedules its echo. The lists by index name
+        the arrival's first copy; a copy made on the way takes only the rates."""
+        ld = self.cfg["load"]
+        st = item["stream"]
+        sock, peer, i = item["sock"], item["peer"], item["i"]
+        u_from, u_dup, u_reorder, u_jitter = draws
         rec["count"] = st["count"]
         st["count"] += 1
-        rec["echo_seq"] = (seq - st["base"]) & 0xFFFFFFFF
-        if i in ld["drop_from"] or u_from < ld["loss_from"]:
+        rec["handled"] = st["handled"]
+        st["handled"] += 1
+        rec["handled_ms"] = self.now_ms()
+        rec["echo_seq"] = (item["seq"] - st["base"]) & 0xFFFFFFFF
+        if (first and i in ld["drop_from"]) or u_from < ld["loss_from"]:
             rec["fate"] = "dropped_from"
             self.totals["dropped_from"] += 1
             self.write_truth(rec)
             return
-        length = ld["echo_length_at"].get(str(i), ld["echo_length"])
+        length = ld["echo_length_at"].get(str(i), ld["echo_length"]) if first \
+            else ld["echo_length"]
         echo = bytearray(max(length, 200))
-        struct.pack_into("!IIII", echo, 0, rec["echo_seq"], tick, rec["count"],
+        struct.pack_into("!IIII", echo, 0, rec["echo_seq"],
+                         item["tick"] if ld["echo_tick"] else 0, rec["count"],
                          ld["fourth_word"])
         text = self.fill(ld["text"], sock, peer).encode("utf-8")[:183]
         echo[16:16 + len(text)] = text
         echo = bytes(echo[:length])
-        delay = ld["delay_ms"] + int(round(u_jitter * ld["jitter_ms"]))
+        cycle = ld["delay_cycle_ms"]
+        delay = (ld["delay_ms"] + (cycle[i % len(cycle)] if cycle else 0) +
+                 int(round(u_jitter * ld["jitter_ms"])))
         due = time.monotonic() + delay / 1000.0
         if ld["keep_order"]:
             due = max(due, st["last_due"])
         st["last_due"] = max(due, st["last_due"])
         rec.update({"echo_len": length, "delay_ms": delay,
-                    "dup": i in ld["duplicate_at"] or u_dup < ld["duplicate"],
-                    "stranger": i in ld["stranger_at"], "fate": "pending"})
-        reorder = i in ld["reorder_at"] or u_reorder < ld["reorder"]
+                    "dup": (first and i in ld["duplicate_at"]) or u_dup < ld["duplicate"],
+                    "stranger": first and i in ld["stranger_at"], "fate": "pending"})
+        reorder = (first and i in ld["reorder_at"]) or u_reorder < ld["reorder"]
         entry = {"sock": sock, "peer": peer, "echo": echo, "rec": rec, "stream": st,
                  "reorder": reorder, "done": False}
         st["pending"].append(entry)
@@ -954,6 +1059,12 @@ class Emulator:
 
     def flush_pending(self):
         for key in self.stream_order:
+            # Packets still on their way were never handled: no count, no copy.
+            for item in list(self.streams[key]["on_way"]):
+                fate = "dropped_to" if item["lost"] else "pending"
+                item["rec"]["fate"] = fate
+                self.totals[fate] += 1
+                self.write_truth(item["rec"])
             for entry in list(self.streams[key].get("pending", [])):
                 entry["rec"]["fate"] = "pending"
                 self.totals["pending"] += 1

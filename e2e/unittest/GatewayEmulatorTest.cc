@@ -762,21 +762,221 @@ TEST(GatewayEmulatorTest, LoadJitterReordersWhenAllowed) {
   EXPECT_TRUE(inversion) << "25 echoes with 0..60 ms each all kept their order";
 }
 
+// Echoes waiting for their delay, and packets still on their way to the gateway
+// (never counted), are pending at the stop.
 TEST(GatewayEmulatorTest, StopFlushesEchoesStillWaiting) {
+  for (const char* key : {"load.delay_ms", "load.to_delay_ms"}) {
+    SCOPED_TRACE(key);
+    GatewayEmulator gateway;
+    CVN_START_EMULATOR(gateway, EmulatorConfig().Set(key, 60000));
+    Udp tester;
+    for (uint32_t i = 0; i < 3; ++i) tester.SendTo(gateway.Address(), 20000, LoadPacket(i, i));
+    ASSERT_TRUE(gateway.WaitForPackets("load", 3, kReplyMs));
+    EXPECT_TRUE(gateway.LoadRecords().empty());
+    EXPECT_EQ(gateway.Stop(), 0);
+    const std::vector<LoadRecord> truth = gateway.LoadRecords();
+    ASSERT_EQ(truth.size(), 3u);
+    const bool onTheWay = std::string(key) == "load.to_delay_ms";
+    for (const LoadRecord& r : truth) {
+      EXPECT_EQ(r.fate, "pending");
+      EXPECT_EQ(r.handled, onTheWay ? -1 : r.index);
+      EXPECT_EQ(r.count, onTheWay ? -1 : r.index);
+    }
+    e2e::LoadTotals own;
+    ASSERT_TRUE(gateway.EmulatorTotals(&own));
+    EXPECT_EQ(own.pending, 3);
+    EXPECT_FALSE(tester.Receive(0).has_value());
+  }
+}
+
+// --- impairments on the way to the gateway, and the echo's own
+
+struct WayCase {
+  const char* name;
+  EmulatorConfig config;
+  uint32_t packets;
+  std::vector<uint32_t> echoSeqs;  // the echoes' sequence words as they came; empty: any
+  bool reordered;                  // an echo came back after one of a later packet
+  bool tickEchoed;                 // word 1 of an echo is the packet's tick, else 0
+  int64_t droppedTo;
+  int64_t toCopies;                // -1: some, as many as the draws give
+  int64_t wayMs;                   // the least time from a packet's arrival to its handling
+};
+
+std::vector<WayCase> WayCases() {
+  return {
+      {"ToJitterReorders", EmulatorConfig().Set("seed", 5).Set("load.to_jitter_ms", 80), 25,
+       {}, true, true, 0, 0, 0},
+      {"ToDelayKeepsOrder", EmulatorConfig().Set("load.to_delay_ms", 150), 10,
+       Sequence(0, 10), false, true, 0, 0, 150},
+      {"ReorderToAt",
+       EmulatorConfig().Set("load.reorder_to_at", std::vector<int>{5}).Set(
+           "load.reorder_hold_ms", 5000),
+       10, {0, 1, 2, 3, 4, 6, 5, 7, 8, 9}, true, true, 0, 0, 0},
+      {"DuplicateToAt", EmulatorConfig().Set("load.duplicate_to_at", std::vector<int>{3}), 6,
+       {0, 1, 2, 3, 3, 4, 5}, false, true, 0, 1, 0},
+      {"DuplicateToRate", EmulatorConfig().Set("seed", 3).Set("load.duplicate_to", 0.3), 30, {},
+       false, true, 0, -1, 0},
+      {"LostPacketIsNotCopied",
+       EmulatorConfig()
+           .Set("load.duplicate_to_at", std::vector<int>{2})
+           .Set("load.drop_to", std::vector<int>{2}),
+       5, {0, 1, 3, 4}, false, true, 1, 0, 0},
+      {"EchoTickOff", EmulatorConfig().Set("load.echo_tick", false), 5, Sequence(0, 5), false,
+       false, 0, 0, 0},
+      {"GoneFrom", EmulatorConfig().Set("load.gone_from", 5), 10, Sequence(0, 5), false, true,
+       5, 0, 0},
+  };
+}
+
+void PrintTo(const WayCase& c, std::ostream* os) { *os << c.name; }
+
+class LoadWayTest : public testing::TestWithParam<WayCase> {};
+
+// Echoes leave at once, so they come back in the order the gateway handled the
+// packets, each with the count given at its handling.
+TEST_P(LoadWayTest, EchoesFollowTheHandlingOrder) {
+  const WayCase& c = GetParam();
   GatewayEmulator gateway;
-  CVN_START_EMULATOR(gateway, EmulatorConfig().Set("load.delay_ms", 60000));
+  CVN_START_EMULATOR(gateway, c.config);
   Udp tester;
-  for (uint32_t i = 0; i < 3; ++i) tester.SendTo(gateway.Address(), 20000, LoadPacket(i, i));
-  ASSERT_TRUE(gateway.WaitForPackets("load", 3, kReplyMs));
-  EXPECT_TRUE(gateway.LoadRecords().empty());
-  EXPECT_EQ(gateway.Stop(), 0);
+  const std::vector<Echo> echoes = RunStream(gateway, tester, Sequence(0, c.packets));
+  ASSERT_EQ(gateway.Stop(), 0);
   const std::vector<LoadRecord> truth = gateway.LoadRecords();
-  ASSERT_EQ(truth.size(), 3u);
-  for (const LoadRecord& r : truth) EXPECT_EQ(r.fate, "pending");
+
+  std::map<int64_t, const LoadRecord*> byHandled;
+  for (size_t k = 0; k < truth.size(); ++k) {
+    const LoadRecord& r = truth[k];
+    if (r.handled < 0) {
+      EXPECT_EQ(r.fate, "dropped_to") << r.index;
+      EXPECT_EQ(r.handledMs, -1);
+      continue;
+    }
+    EXPECT_TRUE(byHandled.emplace(r.handled, &r).second) << "handled twice: " << r.handled;
+    EXPECT_GE(r.handledMs - r.recvMs, c.wayMs - 1.0) << r.index;
+    if (r.toCopy) {
+      // The copy made on the way is handled right after its original.
+      ASSERT_GT(k, 0u);
+      EXPECT_EQ(truth[k - 1].index, r.index);
+      EXPECT_FALSE(truth[k - 1].toCopy);
+      EXPECT_EQ(r.handled, truth[k - 1].handled + 1);
+      EXPECT_FALSE(r.restart);
+    }
+  }
+  ASSERT_EQ(echoes.size(), byHandled.size());
+  std::vector<uint32_t> seqs;
+  bool reordered = false;
+  for (uint32_t k = 0; k < echoes.size(); ++k) {
+    const Echo& e = echoes[k];
+    const LoadRecord& r = *byHandled.at(k);
+    EXPECT_EQ(e.count, k) << "echo " << k;
+    EXPECT_EQ(e.seq, r.seq) << "echo " << k;
+    EXPECT_EQ(r.count, k);
+    EXPECT_EQ(r.fate, "echoed");
+    EXPECT_EQ(e.tick, c.tickEchoed ? 1000 + e.seq : 0) << "echo " << k;
+    if (k > 0 && e.seq < echoes[k - 1].seq) reordered = true;
+    seqs.push_back(e.seq);
+  }
+  if (!c.echoSeqs.empty()) {
+    EXPECT_EQ(seqs, c.echoSeqs);
+  }
+  EXPECT_EQ(reordered, c.reordered);
+
+  const e2e::LoadTotals t = e2e::CountTotals(truth);
   e2e::LoadTotals own;
   ASSERT_TRUE(gateway.EmulatorTotals(&own));
-  EXPECT_EQ(own.pending, 3);
-  EXPECT_FALSE(tester.Receive(0).has_value());
+  EXPECT_TRUE(own == t) << "the emulator's totals differ from its records";
+  EXPECT_EQ(t.received, c.packets);
+  EXPECT_EQ(t.received + t.toCopies, t.droppedTo + t.droppedFrom + t.echoed + t.pending);
+  EXPECT_EQ(t.droppedTo, c.droppedTo);
+  if (c.toCopies >= 0) {
+    EXPECT_EQ(t.toCopies, c.toCopies);
+  } else {
+    EXPECT_GT(t.toCopies, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LoadWayTest, testing::ValuesIn(WayCases()), CaseName<WayCase>);
+
+// A slow path whose echoes of even packets take 60 ms longer: they come back
+// reordered, each in the order the truth says it left.
+TEST(GatewayEmulatorTest, LoadDelayCycleReordersASlowPath) {
+  GatewayEmulator gateway;
+  CVN_START_EMULATOR(gateway, EmulatorConfig()
+                                  .Set("load.delay_ms", 1200)
+                                  .SetJson("load.delay_cycle_ms", "[60, 0]")
+                                  .Set("load.keep_order", false));
+  Udp tester;
+  const std::vector<Echo> echoes = RunStream(gateway, tester, Sequence(0, 12));
+  ASSERT_EQ(gateway.Stop(), 0);
+  const std::vector<LoadRecord> truth = gateway.LoadRecords();
+  ASSERT_EQ(truth.size(), 12u);
+  for (const LoadRecord& r : truth) {
+    EXPECT_EQ(r.delayMs, r.index % 2 == 0 ? 1260 : 1200) << r.index;
+    EXPECT_GE(r.sentMs - r.handledMs, r.delayMs - 1.0) << r.index;
+    EXPECT_EQ(r.count, r.index);
+  }
+  ASSERT_EQ(echoes.size(), 12u);
+  bool reordered = false;
+  for (size_t k = 1; k < echoes.size(); ++k) {
+    EXPECT_LE(truth.at(echoes[k - 1].seq).sentMs, truth.at(echoes[k].seq).sentMs) << k;
+    if (echoes[k].seq < echoes[k - 1].seq) reordered = true;
+  }
+  EXPECT_TRUE(reordered);
+}
+
+// The draws that settle each packet's fate are the ones they were before the
+// way to the gateway could be impaired: this seed's fates were recorded then.
+TEST(GatewayEmulatorTest, WayKeysLeaveEachPacketItsFate) {
+  // By arrival index: t dropped on the way, f dropped from the gateway,
+  // e echoed, d echoed twice; then the delays of the echoes, in index order.
+  const std::string kFates = "eftttfeeeetftfdfeeeteffeteteftdeeeeeeeef";
+  const std::vector<int64_t> kDelays = {25, 23, 35, 38, 42, 7,  11, 49, 15, 29, 5,
+                                        36, 13, 1,  32, 4,  35, 45, 29, 4,  19, 4};
+  const EmulatorConfig base = EmulatorConfig()
+                                  .Set("seed", 11)
+                                  .Set("load.loss_to", 0.2)
+                                  .Set("load.loss_from", 0.2)
+                                  .Set("load.duplicate", 0.2)
+                                  .Set("load.jitter_ms", 50);
+  struct Case {
+    const char* name;
+    EmulatorConfig config;
+    std::vector<int64_t> cycle;  // added to each echo's delay by arrival index
+    bool copies;
+  };
+  const Case cases[] = {
+      {"Unchanged", base, {0}, false},
+      {"WayImpaired",
+       EmulatorConfig(base)
+           .Set("load.to_jitter_ms", 30)
+           .Set("load.duplicate_to", 0.3)
+           .SetJson("load.delay_cycle_ms", "[7, 0, 3]"),
+       {7, 0, 3}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GatewayEmulator gateway;
+    CVN_START_EMULATOR(gateway, c.config);
+    Udp tester;
+    RunStream(gateway, tester, Sequence(0, 40));
+    ASSERT_EQ(gateway.Stop(), 0);
+    std::string fates;
+    std::vector<int64_t> delays;
+    int64_t copies = 0;
+    for (const LoadRecord& r : gateway.LoadRecords()) {
+      if (r.toCopy) {
+        ++copies;
+        continue;
+      }
+      const char fate = r.fate == "dropped_to" ? 't' : r.fate == "dropped_from" ? 'f' : 'e';
+      fates += fate == 'e' && r.dup ? 'd' : fate;
+      if (fate == 'e') delays.push_back(r.delayMs - c.cycle[r.index % c.cycle.size()]);
+    }
+    EXPECT_EQ(fates, kFates);
+    EXPECT_EQ(delays, kDelays);
+    EXPECT_EQ(copies > 0, c.copies) << "copies made on the way: " << copies;
+  }
 }
 
 // --- configuration mistakes fail loudly
@@ -796,6 +996,15 @@ TEST(GatewayEmulatorTest, ConfigMistakesFailTheStart) {
       {EmulatorConfig().Set("load.keep_order", 1), "load.keep_order"},
       {EmulatorConfig().Set("load.impair_until", -2), "load.impair_until"},
       {EmulatorConfig().SetJson("load.count_restart_at", "[\"x\"]"), "load.count_restart_at"},
+      {EmulatorConfig().SetJson("load.delay_cycle_ms", "[60, -1]"), "load.delay_cycle_ms"},
+      {EmulatorConfig().Set("load.delay_cycle_ms", 60), "load.delay_cycle_ms"},
+      {EmulatorConfig().Set("load.to_delay_ms", -5), "load.to_delay_ms"},
+      {EmulatorConfig().Set("load.to_jitter_ms", "10"), "load.to_jitter_ms"},
+      {EmulatorConfig().SetJson("load.reorder_to_at", "[-1]"), "load.reorder_to_at"},
+      {EmulatorConfig().Set("load.duplicate_to", 1.5), "load.duplicate_to"},
+      {EmulatorConfig().Set("load.duplicate_to_at", 3), "load.duplicate_to_at"},
+      {EmulatorConfig().Set("load.echo_tick", 0), "load.echo_tick"},
+      {EmulatorConfig().Set("load.gone_from", -1), "load.gone_from"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mentions);
