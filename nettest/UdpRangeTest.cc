@@ -27,6 +27,7 @@ UdpRangeTest::UdpRangeTest(const std::string& host)
       contactPort_(PortTable::UdpRangeBasePort()),
       ssMediaRecord_(NoRecord()),
       isMediaRecord_(NoRecord()) {
+  CreateLocalInterfaces(localInterfaces_);
   kind_ = TK_UDP_RANGE;
   socketType_ = wynet::kSockDgram;
   protocol_ = wynet::kIpProtoUdp;
@@ -97,24 +98,30 @@ std::string UdpRangeTest::LabelOf(int port) const {
 }
 
 std::string UdpRangeTest::MediaAddressProblem(const std::string& text, const SockAddr& target,
-                                              SockAddr& address) {
+                                              const LocalAddressSet& local, SockAddr& address) {
   // Numeric only: a name would be looked up at a server the gateway chose.
   const SockAddr parsed(text.c_str(), "0");
   if (!parsed.IsInet()) return "not an IP address";
   if (parsed.IsMulticast()) return "multicast";
-  if (parsed.IsBroadcast()) return "broadcast";
+  // A send to a subnet's broadcast address is refused by the system, so
+  // every probe would end "TIMED OUT" and tell nothing about the range.
+  if (parsed.IsBroadcast() || local.IsSubnetBroadcast(parsed)) return "broadcast";
   if (parsed.IsUnspecified()) return "unspecified";
   // A gateway elsewhere has no business aiming us at this machine's own
   // services; one on loopback (a test bed) may well name another loopback
-  // address.
+  // address, and one on this machine any address of this machine.
   if (parsed.IsLoopback() && !target.IsLoopback()) return "loopback";
+  if (local.IsOwnAddress(parsed) && !target.IsLoopback() && !local.IsOwnAddress(target)) {
+    return "this machine's own address";
+  }
   address = parsed;
   return std::string();
 }
 
-AddrInfo UdpRangeTest::MediaRecord(const std::string& text, const char* description) {
+AddrInfo UdpRangeTest::MediaRecord(const std::string& text, const char* description,
+                                   const LocalAddressSet& local) {
   SockAddr address;
-  const std::string problem = MediaAddressProblem(text, target_.address, address);
+  const std::string problem = MediaAddressProblem(text, target_.address, local, address);
   if (!problem.empty()) {
     refusals_.push_back(Refusal{text, description, "REFUSED: " + problem});
     return NoRecord();
@@ -133,9 +140,12 @@ void UdpRangeTest::Learn(const ContactPortReply& reply) {
     signature_ = reply.signature;
     ssMediaText_ = reply.ssMediaAddress;
     publicText_ = reply.publicAddress;
-    if (!ssMediaText_.empty()) ssMediaRecord_ = MediaRecord(ssMediaText_, kSsMediaAddress);
     isMediaText_ = reply.isMediaAddress;
-    if (!isMediaText_.empty()) isMediaRecord_ = MediaRecord(isMediaText_, kIsMediaAddress);
+    // Listed now: the machine's addresses may have changed since the last run.
+    LocalAddressSet local;
+    if (!ssMediaText_.empty() || !isMediaText_.empty()) local = localInterfaces_->Addresses();
+    if (!ssMediaText_.empty()) ssMediaRecord_ = MediaRecord(ssMediaText_, kSsMediaAddress, local);
+    if (!isMediaText_.empty()) isMediaRecord_ = MediaRecord(isMediaText_, kIsMediaAddress, local);
   }
   audioStartPort_ = reply.audioStart;
   audioEndPort_ = reply.audioEnd;

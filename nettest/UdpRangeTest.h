@@ -6,6 +6,8 @@
 
 #include "framework/KrStatus.h"
 #include "net/AddrInfo.h"
+#include "net/IWyLocalInterfaces.h"
+#include "net/LocalAddressSet.h"
 #include "net/SockAddr.h"
 #include "nettest/ContactPortReply.h"
 #include "nettest/Test.h"
@@ -22,11 +24,14 @@
 // second address of the gateway never uses the first one's media addresses.
 //
 // The media addresses come from the gateway's datagram, so they are taken
-// only as numeric addresses that name one ordinary host: no name is looked
-// up, and a multicast, broadcast or unspecified address, or a loopback
-// address while the gateway itself is not on loopback, is refused. A refused
-// address gets a row of its own ("SS Media Address", "REFUSED: multicast")
-// after the contact row, and the range probes go to the gateway's address.
+// only as numeric addresses that name one ordinary host elsewhere: no name
+// is looked up, and a multicast, broadcast or unspecified address, the
+// broadcast address of one of this machine's subnets, a loopback address
+// while the gateway itself is not on loopback, or an address of this
+// machine's own while the gateway is not on this machine, is refused. A
+// refused address gets a row of its own ("SS Media Address", "REFUSED:
+// multicast") after the contact row, and the range probes go to the
+// gateway's address.
 class UdpRangeTest : public virtual Test {
  public:
   static constexpr uint32_t kProbeLength = 200;
@@ -54,11 +59,18 @@ class UdpRangeTest : public virtual Test {
   krlib::KrStatus ProbePort(int port, const char* label);
 
   // Why the media address `text` is not used, or empty when it is: "not an
-  // IP address", "multicast", "broadcast", "unspecified", or "loopback"
-  // (only while `target` is not a loopback address). A usable address is
+  // IP address", "multicast", "broadcast" (also of a subnet of `local`),
+  // "unspecified", "loopback" (only while `target` is not a loopback
+  // address), or "this machine's own address" (one of `local`'s, only while
+  // `target` is neither loopback nor one of them). A usable address is
   // written to `address`.
   static std::string MediaAddressProblem(const std::string& text, const SockAddr& target,
-                                         SockAddr& address);
+                                         const LocalAddressSet& local, SockAddr& address);
+
+ protected:
+  // This machine's interfaces, asked at every contact reply; a test of the
+  // refusals plays another machine with a list of its own.
+  IWyLocalInterfacesPtr localInterfaces_;
 
  private:
   // A row for a media address the run did not use.
@@ -75,7 +87,8 @@ class UdpRangeTest : public virtual Test {
   // A copy of the target aimed at the media address `text`, or the empty
   // record (no family, no address) when the address is refused; then the
   // refusal is kept for its row.
-  AddrInfo MediaRecord(const std::string& text, const char* description);
+  AddrInfo MediaRecord(const std::string& text, const char* description,
+                       const LocalAddressSet& local);
   void Forget();
 
   int contactPort_;

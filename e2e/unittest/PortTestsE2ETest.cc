@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -109,6 +111,58 @@ std::vector<int> Numbers(const std::vector<std::string>& ports) {
   std::vector<int> out;
   for (const std::string& p : ports) out.push_back(std::stoi(p));
   return out;
+}
+
+// One more subnet of this machine, on lo (the namespace's only interface),
+// for as long as the object lives. Other test programs sharing the
+// namespace see it too; none of them uses its addresses.
+class LoSubnet {
+ public:
+  explicit LoSubnet(const std::string& cidr) : cidr_(cidr) {
+    ok_ = peers::Run({Ip(), "addr", "replace", cidr_, "dev", "lo"}) == 0;
+  }
+  ~LoSubnet() {
+    if (ok_) peers::Run({Ip(), "addr", "del", cidr_, "dev", "lo"});
+  }
+  LoSubnet(const LoSubnet&) = delete;
+  LoSubnet& operator=(const LoSubnet&) = delete;
+  bool Ok() const { return ok_; }
+
+ private:
+  static std::string Ip() {
+    return access("/usr/sbin/ip", X_OK) == 0 ? "/usr/sbin/ip" : "/sbin/ip";
+  }
+
+  std::string cidr_;
+  bool ok_ = false;
+};
+
+// The gateway names the broadcast address of a subnet that was added without
+// one, in both forms. The system refuses every send there, so taking it
+// would report every range port "TIMED OUT"; the probes go to the gateway.
+TEST(PortTestsE2ETest, RangeRefusesTheBroadcastAddressOfALocalSubnet) {
+  GatewayEmulator gateway;
+  CVN_START_EMULATOR(gateway, EmulatorConfig()
+                                  .Set("contact.keys.rtpss", "10.99.0.255")
+                                  .Set("contact.keys.rtpis", "::ffff:10.99.0.255"));
+  LoSubnet subnet("10.99.0.1/24");
+  ASSERT_TRUE(subnet.Ok()) << "cannot add 10.99.0.1/24 to lo";
+
+  RecordingObserver observer;
+  UdpRangeTest test("gateway");
+  test.SetTarget(TargetRecord(gateway.Address()));
+  EXPECT_TRUE(test.Run());
+  EXPECT_THAT(observer.Rows(),
+              ElementsAre("20000 VRX CVN contact port OK",
+                          "10.99.0.255 SS Media Address REFUSED: broadcast",
+                          "::ffff:10.99.0.255 IS Media Address REFUSED: broadcast",
+                          "24000 Audio RTP (start) OK", "24998 Audio RTP (end) OK",
+                          "26000 Video RTP (start) OK", "26998 Video RTP (end) OK",
+                          "28000 Call Recording RTP (start) OK",
+                          "28998 Call Recording RTP (end) OK"));
+  const std::vector<PacketRecord> range = gateway.Packets("range");
+  EXPECT_THAT(range, SizeIs(6));
+  for (const PacketRecord& r : range) EXPECT_EQ(r.local, gateway.Address());
 }
 
 TEST(PortTestsE2ETest, EveryTestAgainstAnsweringSilentClosedAndOddGateways) {

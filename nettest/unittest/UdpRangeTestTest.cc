@@ -17,6 +17,8 @@
 #include "RecordingObserver.h"
 #include "UdpPeer.h"
 #include "VirtualTimeSet.h"
+#include "net/IWyLocalInterfaces.h"
+#include "net/LocalAddressSet.h"
 #include "net/Resolver.h"
 #include "net/SocketConstants.h"
 
@@ -28,7 +30,38 @@ using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
 
-using Range = OnVirtualClock<UdpRangeTest>;
+// A machine of the test's making: its interfaces are those it is given.
+class FixedInterfaces : public IWyLocalInterfaces, public krlib::KrRefCount {
+ public:
+  explicit FixedInterfaces(const LocalAddressSet& addresses) : addresses_(addresses) {}
+  LocalAddressSet Addresses() override { return addresses_; }
+
+ private:
+  LocalAddressSet addresses_;
+};
+
+// The range test on the virtual clock, on this machine until it is told to
+// play another.
+class Range : public OnVirtualClock<UdpRangeTest> {
+ public:
+  Range() : Test("gateway"), OnVirtualClock<UdpRangeTest>("gateway") {}
+  void PlayMachine(const LocalAddressSet& addresses) {
+    localInterfaces_ = IWyLocalInterfacesPtr::Adopt(new FixedInterfaces(addresses));
+  }
+};
+
+SockAddr A(const char* text) { return SockAddr(text, "0"); }
+
+// This machine has 10.99.0.1/24 (reporting no broadcast address),
+// 2001:db8:99::1 and loopback.
+LocalAddressSet SubnetMachine() {
+  LocalAddressSet set;
+  set.Add(A("10.99.0.1"), A("255.255.255.0"));
+  set.Add(A("2001:db8:99::1"), A("ffff:ffff:ffff:ffff::"));
+  set.Add(A("127.0.0.1"), A("255.0.0.0"));
+  set.Add(A("::1"), A("ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"));
+  return set;
+}
 
 const char* const kGateway = "127.0.20.1";
 const char* const kSs = "127.0.20.2";
@@ -185,7 +218,8 @@ TEST_P(MediaAddressTest, UsedOnlyWhenNumericAndAnOrdinaryHost) {
   const MediaCase& c = GetParam();
   NameLookupCounter lookups;
   SockAddr address;
-  EXPECT_EQ(UdpRangeTest::MediaAddressProblem(c.text, SockAddr(c.target, "0"), address),
+  EXPECT_EQ(UdpRangeTest::MediaAddressProblem(c.text, SockAddr(c.target, "0"), SubnetMachine(),
+                                              address),
             c.problem);
   EXPECT_EQ(lookups.Count(), 0) << "a lookup that may ask a name server";
   if (*c.problem == '\0') {
@@ -212,6 +246,21 @@ const MediaCase kMediaCases[] = {
     {"LoopbackAsMappedIpv6", "::ffff:127.0.0.1", "198.51.100.1", "loopback"},
     {"LoopbackForALoopbackTarget", "127.0.0.9", "127.0.0.1", ""},
     {"LoopbackIpv6ForALoopbackTarget", "::1", "127.0.0.1", ""},
+    // This machine's own addresses, while the gateway is elsewhere.
+    {"OwnAddress", "10.99.0.1", "10.99.0.2", "this machine's own address"},
+    {"OwnAddressAsMappedIpv6", "::ffff:10.99.0.1", "10.99.0.2", "this machine's own address"},
+    {"OwnIpv6Address", "2001:db8:99::1", "2001:db8:99::2", "this machine's own address"},
+    {"NeighbourInTheSubnet", "10.99.0.3", "10.99.0.2", ""},
+    // A gateway on this machine may name any of its addresses.
+    {"OwnAddressForAnOwnTarget", "10.99.0.1", "2001:db8:99::1", ""},
+    {"OwnAddressForAMappedOwnTarget", "2001:db8:99::1", "::ffff:10.99.0.1", ""},
+    {"OwnAddressForALoopbackTarget", "10.99.0.1", "127.0.0.1", ""},
+    // The system refuses every send to a subnet's broadcast address,
+    // whichever the gateway.
+    {"SubnetBroadcast", "10.99.0.255", "198.51.100.1", "broadcast"},
+    {"SubnetBroadcastAsMappedIpv6", "::ffff:10.99.0.255", "198.51.100.1", "broadcast"},
+    {"SubnetBroadcastForAnOwnTarget", "10.99.0.255", "10.99.0.1", "broadcast"},
+    {"LoopbackBroadcastForALoopbackTarget", "127.255.255.255", "127.0.0.1", "broadcast"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, MediaAddressTest, ::testing::ValuesIn(kMediaCases), CaseName());
@@ -238,6 +287,21 @@ TEST(UdpRangeTestTest, RefusedMediaAddressesGetARowAndTheRunGoesOn) {
   EXPECT_EQ(rows[8], s.Port(5) + " Call Recording RTP (end) OK");
   for (const auto& p : s.range) EXPECT_THAT(p->Received(), ElementsAre(kZeros));
   EXPECT_EQ(s.events.Events().back(), (RecordedEvent{EV_UDP_RANGE_DONE, "", "", ""}));
+}
+
+// The run asks the machine it runs on for its interfaces: here one with a
+// subnet whose broadcast address the gateway names.
+TEST(UdpRangeTestTest, MediaAddressesAreJudgedAgainstTheMachinesInterfaces) {
+  RangeScene s(kGateway);
+  s.test.PlayMachine(SubnetMachine());
+  s.contact.answer = Reply("rtpss=10.99.0.255,rtpis=::ffff:10.99.0.255", s.RangePorts());
+  EXPECT_TRUE(s.test.Run());
+  std::vector<std::string> rows = s.events.Rows();
+  ASSERT_THAT(rows, SizeIs(9));
+  EXPECT_EQ(rows[1], "10.99.0.255 SS Media Address REFUSED: broadcast");
+  EXPECT_EQ(rows[2], "::ffff:10.99.0.255 IS Media Address REFUSED: broadcast");
+  EXPECT_EQ(rows[3], s.Port(0) + " Audio RTP (start) OK");
+  for (const auto& p : s.range) EXPECT_THAT(p->Received(), ElementsAre(kZeros));
 }
 
 TEST(UdpRangeTestTest, NoRangeBlockTakesTheContactPortAndTheLegacyEnd) {

@@ -1,0 +1,47 @@
+#include "net/LocalAddressSet.h"
+
+#include <bitset>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+uint32_t V4Word(const SockAddr& address) {
+  uint32_t word;
+  std::memcpy(&word, address.AddressBytes(), sizeof word);
+  return word;
+}
+
+// The prefix length of a netmask: its one bits, in whichever byte order.
+size_t PrefixLength(uint32_t mask) { return std::bitset<32>(mask).count(); }
+
+}  // namespace
+
+void LocalAddressSet::Add(const SockAddr& address, const SockAddr& netmask,
+                          const SockAddr& broadcast) {
+  entries_.push_back(Entry{address, netmask, broadcast});
+}
+
+bool LocalAddressSet::IsOwnAddress(const SockAddr& address) const {
+  const SockAddr wanted = address.IsV4Mapped() ? address.ToIPv4() : address;
+  for (const Entry& e : entries_) {
+    const SockAddr own = e.address.IsV4Mapped() ? e.address.ToIPv4() : e.address;
+    if (own.AddressEquals(wanted)) return true;
+  }
+  return false;
+}
+
+bool LocalAddressSet::IsSubnetBroadcast(const SockAddr& address) const {
+  const SockAddr wanted = address.IsV4Mapped() ? address.ToIPv4() : address;
+  if (!wanted.IsIPv4()) return false;
+  for (const Entry& e : entries_) {
+    if (e.broadcast.IsIPv4() && e.broadcast.AddressEquals(wanted)) return true;
+    const SockAddr own = e.address.IsV4Mapped() ? e.address.ToIPv4() : e.address;
+    if (!own.IsIPv4() || !e.netmask.IsIPv4()) continue;
+    const uint32_t mask = V4Word(e.netmask);
+    if (PrefixLength(mask) >= 31) continue;
+    if ((V4Word(own) | ~mask) == V4Word(wanted)) return true;
+  }
+  return false;
+}
