@@ -364,10 +364,16 @@ bool InRange(const std::string& text, std::size_t i, unsigned low, unsigned high
   return byte >= low && byte <= high;
 }
 
-// The length of the valid UTF-8 sequence of two to four bytes that starts at
-// text[i] (RFC 3629: no overlong forms, no surrogates, nothing past
-// U+10FFFF); 0 when none starts there.
-std::size_t Utf8SequenceLength(const std::string& text, std::size_t i) {
+// What starts at text[i], a byte of 0x80 and up: a valid UTF-8 sequence of
+// two to four bytes (RFC 3629: no overlong forms, no surrogates, nothing past
+// U+10FFFF), or else the longest start of one that stands there, which is at
+// least the byte itself (Unicode's maximal subpart).
+struct Utf8Run {
+  std::size_t length;
+  bool valid;
+};
+
+Utf8Run Utf8Sequence(const std::string& text, std::size_t i) {
   const unsigned lead = static_cast<unsigned char>(text[i]);
   // The range of the byte after the lead, and how many bytes follow it.
   unsigned low = 0x80;
@@ -384,13 +390,13 @@ std::size_t Utf8SequenceLength(const std::string& text, std::size_t i) {
     if (lead == 0xF0) low = 0x90;
     if (lead == 0xF4) high = 0x8F;
   } else {
-    return 0;
+    return {1, false};
   }
-  if (!InRange(text, i + 1, low, high)) return 0;
+  if (!InRange(text, i + 1, low, high)) return {1, false};
   for (std::size_t k = 2; k < length; ++k) {
-    if (!InRange(text, i + k, 0x80, 0xBF)) return 0;
+    if (!InRange(text, i + k, 0x80, 0xBF)) return {k, false};
   }
-  return length;
+  return {length, true};
 }
 
 }  // namespace
@@ -407,8 +413,8 @@ std::string ReplaceControlChars(const std::string& text, bool keepLineEnds) {
       ++i;
       continue;
     }
-    const std::size_t length = Utf8SequenceLength(text, i);
-    if (length == 0) {
+    const Utf8Run run = Utf8Sequence(text, i);
+    if (!run.valid) {
       // A byte of no valid sequence: 0x80 to 0x9F is a C1 control to an
       // 8-bit terminal (0x9B opens a control sequence like ESC [).
       safe += byte <= 0x9F ? '?' : static_cast<char>(byte);
@@ -416,13 +422,34 @@ std::string ReplaceControlChars(const std::string& text, bool keepLineEnds) {
     } else if (byte == 0xC2 && InRange(text, i + 1, 0x80, 0x9F)) {
       // U+0080 to U+009F: the C1 controls as UTF-8 terminals read them.
       safe += '?';
-      i += length;
+      i += run.length;
     } else {
-      safe.append(text, i, length);
-      i += length;
+      safe.append(text, i, run.length);
+      i += run.length;
     }
   }
   return safe;
+}
+
+std::string ToValidUtf8(const std::string& text) {
+  std::string valid;
+  valid.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      valid += text[i];
+      ++i;
+      continue;
+    }
+    const Utf8Run run = Utf8Sequence(text, i);
+    if (run.valid) {
+      valid.append(text, i, run.length);
+    } else {
+      valid += "\xEF\xBF\xBD";  // U+FFFD REPLACEMENT CHARACTER
+    }
+    i += run.length;
+  }
+  return valid;
 }
 
 }  // namespace krlib

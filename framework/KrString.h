@@ -106,4 +106,12 @@ std::vector<std::uint8_t> HexDecode(const char* text);
 // other byte. keepLineEnds keeps '\n'.
 std::string ReplaceControlChars(const std::string& text, bool keepLineEnds = false);
 
+// The text as valid UTF-8 (RFC 3629), for writers of formats that must be:
+// valid UTF-8 is kept byte for byte, and each maximal invalid subpart (the
+// longest start of a valid sequence that stands there, or else one byte)
+// becomes one U+FFFD, as Unicode recommends. So "\xE2\x82" (a sequence cut
+// short) gives one U+FFFD, "\xC0\xAF" (an overlong form) and "\xED\xA0"
+// (half a surrogate) two each, since no valid sequence starts with them.
+std::string ToValidUtf8(const std::string& text);
+
 }  // namespace krlib

@@ -8,9 +8,10 @@ namespace {
 using Input = picojson::input<std::string::const_iterator>;
 
 // picojson's parse context for values, with the nesting bound counted for
-// objects as well as arrays. A container takes one level for its members and
-// gives it back when it closes; a member that would go deeper fails the parse
-// before it recurses.
+// objects as well as arrays. A context serves one value: a container takes
+// one level, and each of its members gets a context of its own with the
+// levels left, so siblings never add up; a member that would go deeper fails
+// the parse before it recurses.
 class BoundedContext {
  public:
   BoundedContext(picojson::value* out, std::size_t levelsLeft, bool* numberRefused)
@@ -56,10 +57,7 @@ class BoundedContext {
     BoundedContext member(&array.back(), levelsLeft_, numberRefused_);
     return picojson::_parse(member, in);
   }
-  bool parse_array_stop(std::size_t) {
-    ++levelsLeft_;
-    return true;
-  }
+  bool parse_array_stop(std::size_t) { return true; }
   bool parse_object_start() {
     if (levelsLeft_ == 0) return false;
     --levelsLeft_;
@@ -70,10 +68,7 @@ class BoundedContext {
     BoundedContext member(&out_->get<picojson::object>()[key], levelsLeft_, numberRefused_);
     return picojson::_parse(member, in);
   }
-  bool parse_object_stop() {
-    ++levelsLeft_;
-    return true;
-  }
+  bool parse_object_stop() { return true; }
 
  private:
   picojson::value* const out_;

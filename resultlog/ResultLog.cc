@@ -67,6 +67,40 @@ std::string Column(const std::string& text, size_t width) {
   return ConsoleText::LeftAligned(text, width);
 }
 
+// A column with another after it: a text that fills it or runs past it
+// (a long media address in a refused row) still keeps one space before the
+// next column.
+std::string SpacedColumn(const std::string& text, size_t width) {
+  return Column(text, text.size() < width ? width : text.size() + 1);
+}
+
+// Every text and key in valid UTF-8. Texts come from the gateway, the name
+// server and the command line as the bytes they were, and strict JSON readers
+// refuse a line that holds one byte of no valid UTF-8; every record passes
+// here on its way out, whoever built it.
+picojson::value ValidUtf8(const picojson::value& value);
+
+picojson::object ValidUtf8(const picojson::object& object) {
+  picojson::object members;
+  // Two keys that differ only in invalid bytes become one: the first in
+  // byte order stays.
+  for (const auto& member : object)
+    members.emplace(krlib::ToValidUtf8(member.first), ValidUtf8(member.second));
+  return members;
+}
+
+picojson::value ValidUtf8(const picojson::value& value) {
+  if (value.is<std::string>()) return Text(krlib::ToValidUtf8(value.get<std::string>()));
+  if (value.is<picojson::object>()) return Object(ValidUtf8(value.get<picojson::object>()));
+  if (value.is<picojson::array>()) {
+    picojson::array items;
+    for (const picojson::value& item : value.get<picojson::array>())
+      items.push_back(ValidUtf8(item));
+    return picojson::value(std::move(items));
+  }
+  return value;
+}
+
 }  // namespace
 
 void ResultLog::Create(const bool& json, const bool& csv, const std::string& versionText) {
@@ -163,7 +197,8 @@ bool ResultLog::OnEvent(const int& code, const std::string& a, const std::string
                         .c_str());
       return false;
     case EV_PORT_RESULT:
-      Print("    %s\n", (Column(Safe(a), 15) + Column(Safe(b), 30) + Column(Safe(c), 15)).c_str());
+      Print("    %s\n",
+            (SpacedColumn(Safe(a), 15) + SpacedColumn(Safe(b), 30) + Column(Safe(c), 15)).c_str());
       if (json_) {
         row_["port"] = Text(a);
         row_["descr"] = Text(b);
@@ -322,7 +357,7 @@ void ResultLog::EndStep(const std::string& now) {
 }
 
 void ResultLog::WriteRecord(const picojson::object& record) {
-  const std::string text = picojson::value(record).serialize();
+  const std::string text = Object(ValidUtf8(record)).serialize();
   std::string problem = jsonFile_.Write(text + "\n", true);
   if (problem.empty()) problem = jsonFile_.Write("\n", true);
   ReportFileProblem(problem);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,8 +14,10 @@
 #include "cmd/JsonToCsvConverter.h"
 #include "framework/KrLogImp.h"
 #include "framework/KrRefCount.h"
+#include "framework/KrString.h"
 #include "framework/unittest/CaptureDevice.h"
 #include "nettest/PortTable.h"
+#include "nettest/TestEvent.h"
 #include "resultlog/ConsoleText.h"
 #include "resultlog/JsonReader.h"
 #include "resultlog/ResultLog.h"
@@ -253,6 +256,38 @@ TEST(JsonToCsvConverterTest, ReadsTheFileLineByLine) {
     std::ofstream(path, std::ios::binary) << c.content;
     EXPECT_EQ(c.printed, Replay().File(path));
   }
+}
+
+// Bytes of no valid UTF-8 from the gateway are written as U+FFFD, and the
+// replay of the file prints them as they were written.
+TEST(JsonToCsvConverterTest, TextsThatWereNoValidUtf8AreReplayedAsWritten) {
+  cmdtest::WorkDir dir;
+  const std::string path = dir / "results.json";
+  const std::string raw = "rtpss=\xff\xfe\xE2\x82\xC3\xA9";
+  const std::string written = "rtpss=\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xC3\xA9";
+  {
+    ResultLogEnvironment environment;
+    environment.dateTime = [] { return std::string("10:00"); };
+    environment.statistics = [] { return static_cast<LoadStatistics*>(nullptr); };
+    ResultLog writer(true, false, "test", std::move(environment));
+    writer.SetConsoleEnabled(false);
+    writer.OpenJsonFile(path);
+    writer.OnEvent(EV_BEGIN_TEST, raw, "TCP Connect Test", "");
+    writer.OnEvent(EV_PORT_RESULT, "5060", "SIP TCP", raw);
+    writer.OnEvent(EV_END_TEST, "TCP Connect Test", "", "");
+    writer.WriteEndRecord();
+  }
+  std::ifstream in(path, std::ios::binary);
+  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(krlib::ToValidUtf8(file), file);
+  EXPECT_NE(std::string::npos, file.find(written)) << file;
+
+  EXPECT_EQ("\n...times below are jtocsv time, TCP test time was 10:00\n"
+            "\n...starting  for VRX IP address " +
+                written + "\nat " + kNow + "\n\n    " + Left("5060", 15) + Left("SIP TCP", 30) +
+                Left(written, 15) + "\n" + EndLines("TCP connectivity test") +
+                "...cvncmd ending at 10:00\n\n",
+            Replay().File(path));
 }
 
 TEST(JsonToCsvConverterTest, OnlyARegularFileIsOpened) {

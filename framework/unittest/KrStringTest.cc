@@ -382,3 +382,48 @@ TEST(KrStringTest, ReplaceControlChars) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(KrStringTest, ToValidUtf8) {
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string valid;
+  };
+  const Case cases[] = {
+      {"empty", "", ""},
+      // Controls and NUL are valid UTF-8: escaping them is the writer's part.
+      {"ASCII", std::string("a\0\x1b\x7f z", 6), std::string("a\0\x1b\x7f z", 6)},
+      // U+0080, U+07FF, U+0800, U+D7FF, U+E000, U+FFFD, U+FFFF, U+10000, U+10FFFF.
+      {"valid sequences at the edges of their ranges",
+       "\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBD\xEF\xBF\xBF"
+       "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF",
+       "\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBD\xEF\xBF\xBF"
+       "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"},
+      {"a gateway's bytes", "rtpss=\xff\xfe" "1", "rtpss=" + r + r + "1"},
+      {"stray continuation bytes", "a\x80\xBF" "b", "a" + r + r + "b"},
+      {"bytes that no sequence holds", "\xC0\xC1\xF5\xFF", r + r + r + r},
+      // No valid sequence starts with an overlong form's first two bytes.
+      {"overlong forms", "\xC0\xAF\xE0\x80\xAF\xF0\x80\x80\xAF",
+       r + r + r + r + r + r + r + r + r},
+      {"surrogates", "\xED\xA0\x80\xED\xBF\xBF", r + r + r + r + r + r},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
+      // The start of a valid sequence is one subpart, however long.
+      {"sequences cut short", "\xE2\x82" "x\xF0\x9F\x98\xE2\x82\xC3\xA9\xF4\x8F\xBF",
+       r + "x" + r + r + "\xC3\xA9" + r},
+      {"a lead byte before a lead byte", "\xC3\xC3\xA9", r + "\xC3\xA9"},
+      {"Unicode's example of maximal subparts",
+       "a\xF1\x80\x80\xE1\x80\xC2" "b\x80" "c\x80\xBF" "d",
+       "a" + r + r + r + "b" + r + "c" + r + r + "d"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.valid, ToValidUtf8(c.text));
+    // What it gives is valid and stays as it is.
+    EXPECT_EQ(c.valid, ToValidUtf8(c.valid));
+  }
+}
+
+}  // namespace

@@ -17,6 +17,7 @@
 
 #include "ResultLogHarness.h"
 #include "framework/KROSA.h"
+#include "framework/KrString.h"
 #include "nettest/LoadStatistics.h"
 #include "nettest/TestEvent.h"
 #include "nettest/unittest/LoadStreamSim.h"
@@ -348,7 +349,7 @@ TEST_F(ResultLogTest, ControlCharactersFromOutsideNeverReachTheConsole) {
   }
   // The public address comes from the gateway's echoes. The CSV file, which
   // a terminal shows as well (cat, tail -f), has it the same way; the JSON
-  // record keeps the exact texts.
+  // record keeps the texts, but for the lone byte of no valid UTF-8.
   ResultLogHarness harness({true, true, false, true});
   const std::string csv = harness.File("hostile.csv");
   const std::string json = harness.File("hostile.json");
@@ -364,7 +365,92 @@ TEST_F(ResultLogTest, ControlCharactersFromOutsideNeverReachTheConsole) {
   EXPECT_NE(std::string::npos, line.find(", " + shown + ", ")) << line;
   const std::vector<picojson::object> records = ResultLogHarness::ReadRecords(json);
   ASSERT_EQ(1u, records.size());
-  EXPECT_EQ(hostile, Get(records[0], "log_values.context.ip_address"));
+  EXPECT_EQ(
+      "x\x1b[2J\ry\nz\xC2\x9B"
+      "1m\x7f\xEF\xBF\xBD"
+      "2J\xC3\xA9\xE2\x82\xAC",
+      Get(records[0], "log_values.context.ip_address"));
+}
+
+// Texts from the gateway are bytes of any kind; strict JSON readers refuse a
+// line that is not UTF-8.
+TEST_F(ResultLogTest, EveryTextAndKeyOfARecordIsValidUtf8) {
+  // Two bytes of no sequence, a sequence cut short, and an é that stays.
+  const std::string raw = "rtpss=\xff\xfe\xE2\x82\xC3\xA9";
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::string valid = "rtpss=" + fffd + fffd + fffd + "\xC3\xA9";
+  struct Case {
+    int code;
+    int argument;  // 0, 1 or 2 for a, b, c
+    const char* path;  // where the text lands in the first record
+  };
+  const Case cases[] = {
+      {EV_BEGIN_TEST, 0, "log_values.context.ip_address"},
+      {EV_PORT_RESULT, 0, "log_values.results"},
+      {EV_PORT_RESULT, 1, "log_values.results"},
+      {EV_PORT_RESULT, 2, "log_values.results"},
+      {EV_BLKSZ_BEGIN, 0, "log_values.context.ip_address"},
+      {EV_BLKSZ_ROW, 0, "log_values.results"},
+      {EV_LOAD_BEGIN, 0, "log_values.context.ip_address"},
+      {EV_LOAD_BEGIN, 1, "log_values.context.bucket_size"},
+      {EV_DNS_BEGIN, 0, "log_values.context.host_name"},
+      {EV_DNS_RESULT, 0, "log_values.results"},
+      {EV_ERROR, 0, "cvncmd_error.error_event.error_message"},
+      {EV_ERROR, 1, "cvncmd_error.error_event.test_name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("code " + std::to_string(c.code) + " argument " + std::to_string(c.argument));
+    ResultLogHarness harness({true, false, false, true});
+    const std::string path = harness.File("texts.json");
+    harness.Log().OpenJsonFile(path);
+    std::string args[3] = {"a", "b", "c"};
+    args[c.argument] = raw;
+    harness.Log().OnEvent(c.code, args[0], args[1], args[2]);
+    harness.Log().OnEvent(EV_END_TEST, "Test", "", "");
+    const std::string file = ResultLogHarness::ReadText(path);
+    EXPECT_EQ(krlib::ToValidUtf8(file), file);
+    const std::vector<picojson::object> records = ResultLogHarness::ParseRecords(file);
+    ASSERT_FALSE(records.empty());
+    EXPECT_NE(std::string::npos, Get(records[0], c.path).find(valid)) << file;
+  }
+
+  // Records the callers build: their keys as well as their texts.
+  ResultLogHarness harness({true, false, false, true});
+  const std::string path = harness.File("callers.json");
+  harness.Log().OpenJsonFile(path);
+  picojson::object record = StartRecord();
+  picojson::object& values = record["log_values"].get<picojson::object>();
+  values["startup_messages"].get<picojson::object>()["additional_tcp_ports"] =
+      picojson::value("5064\xC0\xAF");
+  values["validated_tests"].get<picojson::array>().push_back(picojson::value(raw));
+  values[raw] = picojson::value("k");
+  // Differs from raw in its invalid bytes only: the first in byte order stays.
+  values["rtpss=\xfe\xff\xE2\x82\xC3\xA9"] = picojson::value("l");
+  harness.Log().WriteJsonRecord(record);
+  picojson::object abortMessages;
+  abortMessages["abort_reason"] = picojson::value(raw);
+  picojson::object abortValues;
+  abortValues["abort_messages"] = picojson::value(abortMessages);
+  picojson::object abort;
+  abort["log_name"] = picojson::value("cvncmd_abort");
+  abort["log_values"] = picojson::value(abortValues);
+  harness.Log().WriteAbortAndEndRecords(abort);
+  const std::string file = ResultLogHarness::ReadText(path);
+  EXPECT_EQ(krlib::ToValidUtf8(file), file);
+  const std::vector<picojson::object> records = ResultLogHarness::ParseRecords(file);
+  ASSERT_EQ(3u, records.size());
+  EXPECT_EQ("5064" + fffd + fffd,
+            Get(records[0], "log_values.startup_messages.additional_tcp_ports"));
+  EXPECT_EQ(R"(["tcp","udp","blksz","load",")" + valid + "\"]",
+            Get(records[0], "log_values.validated_tests"));
+  EXPECT_EQ("l", Get(records[0], "log_values." + valid));
+  EXPECT_EQ(valid, Get(records[1], "log_values.abort_messages.abort_reason"));
+
+  // The console report prints what it printed before: only its control
+  // characters are replaced.
+  ResultLogHarness console({false, false, false, true});
+  console.Log().OnEvent(EV_DNS_RESULT, raw, "", "");
+  EXPECT_EQ("resolved to rtpss=\xff\xfe\xE2?\xC3\xA9 \n", console.ConsoleText());
 }
 
 // Whatever a results file name turns out to be, opening it never waits: it
@@ -611,6 +697,34 @@ TEST_F(ResultLogTest, BlockSizeRowsOfAnyLength) {
     const std::vector<picojson::object> records = ResultLogHarness::ReadRecords(path);
     ASSERT_EQ(1u, records.size());
     EXPECT_EQ("[" + c.json + "]", Get(records[0], "log_values.results"));
+  }
+}
+
+// The port row's columns are 15, 30 and 15 characters wide; a text that
+// fills its column or runs past it still leaves one space before the next.
+TEST_F(ResultLogTest, PortRowColumnsNeverRunTogether) {
+  struct Case {
+    const char* port;
+    const char* description;
+    const char* status;
+    std::string console;
+  };
+  const std::string pad = std::string(13, ' ') + "\n";
+  const Case cases[] = {
+      {"5060", "SIP TCP", "OK",
+       "    5060" + std::string(11, ' ') + "SIP TCP" + std::string(23, ' ') + "OK" + pad},
+      {"::ffff:224.0.0.1", "SS Media Address", "REFUSED: multicast",
+       "    ::ffff:224.0.0.1 SS Media Address" + std::string(14, ' ') + "REFUSED: multicast\n"},
+      {"123456789012345", "Thirty characters of a label..", "OK",
+       "    123456789012345 Thirty characters of a label.. OK" + pad},
+      {"20000", "A label of more than thirty characters", "OK",
+       "    20000" + std::string(10, ' ') + "A label of more than thirty characters OK" + pad},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port);
+    ResultLogHarness harness({false, false, false, true});
+    harness.Log().OnEvent(EV_PORT_RESULT, c.port, c.description, c.status);
+    EXPECT_EQ(c.console, harness.ConsoleText());
   }
 }
 
