@@ -18,6 +18,15 @@ std::atomic<LoadStatistics*> g_instance{nullptr};
 // The histogram is shown only once this many echoes came back.
 constexpr int kBucketMinEchoes = 50;
 
+constexpr uint32_t kPacketIntervalMs = 1000 / StatsWindow::kPacketsPerSecond;
+// How many packets away from its place in sequence the gateway may be seen
+// to handle a packet, at most: a count no echo carried is looked for no
+// further around its neighbours.
+constexpr int64_t kReorderHorizon = 16;
+// A gap this many packets behind the judged ones can no longer be given a
+// count: its neighbours' neighbours are judged too.
+constexpr int64_t kSettleLag = 2 * kReorderHorizon + 2;
+
 int ClampBucketWidth(int width) {
   return std::min(std::max(width, LoadStatistics::kMinBucketWidth),
                   LoadStatistics::kMaxBucketWidth);
@@ -80,7 +89,10 @@ void LoadStatistics::Reset() {
 
 void LoadStatistics::ResetLocked() {
   runEnded_ = false;
+  now_ = 0;
+  haveNow_ = false;
   for (PacketSlot& slot : ring_) slot = PacketSlot{};
+  topSeq_ = -1;
   sentCount_ = 0;
   receivedCount_ = 0;
   lostTo_ = 0;
@@ -93,16 +105,25 @@ void LoadStatistics::ResetLocked() {
   publicAddress_.clear();
 
   judgeSeq_ = 0;
-  anchorSeq_ = -1;
-  anchorCount_ = -1;
-  anchorEpoch_ = 0;
-  gapLength_ = 0;
+  judgedLost_ = 0;
+  gaps_.clear();
+  closedTo_ = 0;
+  closedFrom_ = 0;
+  closedToRuns_.clear();
+  closedFromRuns_.clear();
+  closedLongestTo_ = 0;
+  closedLongestFrom_ = 0;
+  for (RoundTrips& block : roundTrips_) block = RoundTrips{};
+  roundTripBlock_ = 0;
+  roundTripBlocks_ = 0;
 
   sentList_.clear();
   echoList_.clear();
   epochs_.assign(1, Epoch{});
   nextEpochId_ = 1;
   ticksEchoed_ = false;
+  wordsUntrusted_ = false;
+  reorderedTo_ = 0;
   newestSeq_ = -1;
   newestCount_ = -1;
   outOfSequence_ = 0;
@@ -119,6 +140,8 @@ void LoadStatistics::ResetLocked() {
   intervalMax_ = 0;
   echoesSinceSummary_ = 0;
   summaryEchoes_ = 0;
+  unmatchedSinceSummary_ = 0;
+  summaryUnmatched_ = 0;
   newestAverageDelay_ = 0;
   jitterHistory_.clear();
   smallestJitter_ = kSmallestJitterStart;
@@ -128,11 +151,35 @@ void LoadStatistics::ResetLocked() {
   lossPerMinute_.clear();
 }
 
+void LoadStatistics::SetNow(const int& tick) {
+  krlib::KrLockGuard hold(&lock_);
+  Advance(static_cast<uint32_t>(tick));
+}
+
+void LoadStatistics::Advance(uint32_t tick) {
+  if (!haveNow_ || static_cast<int32_t>(tick - now_) > 0) now_ = tick;
+  haveNow_ = true;
+}
+
 void LoadStatistics::SetRunEnded() {
   krlib::KrLockGuard hold(&lock_);
   if (runEnded_) return;
   runEnded_ = true;
   echoesSinceSummary_ += summaryEchoes_;
+  unmatchedSinceSummary_ += summaryUnmatched_;
+}
+
+int LoadStatistics::EndGraceMs(const int& tick) const {
+  krlib::KrLockGuard hold(&lock_);
+  if (static_cast<int64_t>(sentCount_) - receivedCount_ - judgedLost_ <= 0) return 0;
+  const PacketSlot* const youngest = SlotOf(topSeq_);
+  if (youngest == nullptr) return 0;
+  const int32_t since = static_cast<int32_t>(TickDiff(tick, youngest->sendTick));
+  // With no echo at all there is nothing to go by but the bound.
+  const int64_t wanted =
+      AnyRoundTrip() ? std::min<int64_t>(2 * int64_t{LongestRoundTrip()}, kEndGraceMaxMs)
+                     : kEndGraceMaxMs;
+  return static_cast<int>(std::max<int64_t>(0, wanted - std::max(since, 0)));
 }
 
 int LoadStatistics::SlotIndex(int64_t seq) {
@@ -159,15 +206,77 @@ int LoadStatistics::Clamp(int64_t value) {
 }
 
 // ---------------------------------------------------------------------------
+// Round trips and when an echo is overdue
+
+void LoadStatistics::AddRoundTrip(uint32_t roundTrip) {
+  RoundTrips& block = roundTrips_[roundTripBlock_];
+  if (block.echoes == 0) {
+    block.shortest = block.longest = roundTrip;
+    roundTripBlocks_ = std::min(roundTripBlocks_ + 1, kRoundTripBlocksKept + 1);
+  } else {
+    block.shortest = std::min(block.shortest, roundTrip);
+    block.longest = std::max(block.longest, roundTrip);
+  }
+  if (++block.echoes < kRoundTripBlock) return;
+  // The oldest block makes room: a path that got faster is judged by what
+  // it does now, while a gateway gone silent keeps its last round trips.
+  roundTripBlock_ = (roundTripBlock_ + 1) % (kRoundTripBlocksKept + 1);
+  if (roundTrips_[roundTripBlock_].echoes > 0) --roundTripBlocks_;
+  roundTrips_[roundTripBlock_] = RoundTrips{};
+}
+
+bool LoadStatistics::AnyRoundTrip() const { return roundTripBlocks_ > 0; }
+
+uint32_t LoadStatistics::LongestRoundTrip() const {
+  uint32_t longest = 0;
+  for (const RoundTrips& block : roundTrips_) {
+    if (block.echoes > 0) longest = std::max(longest, block.longest);
+  }
+  return longest;
+}
+
+uint32_t LoadStatistics::ShortestRoundTrip() const {
+  uint32_t shortest = UINT32_MAX;
+  for (const RoundTrips& block : roundTrips_) {
+    if (block.echoes > 0) shortest = std::min(shortest, block.shortest);
+  }
+  return shortest == UINT32_MAX ? 0 : shortest;
+}
+
+int LoadStatistics::OverdueMs() const {
+  if (!AnyRoundTrip()) return runEnded_ ? 0 : kMaxOverdueMs;
+  const int64_t twice = 2 * int64_t{LongestRoundTrip()};
+  // At the end the stream has waited for its last echoes already.
+  if (runEnded_) return static_cast<int>(std::min<int64_t>(twice, kMaxOverdueMs));
+  return static_cast<int>(std::min<int64_t>(std::max<int64_t>(twice, kMinOverdueMs), kMaxOverdueMs));
+}
+
+bool LoadStatistics::Overdue(int sendTick, int ageMs) const {
+  // A tick after the clock's is young, not four billion ms old.
+  return haveNow_ && static_cast<int32_t>(TickDiff(static_cast<int>(now_), sendTick)) >= ageMs;
+}
+
+int64_t LoadStatistics::ReorderAllowance() const {
+  // A packet that a later one overtakes on the way to the gateway is counted
+  // after it; how far depends on how much the path's delay varies.
+  const uint32_t spread = LongestRoundTrip() - ShortestRoundTrip();
+  return static_cast<int64_t>(spread / kPacketIntervalMs) + 3;
+}
+
+// ---------------------------------------------------------------------------
 // Slot accounting
 
 void LoadStatistics::RecordSend(const int& seq, const int& sendTick) {
   krlib::KrLockGuard hold(&lock_);
+  Advance(static_cast<uint32_t>(sendTick));
   // The packet whose slot this one takes is judged first, however young
-  // the summaries left it: its slot is all that is known of it.
-  if (static_cast<int64_t>(seq) - kSlotCount >= judgeSeq_)
+  // it is: its slot is all that is known of it.
+  if (static_cast<int64_t>(seq) - kSlotCount >= judgeSeq_) {
     JudgeUpTo(static_cast<int64_t>(seq) - kSlotCount + 1);
+    RefreshLossFigures();
+  }
   sentCount_ = seq;
+  topSeq_ = std::max<int64_t>(topSeq_, seq);
   PacketSlot& slot = ring_[SlotIndex(seq)];
   slot = PacketSlot{};
   slot.sent = true;
@@ -184,51 +293,162 @@ void LoadStatistics::AddRun(std::vector<int>& runs, int64_t& longest, int64_t le
   if (length < 1) return;
   Bump(runs, LossRunBucket(length - 1));
   longest = std::max(longest, length);
-  lossThisMinute_ += length;
-}
-
-void LoadStatistics::CloseGap(const PacketSlot& answered) {
-  const int64_t count = answered.gatewayCount;
-  if (gapLength_ > 0) {
-    // The gateway counted the packets of the gap it received: those were
-    // lost on the way back. Across a restart its count starts again, and
-    // only what it counted since is known to have reached it.
-    const bool sameNumbering = answered.epoch == anchorEpoch_ && count > anchorCount_;
-    const int64_t received = sameNumbering ? count - anchorCount_ - 1 : count;
-    const int64_t from = std::min(std::max<int64_t>(received, 0), gapLength_);
-    const int64_t to = gapLength_ - from;
-    lostTo_ += to;
-    lostFrom_ += from;
-    AddRun(lossToRuns_, longestLossToRun_, to);
-    AddRun(lossFromRuns_, longestLossFromRun_, from);
-  }
-  anchorSeq_ = answered.seq;
-  anchorCount_ = count;
-  anchorEpoch_ = answered.epoch;
-  gapLength_ = 0;
 }
 
 void LoadStatistics::JudgeUpTo(int64_t end) {
+  auto lost = [this](int64_t first, int64_t count) {
+    judgedLost_ += count;
+    lossThisMinute_ += count;
+    if (gaps_.empty() || gaps_.back().closed) {
+      gaps_.push_back(Gap{first, count, 0, false});
+    } else {
+      gaps_.back().length += count;
+    }
+  };
   // Packets that never had a slot (a sent count set past what was
   // recorded) are unanswered; only the ring's reach is looked at.
   if (end - judgeSeq_ > kSlotCount) {
-    gapLength_ += end - kSlotCount - judgeSeq_;
-    judgeSeq_ = end - kSlotCount;
+    const int64_t skipped = end - kSlotCount - judgeSeq_;
+    lost(judgeSeq_, skipped);
+    judgeSeq_ += skipped;
   }
   for (; judgeSeq_ < end; ++judgeSeq_) {
     const PacketSlot* const slot = SlotOf(judgeSeq_);
     if (slot != nullptr && slot->answered) {
-      CloseGap(*slot);
+      if (!gaps_.empty()) gaps_.back().closed = true;
     } else {
-      ++gapLength_;
+      lost(judgeSeq_, 1);
     }
   }
 }
 
-void LoadStatistics::ComputePercentages() {
+LoadStatistics::Gap* LoadStatistics::GapOf(int64_t seq) {
+  auto it = std::upper_bound(gaps_.begin(), gaps_.end(), seq,
+                             [](int64_t s, const Gap& g) { return s < g.first; });
+  if (it == gaps_.begin()) return nullptr;
+  --it;
+  return seq < it->first + it->length ? &*it : nullptr;
+}
+
+LoadStatistics::Epoch* LoadStatistics::FindEpoch(int id) {
+  for (Epoch& epoch : epochs_) {
+    if (epoch.id == id) return &epoch;
+  }
+  return nullptr;
+}
+
+void LoadStatistics::NoteCount(int epochId, int64_t count, int64_t seq) {
+  Epoch* const epoch = FindEpoch(epochId);
+  // A count below the frontier has been settled as carried by no echo; one
+  // far above it is no count of ours.
+  if (epoch == nullptr || count < epoch->frontier || count - epoch->frontier >= kCountWindow) return;
+  const size_t index = static_cast<size_t>(count - epoch->frontier);
+  if (index >= epoch->carriers.size()) epoch->carriers.resize(index + 1, -1);
+  epoch->carriers[index] = seq;
+}
+
+bool LoadStatistics::CountSeen(const Epoch& epoch, int64_t count, int64_t* seq) const {
+  if (count < epoch.frontier) return false;
+  const uint64_t index = static_cast<uint64_t>(count - epoch.frontier);
+  if (index >= epoch.carriers.size() || epoch.carriers[index] < 0) return false;
+  *seq = epoch.carriers[index];
+  return true;
+}
+
+void LoadStatistics::SettleCounts(Epoch& epoch) {
+  std::deque<int64_t>& carriers = epoch.carriers;
+  // Bounded work per summary, whatever counts a gateway makes up.
+  int64_t budget = 4 * kCountWindow;
+  while (!carriers.empty() && budget-- > 0) {
+    if (carriers.front() >= 0) {
+      epoch.settledSeq = carriers.front();
+      carriers.pop_front();
+      ++epoch.frontier;
+      continue;
+    }
+    // The next count an echo carried: the last one kept is one.
+    size_t next = 1;
+    while (carriers[next] < 0) ++next;
+    budget -= static_cast<int64_t>(next);
+    const int64_t nextSeq = carriers[next];
+    // With no count settled before it in this numbering (the first echoes
+    // of a run or after a restart), the counts belong to packets before the
+    // first answered one.
+    const int64_t lo = epoch.settledSeq >= 0 ? std::min(epoch.settledSeq, nextSeq) : nextSeq - 1;
+    const int64_t hi = std::max(epoch.settledSeq, nextSeq);
+    // Every packet around both neighbours must be answered or judged: the
+    // echo of one still on its way may carry one of these counts.
+    if (!AroundKnown(lo, hi)) return;
+    GiveCounts(static_cast<int64_t>(next), lo, hi);
+    carriers.erase(carriers.begin(), carriers.begin() + static_cast<std::ptrdiff_t>(next));
+    epoch.frontier += static_cast<int64_t>(next);
+  }
+}
+
+bool LoadStatistics::AroundKnown(int64_t lo, int64_t hi) const {
+  const int64_t end = std::min<int64_t>(hi + reorderedTo_ + 1, sentCount_);
+  for (int64_t s = std::max(lo - reorderedTo_, judgeSeq_); s < end; ++s) {
+    const PacketSlot* const slot = SlotOf(s);
+    if (slot == nullptr || !slot->answered) return false;
+  }
+  return true;
+}
+
+void LoadStatistics::GiveCounts(int64_t counts, int64_t lo, int64_t hi) {
+  // The gateway handled these packets between the two neighbours: they are
+  // among the unanswered packets between them or, as far as the path has
+  // been seen to reorder packets on the way there, next to them. Nearest
+  // first; on a tie, the earlier.
+  while (counts > 0) {
+    Gap* best = nullptr;
+    int64_t bestDistance = reorderedTo_ + 1;
+    for (Gap& gap : gaps_) {
+      if (gap.from >= gap.length) continue;
+      const int64_t last = gap.first + gap.length - 1;
+      const int64_t distance = last < lo ? lo - last : (gap.first > hi ? gap.first - hi : 0);
+      if (distance < bestDistance) {
+        best = &gap;
+        bestDistance = distance;
+      }
+    }
+    // A count with no unanswered packet near it: a packet the gateway
+    // counted twice, or a count made up. No loss of ours.
+    if (best == nullptr) return;
+    const int64_t given = std::min(counts, best->length - best->from);
+    best->from += given;
+    counts -= given;
+  }
+}
+
+void LoadStatistics::CloseSettledGaps() {
+  const int64_t settled = runEnded_ ? judgeSeq_ : judgeSeq_ - kSettleLag;
+  while (!gaps_.empty() && gaps_.front().closed &&
+         gaps_.front().first + gaps_.front().length <= settled) {
+    const Gap& gap = gaps_.front();
+    closedTo_ += gap.length - gap.from;
+    closedFrom_ += gap.from;
+    AddRun(closedToRuns_, closedLongestTo_, gap.length - gap.from);
+    AddRun(closedFromRuns_, closedLongestFrom_, gap.from);
+    gaps_.pop_front();
+  }
+}
+
+void LoadStatistics::RefreshLossFigures() {
+  lostTo_ = closedTo_;
+  lostFrom_ = closedFrom_;
+  lossToRuns_ = closedToRuns_;
+  lossFromRuns_ = closedFromRuns_;
+  longestLossToRun_ = closedLongestTo_;
+  longestLossFromRun_ = closedLongestFrom_;
+  for (const Gap& gap : gaps_) {
+    lostTo_ += gap.length - gap.from;
+    lostFrom_ += gap.from;
+    AddRun(lossToRuns_, longestLossToRun_, gap.length - gap.from);
+    AddRun(lossFromRuns_, longestLossFromRun_, gap.from);
+  }
   // Of the packets judged: towards the gateway out of all of them, from it
   // out of those that reached it.
-  const int64_t judged = anchorSeq_ + 1;
+  const int64_t judged = judgeSeq_;
   const int64_t reached = judged - lostTo_;
   lossToPercent_ = judged > 0 ? lostTo_ * 100.0 / judged : 0.0;
   lossFromPercent_ = reached > 0 ? lostFrom_ * 100.0 / reached : 0.0;
@@ -236,15 +456,33 @@ void LoadStatistics::ComputePercentages() {
 
 void LoadStatistics::ComputeLoss() {
   krlib::KrLockGuard hold(&lock_);
+  ComputeLossLocked();
+}
+
+void LoadStatistics::ComputeLossLocked() {
   const int64_t sent = sentCount_;
-  // Only what an answer came after is judged: on a path slower than the
-  // second waited, the echoes on their way are not lost.
-  JudgeUpTo(std::min(runEnded_ ? sent : sent - kSettlePackets, newestSeq_ + 1));
-  ComputePercentages();
+  const int overdue = OverdueMs();
+  // Packets in sequence order, as long as their echo is overdue; one that
+  // was never recorded (a sent count set past what was) is as well.
+  int64_t end = std::max(judgeSeq_, sent - kSlotCount);
+  while (end < sent) {
+    const PacketSlot* const slot = SlotOf(end);
+    // Once the run is over, a packet answered already is judged however
+    // young: nothing more can change it.
+    if (slot != nullptr && !Overdue(slot->sendTick, overdue) && !(runEnded_ && slot->answered))
+      break;
+    ++end;
+  }
+  JudgeUpTo(end);
+  for (Epoch& epoch : epochs_) SettleCounts(epoch);
+  CloseSettledGaps();
+  RefreshLossFigures();
 }
 
 void LoadStatistics::ComputeWindows() {
   krlib::KrLockGuard hold(&lock_);
+  // The windows end where the judged packets do: judged up to now first.
+  ComputeLossLocked();
   ComputeWindow(shortWindow_);
   ComputeWindow(longWindow_);
 }
@@ -255,11 +493,9 @@ void LoadStatistics::ComputeWindow(StatsWindow& window) {
   const bool fillHistogram = window.GetSeconds() > 1;
   std::fill(std::begin(histogram_), std::end(histogram_), 0);
 
-  // The window ends where packets are old enough to have been answered; at
-  // the end of a run, after the newest answered one if that is younger
-  // (what follows it is still on its way).
-  int64_t end = sent - kSettlePackets;
-  if (runEnded_) end = std::max(end, std::min(newestSeq_ + 1, sent));
+  // The window ends with the packets judged: younger ones may still be
+  // answered.
+  const int64_t end = std::min(judgeSeq_, sent);
   const int64_t first = std::max<int64_t>({end - n, sent - kSlotCount, 0});
 
   int min = 0;
@@ -309,6 +545,11 @@ int LoadStatistics::GetSentCount() const {
 int LoadStatistics::GetReceivedCount() const {
   krlib::KrLockGuard hold(&lock_);
   return Clamp(receivedCount_);
+}
+
+int LoadStatistics::GetInFlight() const {
+  krlib::KrLockGuard hold(&lock_);
+  return Clamp(std::max<int64_t>(0, static_cast<int64_t>(sentCount_) - receivedCount_ - judgedLost_));
 }
 
 int LoadStatistics::GetLostTo() const {
@@ -363,6 +604,8 @@ void LoadStatistics::ClearHistogram() {
 }
 
 std::string LoadStatistics::NoEchoNote(const LoadStatisticsSnapshot& summary) {
+  if (summary.summaryEchoes == 0 && summary.summaryUnmatched > 0)
+    return "Echoes came back from the VRX in the last 2 seconds, but none answered a packet sent";
   if (summary.receivedCount == 0) return "No echo has come back from the VRX yet";
   if (summary.summaryEchoes == 0) return "No echo came back from the VRX in the last 2 seconds";
   return std::string();
@@ -459,9 +702,6 @@ void LoadStatistics::AddSentRecord(const LoadSentRecord& record) {
 void LoadStatistics::AddEchoRecord(const LoadEchoRecord& record) {
   krlib::KrLockGuard hold(&lock_);
   echoList_.push_front(record);
-  // Matching trims to the maximum; echoes that it turns away before that
-  // step (restarts) must not let the list grow either.
-  while (echoList_.size() > kEchoListMax + 1) echoList_.pop_back();
 }
 
 int LoadStatistics::LossRunBucket(int64_t a) {
@@ -474,6 +714,66 @@ int LoadStatistics::LossRunBucket(int64_t a) {
     ++k;
   }
   return static_cast<int>(lead) + 10 * k;
+}
+
+bool LoadStatistics::FindByTick(int tick, int64_t* seq) const {
+  const int64_t top = topSeq_;
+  if (top < 0) return false;
+  const int64_t bottom = std::max<int64_t>(0, top - kSlotCount + 1);
+  // Send ticks never fall along the sequence, so the ring is searched by
+  // halves, ticks taken from the oldest one held (that stays right across
+  // the 32-bit wrap). A ring with a hole (a sent count set past what was
+  // recorded) is looked through whole instead.
+  int64_t first = -1;
+  const PacketSlot* const oldest = SlotOf(bottom);
+  const PacketSlot* const newest = SlotOf(top);
+  bool ordered = oldest != nullptr && newest != nullptr;
+  if (ordered) {
+    const uint32_t base = static_cast<uint32_t>(oldest->sendTick);
+    const uint32_t target = static_cast<uint32_t>(tick) - base;
+    if (target > static_cast<uint32_t>(newest->sendTick) - base) return false;
+    int64_t lo = bottom;
+    int64_t hi = top;
+    while (lo < hi) {
+      const int64_t mid = lo + (hi - lo) / 2;
+      const PacketSlot* const slot = SlotOf(mid);
+      if (slot == nullptr) {
+        ordered = false;
+        break;
+      }
+      if (static_cast<uint32_t>(slot->sendTick) - base < target) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    first = lo;
+  }
+  if (!ordered) {
+    for (first = bottom; first <= top; ++first) {
+      const PacketSlot* const slot = SlotOf(first);
+      if (slot != nullptr && slot->sendTick == tick) break;
+    }
+  }
+  // Packets sent in one burst share their tick: the gateway answers them in
+  // order, so an echo answers the oldest still unanswered, one after the
+  // newest answered if there is one.
+  int64_t unanswered = -1;
+  int64_t last = -1;
+  for (int64_t s = first; s <= top; ++s) {
+    const PacketSlot* const slot = SlotOf(s);
+    if (slot == nullptr || slot->sendTick != tick) break;
+    last = s;
+    if (slot->answered || slot->late) continue;
+    if (s > newestSeq_) {
+      *seq = s;
+      return true;
+    }
+    if (unanswered < 0) unanswered = s;
+  }
+  if (last < 0) return false;
+  *seq = unanswered >= 0 ? unanswered : last;
+  return true;
 }
 
 bool LoadStatistics::Identify(const LoadEchoRecord& echo, int64_t* seq, int64_t* offset) const {
@@ -490,16 +790,19 @@ bool LoadStatistics::Identify(const LoadEchoRecord& echo, int64_t* seq, int64_t*
     }
   }
   // A gateway that echoes our ticks and answers with a word we do not know
-  // has started its numbering anew: the tick finds the packet.
+  // has started its numbering anew: the tick finds the packet, among every
+  // packet the ring holds (a slow path answers long after the send).
   if (ticksEchoed_) {
-    for (const LoadSentRecord& sent : sentList_) {
-      if (sent.sendTick != echo.echoedTick || SlotOf(sent.seq) == nullptr) continue;
-      *seq = sent.seq;
-      *offset = sent.seq - word;
-      return true;
-    }
+    int64_t found = 0;
+    if (!FindByTick(echo.echoedTick, &found)) return false;
+    *seq = found;
+    *offset = found - word;
+    return true;
   }
-  // A gateway that does not echo the tick is taken at its word.
+  // A gateway that does not echo the tick is taken at its word, as long as
+  // it has not repeated words of packets answered long ago: then it numbers
+  // the stream anew, and nothing tells how.
+  if (wordsUntrusted_) return false;
   const int64_t current = epochs_.back().offset;
   if (SlotOf(word + current) == nullptr) return false;
   *seq = word + current;
@@ -516,6 +819,10 @@ int LoadStatistics::EpochOfLateEcho(int64_t offset, int64_t seq, int64_t count) 
     if (count < it->firstCount) {
       it->firstSeq = seq;
       it->firstCount = count;
+      if (count >= 0 && count < it->frontier && it->frontier - count < kCountWindow) {
+        it->carriers.insert(it->carriers.begin(), static_cast<size_t>(it->frontier - count), -1);
+        it->frontier = count;
+      }
       return it->id;
     }
   }
@@ -526,16 +833,29 @@ bool LoadStatistics::MatchReply() {
   krlib::KrLockGuard hold(&lock_);
   if (echoList_.empty()) return true;
   const LoadEchoRecord echo = echoList_.front();
+  Advance(static_cast<uint32_t>(echo.receiveTick));
   int64_t seq = 0;
   int64_t offset = 0;
   PacketSlot* const slot = Identify(echo, &seq, &offset) ? SlotOf(seq) : nullptr;
-  if (slot == nullptr) {
-    echoList_.pop_front();  // answers nothing we sent
+  const uint32_t roundTrip = slot != nullptr ? TickDiff(echo.receiveTick, slot->sendTick) : 0;
+  // A gateway that does not echo our ticks and numbers anew repeats words
+  // whose packets were answered long ago: those echoes answer nothing sent.
+  // A duplicate comes right after the first copy.
+  const bool stale = slot != nullptr && slot->answered && !ticksEchoed_ &&
+                     static_cast<int32_t>(TickDiff(echo.receiveTick, slot->receiveTick)) >
+                         OverdueMs();
+  if (slot == nullptr || stale) {
+    echoList_.pop_front();
+    ++unmatchedSinceSummary_;
+    if (stale) wordsUntrusted_ = true;
     return false;
   }
-  if (slot->answered) {
+  if (slot->answered || slot->late) {
     ++duplicates_;
     echoList_.pop_front();
+    // A packet doubled on the way there was counted twice: that count is
+    // carried by an echo, not lost.
+    if (echo.gatewayCount != slot->gatewayCount) NoteCount(slot->epoch, echo.gatewayCount, seq);
     return false;
   }
   while (echoList_.size() > kEchoListMax) echoList_.pop_back();
@@ -545,36 +865,82 @@ bool LoadStatistics::MatchReply() {
   const int64_t count = echo.gatewayCount;
   bool restart = false;
   int epoch = 0;
+  // Two packets the gateway counted against their order tell how far it
+  // handles packets out of sequence; a fall too far is a restart (below).
+  const bool sameNumbering = offset == epochs_.back().offset && newestSeq_ >= 0;
+  if (sameNumbering && seq > newestSeq_ && count < newestCount_ &&
+      count >= newestCount_ - ReorderAllowance()) {
+    reorderedTo_ = std::min(kReorderHorizon,
+                            std::max({reorderedTo_, seq - newestSeq_, newestCount_ - count}));
+  } else if (sameNumbering && seq < newestSeq_ && count > newestCount_) {
+    reorderedTo_ = std::min(kReorderHorizon, std::max(reorderedTo_, newestSeq_ - seq));
+  }
   if (seq > newestSeq_) {
-    // In order: a numbering we have not seen, or a count that does not
-    // rise with the sequence, is a gateway that started again.
-    restart = offset != epochs_.back().offset || (newestSeq_ >= 0 && count <= newestCount_);
+    // In order: a numbering we have not seen, a count another echo of this
+    // numbering carried already (the gateway gives each count once), or a
+    // count that falls by more than reordering on the way there explains, is
+    // a gateway that started again.
+    int64_t carrier = 0;
+    restart = offset != epochs_.back().offset ||
+              (count >= 0 && CountSeen(epochs_.back(), count, &carrier)) ||
+              (newestSeq_ >= 0 && count < newestCount_ - ReorderAllowance());
+    // Counts below this one belong to packets before it, back to the answer
+    // before it at most.
+    const int64_t lowest = std::max<int64_t>(0, count - std::max<int64_t>(0, seq - newestSeq_ - 1));
     if (restart) {
-      epochs_.push_back(Epoch{nextEpochId_++, offset, seq, count});
+      Epoch started;
+      started.id = nextEpochId_++;
+      started.offset = offset;
+      started.firstSeq = seq;
+      started.firstCount = count;
+      started.frontier = lowest;
+      epochs_.push_back(started);
       while (epochs_.size() > kEpochsKept) epochs_.pop_front();
       ++restarts_;
+      newestCount_ = count;
+    } else {
+      Epoch& current = epochs_.back();
+      if (current.firstSeq < 0) {
+        current.firstSeq = seq;
+        current.firstCount = count;
+        current.frontier = lowest;
+      }
+      newestCount_ = std::max(newestCount_, count);
     }
     epoch = epochs_.back().id;
     newestSeq_ = seq;
-    newestCount_ = count;
   } else {
     ++outOfSequence_;
     epoch = EpochOfLateEcho(offset, seq, count);
   }
-  // A packet whose fate was judged already (no echo for more than a second)
-  // stays lost: the echo is only counted as late.
-  if (seq < judgeSeq_) return !restart;
 
-  slot->answered = true;
   slot->gatewayCount = echo.gatewayCount;
   slot->epoch = epoch;
   slot->fourthWord = echo.fourthWord;
   slot->receiveTick = echo.receiveTick;
-  slot->roundTrip = TickDiff(echo.receiveTick, slot->sendTick);
+  slot->roundTrip = roundTrip;
+  // Whatever became of its packet, the round trip tells how long echoes take.
+  AddRoundTrip(roundTrip);
+
+  if (seq < judgeSeq_) {
+    // Judged lost already, and it stays lost: the echo tells only that it
+    // reached the gateway, so it was lost on the way back.
+    slot->late = true;
+    const Epoch* const numbering = FindEpoch(epoch);
+    if (numbering != nullptr && count >= numbering->frontier) {
+      NoteCount(epoch, count, seq);
+      Gap* const gap = GapOf(seq);
+      if (gap != nullptr && gap->from < gap->length) ++gap->from;
+    }
+    return !restart;
+  }
+
+  slot->answered = true;
+  NoteCount(epoch, count, seq);
   ++receivedCount_;
   ++echoesSinceSummary_;
 
-  const int delay = OneWayDelay(slot->roundTrip);
+  const int delay = OneWayDelay(roundTrip);
   if (intervalCount_ == 0) {
     intervalMin_ = intervalMax_ = delay;
   } else {
@@ -595,6 +961,8 @@ void LoadStatistics::Summarize(int intervalMs) {
   krlib::KrLockGuard hold(&lock_);
   summaryEchoes_ = echoesSinceSummary_;
   echoesSinceSummary_ = 0;
+  summaryUnmatched_ = unmatchedSinceSummary_;
+  unmatchedSinceSummary_ = 0;
   if (intervalCount_ == 0) return;
   const int avg = static_cast<int>(intervalSum_ / intervalCount_);
   const int jitter = intervalMax_ - intervalMin_;
@@ -737,12 +1105,15 @@ LoadStatisticsSnapshot LoadStatistics::GetSnapshot() const {
   snapshot.receivedCount = Clamp(receivedCount_);
   snapshot.lostTo = Clamp(lostTo_);
   snapshot.lostFrom = Clamp(lostFrom_);
-  snapshot.judgedCount = Clamp(anchorSeq_ + 1);
+  snapshot.judgedCount = Clamp(judgeSeq_);
+  snapshot.inFlight = Clamp(std::max<int64_t>(
+      0, static_cast<int64_t>(sentCount_) - receivedCount_ - judgedLost_));
   snapshot.lossToPercent = lossToPercent_;
   snapshot.lossFromPercent = lossFromPercent_;
   snapshot.shortWindow = shortWindow_;
   snapshot.longWindow = longWindow_;
   snapshot.summaryEchoes = Clamp(summaryEchoes_);
+  snapshot.summaryUnmatched = Clamp(summaryUnmatched_);
   // Both result sets judge losses the same way.
   snapshot.cumulativeLossTo = snapshot.lostTo;
   snapshot.cumulativeLossFrom = snapshot.lostFrom;

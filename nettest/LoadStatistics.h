@@ -34,7 +34,8 @@ struct JitterMinuteRecord {
 // One position of the slot ring.
 struct PacketSlot {
   bool sent = false;      // a packet was recorded here since the last reset
-  bool answered = false;  // its first echo came back
+  bool answered = false;  // its first echo came back in time
+  bool late = false;      // its echo came only after it was judged lost
   int seq = 0;
   int gatewayCount = 0;  // of its echo; the gateway's first echo carries 0
   int epoch = 0;         // the gateway's numbering (restarts) its echo belongs to
@@ -61,6 +62,8 @@ struct LoadStatisticsSnapshot {
   int lostTo = 0;
   int lostFrom = 0;
   int judgedCount = 0;  // packets whose fate is known, the base of both percentages
+  // Sent, not answered, and still within the time an echo may take.
+  int inFlight = 0;
   double lossToPercent = 0.0;
   double lossFromPercent = 0.0;
   StatsWindow shortWindow{1};
@@ -68,6 +71,9 @@ struct LoadStatisticsSnapshot {
   // Echoes taken since the summary before this one (at the end of a run,
   // since the one before that too): 0 says the gateway did not answer.
   int summaryEchoes = 0;
+  // Datagrams in the echo's shape that answered no packet sent, over the
+  // same stretch.
+  int summaryUnmatched = 0;
   // Echo matching.
   int cumulativeLossTo = 0;
   int cumulativeLossFrom = 0;
@@ -100,19 +106,27 @@ struct LoadStatisticsSnapshot {
 // tick the gateway echoes. A gateway that restarts either keeps the words
 // and counts from 0 again, or numbers the stream from 0 again too; the
 // echoed tick tells the second kind where its numbering now starts, so the
-// echoes after a restart still find their packets. Our own numbering never
-// goes back.
+// echoes after a restart still find their packets. A count that falls by
+// no more than the path's reordering can explain is reordering, not a
+// restart. Our own numbering never goes back.
 //
-// Losses are judged packet by packet once a packet is a second old and an
-// echo of a later one has come (at the end of a run: up to the newest
-// echo), in sequence order: the unanswered
-// packets between two answered ones are one gap, and the gateway counts at
-// its two ends tell how many of them the gateway received (lost on the way
-// back) and how many it never saw (lost on the way there). That is also all
-// the tester can know of a gap: it counts as one run each way. In a gap
-// across a gateway restart only the packets the restarted gateway counted
-// are known to have reached it; the rest count as lost on the way there.
-// Unanswered packets after the newest judged answer are in flight. So
+// A packet is judged once its echo is overdue: older than twice the longest
+// round trip of the recent echoes, never younger than a second (before any
+// echo came, five seconds). Judged and unanswered, it is lost, whether or
+// not a later packet was answered. Which way it was lost is told by the
+// gateway's counts: the gateway numbers the packets it handles 0, 1, 2, ...,
+// so a count that no echo carries belongs to a packet that reached the
+// gateway and whose echo was lost; it is given to the unanswered packets
+// nearest to where its neighbouring counts were handled. An unanswered
+// packet no such count is given to counts as lost on the way to the gateway,
+// so does one whose fate nothing tells (a gateway gone, the part of a gap
+// before a restart). A later count can still move a loss from "to" to
+// "from"; the total never falls. Each run of unanswered packets between two
+// answered ones counts as one run each way in the histograms.
+//
+// When the stream ends, it has taken echoes for a while longer; then every
+// packet older than twice the longest round trip is judged (every packet,
+// when nothing ever came back), and the rest stay in flight. So
 //   sent = received + lost to + lost from + in flight,
 // every term at least 0, and both result sets share these loss figures.
 //
@@ -130,9 +144,12 @@ class LoadStatistics {
   static constexpr size_t kJitterHistoryMax = 30;
   static constexpr size_t kMinuteHistoryMax = 120;
   static constexpr int kSmallestJitterStart = 10000;
-  // Packets younger than this (one second) may still be answered: their
-  // fate is judged later, and the windows leave them out.
-  static constexpr int kSettlePackets = StatsWindow::kPacketsPerSecond;
+  // A packet's echo is overdue after twice the longest recent round trip,
+  // within these bounds; before any echo came, after the longest.
+  static constexpr int kMinOverdueMs = 1000;
+  static constexpr int kMaxOverdueMs = 5000;
+  // How long the stream takes echoes after its last send at most.
+  static constexpr int kEndGraceMaxMs = 1000;
 
   // Creates the process-wide instance once; later calls keep the first.
   static void Create(const int& bucketWidth);
@@ -149,10 +166,18 @@ class LoadStatistics {
   // Starts a new test: everything but the bucket width returns to its
   // state at creation.
   void Reset();
+  // The stream's clock (low 32 bits of KROSA::TimeGetMs) at a summary;
+  // sends and echoes move it on as well. It never goes back.
+  void SetNow(const int& tick);
+  // How much longer, from `tick`, the stream should take echoes after its
+  // last send before its last summary: until its youngest packet's echo is
+  // overdue, and no more than a second after that send; 0 once nothing is
+  // in flight.
+  int EndGraceMs(const int& tick) const;
   // The stream has ended and nothing more will come back: the next summary
-  // judges every packet up to the newest echo, its windows reach that far,
-  // and its echo count includes the summary before (its own stretch may be
-  // only milliseconds long).
+  // judges every packet older than twice the longest round trip, its
+  // windows reach that far, and its echo count includes the summary before
+  // (its own stretch may be only milliseconds long).
   void SetRunEnded();
 
   // --- slot accounting ---
@@ -165,8 +190,10 @@ class LoadStatistics {
   void SetPublicAddress(const std::string& address);
 
   int GetSentCount() const;
-  // Packets answered at least once.
+  // Packets answered at least once, in time.
   int GetReceivedCount() const;
+  // Sent, unanswered and not judged yet.
+  int GetInFlight() const;
   int GetLostTo() const;
   int GetLostFrom() const;
   double GetLossToPercent() const;
@@ -236,16 +263,46 @@ class LoadStatistics {
 
  private:
   // One numbering of the gateway's: its echoes carry our sequence number
-  // minus `offset`. A new one begins at each restart.
+  // minus `offset`, and its counts run from 0. A new one begins at each
+  // restart. The counts of its echoes are settled in order from `frontier`:
+  // a count no echo carries is given to unanswered packets near where its
+  // neighbours were handled.
   struct Epoch {
     int id = 0;
     int64_t offset = 0;
     int64_t firstSeq = -1;  // the lowest packet known to be answered in it
     int64_t firstCount = -1;
+    int64_t frontier = 0;     // the lowest count not settled yet
+    int64_t settledSeq = -1;  // the packet of the highest count settled
+    // The packet whose echo carried each count from the frontier on, -1
+    // while none did; it ends with the highest count an echo carried.
+    std::deque<int64_t> carriers;
   };
   static constexpr size_t kEpochsKept = 8;
 
+  // A run of judged, unanswered packets, as long as later counts may still
+  // tell which way some of them went.
+  struct Gap {
+    int64_t first = 0;
+    int64_t length = 0;
+    int64_t from = 0;     // given a count no echo carried: lost on the way back
+    bool closed = false;  // an answered packet after it was judged
+  };
+
+  // How far above the frontier a count is kept; one further is made up.
+  static constexpr int64_t kCountWindow = 4096;
+
+  // The shortest and longest round trip of a block of echoes.
+  struct RoundTrips {
+    uint32_t shortest = 0;
+    uint32_t longest = 0;
+    int echoes = 0;
+  };
+  static constexpr int kRoundTripBlock = 50;
+  static constexpr int kRoundTripBlocksKept = 5;
+
   void ResetLocked();
+  void ComputeLossLocked();
   void ComputeWindow(StatsWindow& window);
   static int SlotIndex(int64_t seq);
   // The slot of the packet sent with this very sequence number; null when
@@ -258,14 +315,44 @@ class LoadStatistics {
   // The packet the echo answers and the numbering it was found in; false
   // when it answers nothing we sent.
   bool Identify(const LoadEchoRecord& echo, int64_t* seq, int64_t* offset) const;
+  // The oldest packet sent with this tick that is still to be answered,
+  // preferring one after the newest answered; the newest when all are.
+  bool FindByTick(int tick, int64_t* seq) const;
   // The numbering a late echo belongs to.
   int EpochOfLateEcho(int64_t offset, int64_t seq, int64_t count);
+  Epoch* FindEpoch(int id);
+  // How far a count may fall, with the sequence rising, through reordering.
+  int64_t ReorderAllowance() const;
+
+  void Advance(uint32_t tick);
+  void AddRoundTrip(uint32_t roundTrip);
+  bool AnyRoundTrip() const;
+  // Longest and shortest of the recent round trips.
+  uint32_t LongestRoundTrip() const;
+  uint32_t ShortestRoundTrip() const;
+  // The age at which an unanswered packet is judged lost.
+  int OverdueMs() const;
+  bool Overdue(int sendTick, int ageMs) const;
+
   // Judges the packets up to (not including) `end` in sequence order.
   void JudgeUpTo(int64_t end);
-  // Closes the gap before an answered packet.
-  void CloseGap(const PacketSlot& answered);
+  // A count an echo carried, in its numbering.
+  void NoteCount(int epochId, int64_t count, int64_t seq);
+  bool CountSeen(const Epoch& epoch, int64_t count, int64_t* seq) const;
+  // Gives the counts no echo carried to the unanswered packets they belong
+  // to, as far as the judged packets around them allow.
+  void SettleCounts(Epoch& epoch);
+  // Whether every packet near lo..hi that was sent is answered or judged.
+  bool AroundKnown(int64_t lo, int64_t hi) const;
+  // `counts` counts handled near packets lo..hi: lost on the way back.
+  void GiveCounts(int64_t counts, int64_t lo, int64_t hi);
+  // The pending gap that holds this judged packet; null when none does.
+  Gap* GapOf(int64_t seq);
+  // Moves the gaps no count can change any more into the closed figures.
+  void CloseSettledGaps();
   void AddRun(std::vector<int>& runs, int64_t& longest, int64_t length);
-  void ComputePercentages();
+  // The loss figures shown: the closed ones and the pending gaps.
+  void RefreshLossFigures();
 
   mutable krlib::KrCriticalSection lock_;
 
@@ -273,9 +360,12 @@ class LoadStatistics {
   int bucketWidth_;
   std::function<WallTime()> wallClock_;
   bool runEnded_ = false;
+  uint32_t now_ = 0;
+  bool haveNow_ = false;
 
   // Slot accounting.
   PacketSlot ring_[kSlotCount];
+  int64_t topSeq_ = -1;  // the highest sequence number recorded
   int sentCount_ = 0;
   int64_t receivedCount_ = 0;
   int64_t lostTo_ = 0;
@@ -287,14 +377,23 @@ class LoadStatistics {
   int histogram_[kBucketCount] = {};
   std::string publicAddress_;
 
-  // Judging: the next packet to look at, the last answered packet looked
-  // at (-1: none yet, as if a packet before the first had count -1) and
-  // the unanswered packets since.
+  // Judging: every packet below judgeSeq_ is judged; the unanswered ones
+  // among them are lost (judgedLost_), either in a gap still pending or in
+  // the closed figures.
   int64_t judgeSeq_ = 0;
-  int64_t anchorSeq_ = -1;
-  int64_t anchorCount_ = -1;
-  int anchorEpoch_ = 0;
-  int64_t gapLength_ = 0;
+  int64_t judgedLost_ = 0;
+  std::deque<Gap> gaps_;
+  int64_t closedTo_ = 0;
+  int64_t closedFrom_ = 0;
+  std::vector<int> closedToRuns_;
+  std::vector<int> closedFromRuns_;
+  int64_t closedLongestTo_ = 0;
+  int64_t closedLongestFrom_ = 0;
+
+  // Round trips of the recent echoes, in blocks, the newest being filled.
+  RoundTrips roundTrips_[kRoundTripBlocksKept + 1];
+  int roundTripBlock_ = 0;
+  int roundTripBlocks_ = 0;  // blocks holding echoes, up to all of them
 
   // Echo matching; the lists are newest first.
   std::deque<LoadSentRecord> sentList_;
@@ -303,6 +402,12 @@ class LoadStatistics {
   int nextEpochId_ = 1;
   // The gateway echoes our send tick: a tick may then tell its new numbering.
   bool ticksEchoed_ = false;
+  // A gateway that does not has repeated the words of packets long
+  // answered: its words name no packet any more.
+  bool wordsUntrusted_ = false;
+  // How many packets away from its place in sequence the gateway has been
+  // seen to handle a packet.
+  int64_t reorderedTo_ = 0;
   // The answered packet with the highest sequence number.
   int64_t newestSeq_ = -1;
   int64_t newestCount_ = -1;
@@ -321,6 +426,8 @@ class LoadStatistics {
   int intervalMax_ = 0;
   int64_t echoesSinceSummary_ = 0;
   int64_t summaryEchoes_ = 0;
+  int64_t unmatchedSinceSummary_ = 0;
+  int64_t summaryUnmatched_ = 0;
   int newestAverageDelay_ = 0;
   std::deque<int> jitterHistory_;
   int smallestJitter_ = kSmallestJitterStart;

@@ -1,5 +1,6 @@
 #include "nettest/LoadTest.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -189,21 +190,7 @@ bool LoadTest::RunStream() {
     }
 
     if (ready > 0 && socketSet_->IsSet(handle, kWySetRead)) {
-      uint32_t length = 0;
-      const Arrival arrival =
-          ReceiveReply(*socket, destination, true, replyBuffer_, kBufferSize, length);
-      LoadTestEcho echo;
-      if (arrival == Arrival::kDatagram && LoadTestEcho::Decode(replyBuffer_, length, echo)) {
-        now = Now();
-        RecordEcho(echo, now);
-        std::memcpy(buffer_ + kEchoTailOffset, replyBuffer_ + kEchoTailOffset,
-                    kPacketBytes - kEchoTailOffset);
-      } else if (arrival != Arrival::kNothing) {
-        errorText_ = "Error - failed(" + std::to_string(socket->LastStatus()) +
-                     ") on socket receive from(" + host_ + ") Expected(" +
-                     std::to_string(kPacketBytes) + ") Got(" + std::to_string(length) + ")";
-        if (badSinceSummary++ == 0) Print(errorText_);
-      }
+      TakeDatagram(*socket, destination, badSinceSummary, now);
     }
 
     if (now - lastSummary >= kSummaryMs) {
@@ -213,15 +200,56 @@ bool LoadTest::RunStream() {
       Notify(EV_LOAD_UPDATE, host_);
     }
   }
-  socketSet_->RemoveFromAll(handle);
-  // The packets since the last summary, and the echoes still judged as in
-  // flight then, are told once more: the last figures cover the whole run.
+  // The echoes of the last packets are still on their way: they are taken
+  // for as long as the round trips seen say they take (a second at most),
+  // and then the whole run is summarised once more, whatever ended it.
   if (streamed) {
+    TakeLastEchoes(*socket, handle, destination, badSinceSummary);
     ReportBadDatagrams(badSinceSummary);
     Summarize(true);
     Notify(EV_LOAD_UPDATE, host_);
   }
+  socketSet_->RemoveFromAll(handle);
   return true;
+}
+
+void LoadTest::TakeDatagram(WySocket& socket, const SockAddr& from, int64_t& badSinceSummary,
+                            uint32_t& now) {
+  uint32_t length = 0;
+  const Arrival arrival = ReceiveReply(socket, from, true, replyBuffer_, kBufferSize, length);
+  LoadTestEcho echo;
+  if (arrival == Arrival::kDatagram && LoadTestEcho::Decode(replyBuffer_, length, echo)) {
+    now = Now();
+    RecordEcho(echo, now);
+    std::memcpy(buffer_ + kEchoTailOffset, replyBuffer_ + kEchoTailOffset,
+                kPacketBytes - kEchoTailOffset);
+  } else if (arrival != Arrival::kNothing) {
+    errorText_ = "Error - failed(" + std::to_string(socket.LastStatus()) +
+                 ") on socket receive from(" + host_ + ") Expected(" +
+                 std::to_string(kPacketBytes) + ") Got(" + std::to_string(length) + ")";
+    if (badSinceSummary++ == 0) Print(errorText_);
+  }
+}
+
+void LoadTest::TakeLastEchoes(WySocket& socket, int32_t handle, const SockAddr& from,
+                              int64_t& badSinceSummary) {
+  LoadStatistics& stats = *statistics_;
+  // Each pass waits a little at most, so the bound holds however the
+  // datagrams come; the statistics bound the whole grace to a second.
+  for (;;) {
+    const int grace = stats.EndGraceMs(static_cast<int>(Now()));
+    if (grace <= 0) return;
+    const int32_t ready =
+        socketSet_->WaitForEvents(std::min<int32_t>(grace, kIntervalMs), false);
+    if (ready < 0) {
+      SleepUs(static_cast<uint32_t>(std::min<int32_t>(grace, kIntervalMs)) * 1000u);
+      continue;
+    }
+    if (ready > 0 && socketSet_->IsSet(handle, kWySetRead)) {
+      uint32_t now = 0;
+      TakeDatagram(socket, from, badSinceSummary, now);
+    }
+  }
 }
 
 void LoadTest::Print(const std::string& line) {
@@ -252,6 +280,7 @@ void LoadTest::RecordEcho(const LoadTestEcho& echo, uint32_t receiveTick) {
 void LoadTest::Summarize(bool runEnded) {
   LoadStatistics& stats = *statistics_;
   krlib::KrLockGuard hold(&stats.GetLock());
+  stats.SetNow(static_cast<int>(Now()));
   if (runEnded) stats.SetRunEnded();
   // Losses first: what this summary judges belongs to the minute it closes.
   stats.ComputeLoss();

@@ -48,15 +48,18 @@ std::string PublicAddressOf(const std::string& echoText);
 //
 // Only datagrams from the gateway's address and contact port count as
 // echoes. The sequence numbers only ever rise: an echo the statistics turn
-// away (a duplicate, a restart) does not rewind them. Every 2 s, and once
-// more when the stream ends, the statistics are summarized and
-// EV_LOAD_UPDATE is notified. A failed or wrong-sized receive is printed
+// away (a duplicate, a restart) does not rewind them. Every 2 s the
+// statistics are summarized and EV_LOAD_UPDATE is notified; when the stream
+// ends (its time up or a stop), it takes the echoes still on their way for a
+// grace the round trips seen set (a second at most), and then summarizes and
+// notifies once more. A failed or wrong-sized receive is printed
 // on the console, the first of each summary with its own text and the rest
 // as a count at the summary.
 //
 // Stopping: any thread may call Test::RequestStop; the stream looks at the request
 // at the top of every pass (at most about 20 ms apart), where it holds no
-// lock, and ends as if its time were up. Run then returns normally and the
+// lock, and ends as if its time were up, its grace and last summary
+// included. Run then returns normally and the
 // creator deletes the test as usual. Everything else runs on the thread that
 // calls Run.
 //
@@ -110,6 +113,14 @@ class LoadTest : public virtual Test {
   LoadStatistics* statistics_ = nullptr;
 
  private:
+  // One datagram from the gateway: an echo into the statistics, anything
+  // else told on the console; `now` becomes the receive tick of an echo.
+  void TakeDatagram(WySocket& socket, const SockAddr& from, int64_t& badSinceSummary,
+                    uint32_t& now);
+  // After the last send: the echoes still on their way, for as long as the
+  // statistics say they may take.
+  void TakeLastEchoes(WySocket& socket, int32_t handle, const SockAddr& from,
+                      int64_t& badSinceSummary);
   // One valid echo into the statistics, under their lock.
   void RecordEcho(const LoadTestEcho& echo, uint32_t receiveTick);
   // The summary every 2 s, and the last one when the stream has ended,

@@ -62,10 +62,13 @@ class TimedLoadTest : public LoadTest {
   }
   LoadStatistics& Stats() { return statistics_ != nullptr ? *statistics_ : own_; }
   std::vector<std::pair<int, Clock::time_point>> sentAt;
+  // The figures each summary told.
+  std::vector<LoadStatisticsSnapshot> summaries;
 
  protected:
   void Notify(int code, const std::string& a, const std::string& b) override {
     sentAt.emplace_back(code, Clock::now());
+    if (code == EV_LOAD_UPDATE) summaries.push_back(Stats().GetSnapshot());
     LoadTest::Notify(code, a, b);
   }
 
@@ -150,34 +153,56 @@ void RunAll(std::vector<Scenario>& scenarios, std::string* standardOutput) {
   }
 }
 
+// How a run's figures are held against the ground truth.
+struct Match {
+  // The runs each way as the truth has them; where packets overtake each
+  // other on the way to the gateway, two nearby runs may trade a packet
+  // (the totals stay exact), and the histograms are checked to hold every
+  // loss once instead.
+  bool exactRuns = true;
+  // Still on their way when the grace after the last send was over: only
+  // a path slower than the grace leaves any.
+  int maxInFlight = 0;
+};
+
 // The figures of a run against the ground truth, as far as the tester
 // could know it: every figure, and what the windows covered.
-SeenTruth ExpectStatisticsMatchTruth(Outcome& o) {
+SeenTruth ExpectStatisticsMatchTruth(Outcome& o, const Match& m = Match()) {
   const LoadStatisticsSnapshot r = o.test->Stats().GetSnapshot();
-  const int64_t inFlight =
-      static_cast<int64_t>(r.sentCount) - r.receivedCount - r.lostTo - r.lostFrom;
-  EXPECT_GE(inFlight, 0);
-  const SeenTruth t = SeenTruth::Of(o.truth, r.sentCount, inFlight);
-  EXPECT_GT(t.newest, 50) << "the stream got echoes to the end";
-  // The last packets are in flight only for as long as an echo takes.
-  EXPECT_LE(inFlight, 5);
   EXPECT_EQ(static_cast<size_t>(r.sentCount), o.packets.size());
-  EXPECT_EQ(r.receivedCount, t.received);
+  EXPECT_EQ(static_cast<int64_t>(r.sentCount) - r.receivedCount - r.lostTo - r.lostFrom,
+            r.inFlight);
+  EXPECT_LE(r.inFlight, m.maxInFlight);
+  const SeenTruth t = SeenTruth::Of(o.truth, r.sentCount, r.judgedCount, r.receivedCount);
+  EXPECT_GT(t.answeredJudged, 50) << "the stream got echoes";
+  // Answered after the judged packets: only what is not in flight.
+  EXPECT_EQ(r.receivedCount, t.answeredJudged + (r.sentCount - r.judgedCount - r.inFlight));
   EXPECT_EQ(r.lostTo, t.lostTo);
   EXPECT_EQ(r.lostFrom, t.lostFrom);
   EXPECT_EQ(r.cumulativeLossTo, t.lostTo);
   EXPECT_EQ(r.cumulativeLossFrom, t.lostFrom);
-  EXPECT_EQ(r.longestLossToRun, t.longestTo);
-  EXPECT_EQ(r.longestLossFromRun, t.longestFrom);
   std::vector<int> toRuns, fromRuns;
   for (int64_t run : t.toRuns) Bump(toRuns, LoadStatistics::LossRunBucket(run - 1));
   for (int64_t run : t.fromRuns) Bump(fromRuns, LoadStatistics::LossRunBucket(run - 1));
-  EXPECT_EQ(r.lossToRuns, toRuns);
-  EXPECT_EQ(r.lossFromRuns, fromRuns);
+  if (m.exactRuns) {
+    EXPECT_EQ(r.longestLossToRun, t.longestTo);
+    EXPECT_EQ(r.longestLossFromRun, t.longestFrom);
+    EXPECT_EQ(r.lossToRuns, toRuns);
+    EXPECT_EQ(r.lossFromRuns, fromRuns);
+  } else {
+    // Runs this short each have a bucket of their own.
+    for (const auto& [runs, total] : {std::make_pair(r.lossToRuns, r.lostTo),
+                                      std::make_pair(r.lossFromRuns, r.lostFrom)}) {
+      EXPECT_LE(runs.size(), 10u);
+      int64_t held = 0;
+      for (size_t k = 0; k < runs.size() && k < 10; ++k) held += static_cast<int64_t>(k + 1) * runs[k];
+      EXPECT_EQ(held, total);
+    }
+  }
   EXPECT_EQ(r.duplicates, t.duplicates);
   EXPECT_EQ(r.outOfSequence, t.outOfSequence);
   EXPECT_EQ(r.restarts, t.restarts);
-  EXPECT_DOUBLE_EQ(r.lossToPercent, t.lostTo * 100.0 / (t.newest + 1));
+  EXPECT_DOUBLE_EQ(r.lossToPercent, t.lostTo * 100.0 / t.judged);
   EXPECT_EQ(r.shortWindow.GetCovered(), t.shortCovered);
   EXPECT_EQ(r.shortWindow.GetLost(), t.shortLost);
   EXPECT_EQ(r.longWindow.GetCovered(), t.longCovered);
@@ -199,7 +224,9 @@ TEST(LoadTestE2ETest, StreamEventsAndStatisticsAgainstTheGateway) {
       strangers, otherPort, v4Only, dual, stopped;
   CVN_START_EMULATOR(clean, EmulatorConfig());
   CVN_START_EMULATOR(lossTo, EmulatorConfig().Set("seed", 3).Set("load.loss_to", 0.05));
-  CVN_START_EMULATOR(lossFrom, EmulatorConfig().Set("seed", 4).Set("load.loss_from", 0.05));
+  // The last packets keep their fates: no count after them would tell their way.
+  CVN_START_EMULATOR(lossFrom,
+                     EmulatorConfig().Set("seed", 4).Set("load.loss_from", 0.05).Set("load.impair_until", 200));
   CVN_START_EMULATOR(lossBoth, EmulatorConfig()
                                    .Set("seed", 5)
                                    .Set("load.loss_to", 0.03)
@@ -299,15 +326,12 @@ TEST(LoadTestE2ETest, StreamEventsAndStatisticsAgainstTheGateway) {
          const SeenTruth t = ExpectStatisticsMatchTruth(o);
          EXPECT_GT(t.lostTo, 40);
          EXPECT_GT(t.lostFrom, 30);
-         // Every packet the gateway dropped before the newest answer is counted.
-         int64_t droppedTo = 0, droppedFrom = 0;
+         // Every packet the gateway dropped is counted, the last ones too.
+         int64_t dropped = 0;
          for (const LoadRecord& r : o.truth) {
-           if (static_cast<int64_t>(r.seq) >= t.newest) continue;
-           if (r.fate == "dropped_to") ++droppedTo;
-           if (r.fate == "dropped_from") ++droppedFrom;
+           if (r.fate == "dropped_to" || r.fate == "dropped_from") ++dropped;
          }
-         EXPECT_EQ(o.test->Stats().GetLostTo() + o.test->Stats().GetLostFrom(),
-                   droppedTo + droppedFrom);
+         EXPECT_EQ(o.test->Stats().GetLostTo() + o.test->Stats().GetLostFrom(), dropped);
        }},
       // 60 ms on the way back: the one-way delay is half the round trip.
       {"AddedDelay", &delayed, 4, false, false, 0,
@@ -408,6 +432,7 @@ TEST(LoadTestE2ETest, RestartsReorderingAndRepeatsAgainstTheGroundTruth) {
     const char* name;
     EmulatorConfig config;
     int seconds;
+    Match match = Match();
   };
   // Runs of 8 s send about 400 packets. Reordering stops from packet 250
   // on, so that the run's last echoes have all come back when it ends.
@@ -452,18 +477,58 @@ TEST(LoadTestE2ETest, RestartsReorderingAndRepeatsAgainstTheGroundTruth) {
            .Set("load.restart_at", std::vector<int>{200})
            .Set("load.impair_until", 250),
        8},
+      // Packets overtake each other on the way to the gateway too, so that a
+      // later one is counted first, and echoes come back in any order: no
+      // restart, and every loss told the way it went.
+      {"JitterBothWaysWithLossBothWays",
+       EmulatorConfig()
+           .Set("seed", 15)
+           .Set("load.to_delay_ms", 5)
+           .Set("load.to_jitter_ms", 40)
+           .Set("load.delay_ms", 5)
+           .Set("load.jitter_ms", 40)
+           .Set("load.keep_order", false)
+           .Set("load.loss_to", 0.05)
+           .Set("load.loss_from", 0.05)
+           .Set("load.impair_until", 450),
+       10, Match{false, 0}},
+      // A packet doubled on the way is counted twice by the gateway: the
+      // copy's echo carries the extra count, which moves no loss.
+      {"CopiesOnTheWayThereWithLossBothWays",
+       EmulatorConfig()
+           .Set("seed", 16)
+           .Set("load.duplicate_to", 0.05)
+           .Set("load.loss_to", 0.05)
+           .Set("load.loss_from", 0.05)
+           .Set("load.impair_until", 350),
+       8},
+      // A 1.2 s round trip, every other echo 60 ms later: reordering on a
+      // slow path loses nothing. The last echoes are on their way when the
+      // second of grace is over.
+      {"SlowPathWithReordering",
+       EmulatorConfig()
+           .Set("load.delay_ms", 1200)
+           .Set("load.delay_cycle_ms", std::vector<int>{60, 0})
+           .Set("load.keep_order", false),
+       10, Match{true, 20}},
+      // The renumbered echoes come two seconds after their packets: the send
+      // tick still finds them.
+      {"RenumberingRestartOnA2sPath",
+       EmulatorConfig().Set("load.delay_ms", 2000).Set("load.restart_at", std::vector<int>{150}),
+       10, Match{true, 60}},
   };
   std::vector<std::unique_ptr<GatewayEmulator>> emulators;
   std::vector<Scenario> scenarios;
   for (const Gateway& g : gateways) {
     emulators.push_back(std::make_unique<GatewayEmulator>());
     CVN_START_EMULATOR(*emulators.back(), g.config);
+    const Match match = g.match;
     scenarios.push_back({g.name, emulators.back().get(), g.seconds, false, false, 0,
-                         [](Outcome& o) {
+                         [match](Outcome& o) {
                            EXPECT_TRUE(o.result);
                            for (size_t i = 0; i < o.packets.size(); ++i)
                              ASSERT_EQ(Word(o.packets[i].bytes, 0), i) << "numbering went back";
-                           const SeenTruth t = ExpectStatisticsMatchTruth(o);
+                           const SeenTruth t = ExpectStatisticsMatchTruth(o, match);
                            const LoadStatistics& stats = o.test->Stats();
                            // A 2 s summary each with echoes: none froze after a restart.
                            EXPECT_GE(stats.GetSummaryCount(), 4);
@@ -486,12 +551,42 @@ TEST(LoadTestE2ETest, RestartsReorderingAndRepeatsAgainstTheGroundTruth) {
   }
 }
 
-// A gateway that never answers, and one that stops answering: the figures
-// say so, and nothing is graded as if the path were clean.
+// A gateway that never answers, and ones that stop answering: what is
+// never answered is lost once its echo is overdue, on the way there while
+// nothing tells otherwise, summary by summary and in the last figures; the
+// notes say what came back, and nothing is graded as if the path were clean.
 TEST(LoadTestE2ETest, SilentGateways) {
-  GatewayEmulator closed, fallsSilent;
+  GatewayEmulator closed, gone, echoesLost, answersNothing;
   CVN_START_EMULATOR(closed, EmulatorConfig().Set("contact.mode", "closed"));
-  CVN_START_EMULATOR(fallsSilent, EmulatorConfig().Set("load.drop_to", Every(100, 1, 5000)));
+  CVN_START_EMULATOR(gone, EmulatorConfig().Set("load.gone_from", 100));
+  CVN_START_EMULATOR(echoesLost, EmulatorConfig().Set("load.drop_from", Every(100, 1, 5000)));
+  CVN_START_EMULATOR(answersNothing, EmulatorConfig()
+                                         .Set("load.echo_tick", false)
+                                         .Set("load.restart_at", std::vector<int>{100}));
+  // After the first 100 packets: lost once a second old, the last second in
+  // flight until the end of the run, every figure told at every summary.
+  const auto lostAfter100 = [](Outcome& o, const std::string& note) {
+    EXPECT_TRUE(o.result);
+    const LoadStatisticsSnapshot r = o.test->Stats().GetSnapshot();
+    EXPECT_EQ(r.receivedCount, 100);
+    EXPECT_EQ(r.lostTo, r.sentCount - 100);
+    EXPECT_EQ(r.lostFrom, 0);
+    EXPECT_EQ(r.inFlight, 0);
+    EXPECT_EQ(LoadStatistics::NoEchoNote(r), note);
+    EXPECT_FALSE(r.shortWindow.HasDelays());
+    EXPECT_EQ(r.shortWindow.GetLost(), 50);
+    int64_t lostBefore = 0;
+    for (const LoadStatisticsSnapshot& summary : o.test->summaries) {
+      EXPECT_GE(summary.lostTo + summary.lostFrom, lostBefore);
+      lostBefore = summary.lostTo + summary.lostFrom;
+      // The last second, and a pass of the stream, are in flight.
+      EXPECT_LE(summary.inFlight, 60);
+      if (summary.sentCount > 300) {
+        EXPECT_GE(summary.lostTo, summary.sentCount - 100 - 60);
+      }
+    }
+    EXPECT_GE(o.test->summaries.size(), 3u);
+  };
   std::vector<Scenario> scenarios = {
       {"NeverAnswers", &closed, 5, false, false, 0,
        [](Outcome& o) {
@@ -499,21 +594,30 @@ TEST(LoadTestE2ETest, SilentGateways) {
          const LoadStatisticsSnapshot r = o.test->Stats().GetSnapshot();
          EXPECT_GT(r.sentCount, 150);
          EXPECT_EQ(r.receivedCount, 0);
-         EXPECT_EQ(r.lostTo + r.lostFrom, 0);
+         EXPECT_EQ(r.lostTo, r.sentCount);
+         EXPECT_EQ(r.lostFrom, 0);
+         EXPECT_EQ(r.inFlight, 0);
          EXPECT_EQ(LoadStatistics::NoEchoNote(r), "No echo has come back from the VRX yet");
          EXPECT_FALSE(r.shortWindow.HasDelays());
          EXPECT_EQ(r.shortWindow.GetLost(), r.shortWindow.GetCovered());
          EXPECT_GT(r.shortWindow.GetCovered(), 0);
        }},
-      {"StopsAnsweringAfter2Seconds", &fallsSilent, 6, false, false, 0,
-       [](Outcome& o) {
-         const LoadStatisticsSnapshot r = o.test->Stats().GetSnapshot();
-         EXPECT_EQ(r.receivedCount, 100);
-         EXPECT_EQ(r.lostTo + r.lostFrom, 0);
-         EXPECT_EQ(r.sentCount - r.receivedCount, static_cast<int>(o.packets.size()) - 100);
-         EXPECT_EQ(LoadStatistics::NoEchoNote(r),
-                   "No echo came back from the VRX in the last 2 seconds");
-         EXPECT_FALSE(r.shortWindow.HasDelays());
+      {"GoneAfter2Seconds", &gone, 8, false, false, 0,
+       [lostAfter100](Outcome& o) {
+         lostAfter100(o, "No echo came back from the VRX in the last 2 seconds");
+       }},
+      // The gateway still counts them, but no echo tells it any more.
+      {"EchoesLostAfter2Seconds", &echoesLost, 8, false, false, 0,
+       [lostAfter100](Outcome& o) {
+         lostAfter100(o, "No echo came back from the VRX in the last 2 seconds");
+       }},
+      // It numbers anew and echoes no tick: its echoes name packets long
+      // answered.
+      {"EchoesThatAnswerNothingSent", &answersNothing, 8, false, false, 0,
+       [lostAfter100](Outcome& o) {
+         lostAfter100(o,
+                      "Echoes came back from the VRX in the last 2 seconds, but none answered "
+                      "a packet sent");
        }},
   };
   std::string out;

@@ -158,9 +158,11 @@ class LoadResultsDisplayTest : public QObject {
   void SilentGatewayGetsNoGrade_data() {
     QTest::addColumn<QString>("label");
     QTest::addColumn<QString>("text");
-    QTest::newRow("in flight") << "packetsReceivedLabel" << "200";
-    QTest::newRow("lost to") << "lostToVrxLabel" << "0";
-    QTest::newRow("lost to %") << "percentLostToVrxLabel" << "-";
+    // Eight seconds of packets: those five seconds old (the longest wait for
+    // a first echo) are lost, the rest in flight.
+    QTest::newRow("in flight") << "packetsReceivedLabel" << "250";
+    QTest::newRow("lost to") << "lostToVrxLabel" << "150";
+    QTest::newRow("lost to %") << "percentLostToVrxLabel" << "100.000";
     QTest::newRow("lost to grade") << "lostToVrxGradeLabel" << "NO DATA";
     QTest::newRow("lost from grade") << "lostFromVrxGradeLabel" << "NO DATA";
     QTest::newRow("min 1s") << "minDelay1sLabel" << "-";
@@ -181,7 +183,7 @@ class LoadResultsDisplayTest : public QObject {
     QFETCH(QString, label);
     QFETCH(QString, text);
     LoadStreamSim sim(*stats);
-    sim.Run(0, 200, [](int) { return LoadStreamSim::kInFlight; });
+    sim.Run(0, 400, [](int) { return LoadStreamSim::kInFlight; });
     sim.Summary();
     tab->SetLoadResults();
     QCOMPARE(TextOf(tab.get(), qPrintable(label)), text);
@@ -208,28 +210,29 @@ class LoadResultsDisplayTest : public QObject {
     }
   }
 
-  // A gateway that stops answering mid-run: the note replaces the status
-  // line's error while it lasts, and the error is back when echoes are.
+  // A gateway that stops answering mid-run: the note joins the status
+  // line's error while it lasts, and goes when echoes are back; the error
+  // stays all along.
   void GatewayFallingSilentAndComingBack() {
-    tab->ShowError("Error - Could not open CSV file /x: No such file or directory");
+    const QString error = "Error - Could not open CSV file /x: No such file or directory";
+    tab->ShowError(error);
     LoadStreamSim sim(*stats);
     sim.Run(0, 300, [](int) { return LoadStreamSim::kDelivered; });
     sim.Summary();
     tab->SetLoadResults();
     QCOMPARE(TextOf(tab.get(), "lostToVrxGradeLabel"), QString("GREAT"));
-    QCOMPARE(TextOf(tab.get(), "statusLabel"),
-             QString("Error - Could not open CSV file /x: No such file or directory"));
+    QCOMPARE(TextOf(tab.get(), "statusLabel"), error);
     sim.Run(300, 400, [](int) { return LoadStreamSim::kInFlight; });
     sim.Summary();
     tab->SetLoadResults();
     QCOMPARE(TextOf(tab.get(), "lostToVrxGradeLabel"), QString("NO DATA"));
     QCOMPARE(TextOf(tab.get(), "statusLabel"),
-             QString("No echo came back from the VRX in the last 2 seconds"));
+             error + " | No echo came back from the VRX in the last 2 seconds");
     sim.Run(400, 500, [](int) { return LoadStreamSim::kDelivered; });
     sim.Summary();
     tab->SetLoadResults();
-    QCOMPARE(TextOf(tab.get(), "statusLabel"),
-             QString("Error - Could not open CSV file /x: No such file or directory"));
+    QCOMPARE(TextOf(tab.get(), "statusLabel"), error);
+    QCOMPARE(tab->findChild<QLabel*>("statusLabel")->toolTip(), error);
   }
 
   // At bucket width 5 a millisecond is 3.8 rows up from row 210 of a

@@ -3,10 +3,12 @@
 #include <climits>
 #include <functional>
 #include <map>
+#include <random>
 #include <vector>
 
 #include "CaseName.h"
 #include "LoadStreamSim.h"
+#include "PathSim.h"
 #include "nettest/LoadStatistics.h"
 
 namespace {
@@ -152,6 +154,309 @@ TEST_P(GatewayTest, FiguresAfterTheRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, GatewayTest, ::testing::ValuesIn(kGateways), CaseName());
+
+// Paths that reorder and double packets on the way to the gateway, slow
+// paths and restarts, fed in time order: what the statistics make of them
+// after the run.
+struct PathCase {
+  const char* name;
+  int packets;
+  std::function<PathSim::Path(int)> path;
+  Expect expect;
+  std::map<int, int> toRuns;
+  std::map<int, int> fromRuns;
+  std::function<uint32_t(int)> sendTick = {};  // empty: one packet every 20 ms
+  bool echoTicks = true;
+  // Still on their way when the run's grace was over.
+  int inFlight = 0;
+};
+
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
+
+// A path of 10 ms each way, with what `change` makes of each packet.
+std::function<PathSim::Path(int)> Paths(std::function<void(int, PathSim::Path&)> change) {
+  return [change](int s) {
+    PathSim::Path p;
+    change(s, p);
+    return p;
+  };
+}
+
+// Every 50th packet reaches the gateway 30 ms late, after the next one.
+void Overtaken(int s, PathSim::Path& p) {
+  if (s % 50 == 20) p.toMs = 40;
+}
+
+// clang-format off
+const PathCase kPaths[] = {
+  // Echoes in the order the gateway handled them: the overtaking one's
+  // echo comes first.
+  {"overtaken on the way there", 600, Paths(Overtaken), {600, 0, 0, 0, 12, 0, 0, 0}, {}, {}},
+  // The overtaken packet got the higher count, and its echo comes back
+  // first: the count falls by one, which is reordering, not a restart.
+  {"overtaken on the way there, echoes in send order", 600, Paths([](int s, PathSim::Path& p) {
+     Overtaken(s, p);
+     if (s % 50 == 20) p.fromMs = 0;
+     if (s % 50 == 21) p.fromMs = 15;
+   }), {600, 0, 0, 0, 0, 0, 0, 0}, {}, {}},
+  // The gateway counted each of them: lost on the way back, every one. The
+  // path shows that it reorders where both echoes come back.
+  {"overtaken packet's echo lost", 600, Paths([](int s, PathSim::Path& p) {
+     Overtaken(s, p);
+     if (s % 100 == 70) p.lostFrom = true;
+   }), {594, 0, 6, 0, 6, 0, 0, 1}, {}, {{0, 6}}},
+  {"overtaking packet's echo lost", 600, Paths([](int s, PathSim::Path& p) {
+     Overtaken(s, p);
+     if (s % 100 == 71) p.lostFrom = true;
+   }), {594, 0, 6, 0, 6, 0, 0, 1}, {}, {{0, 6}}},
+  // On a path that never showed packets handled out of order, a count that
+  // no echo carried between two neighbours in sequence is a packet the
+  // gateway counted twice, not a loss: the loss before them stays one on
+  // the way there.
+  {"doubled on the way there, the copy's echo lost", 600, Paths([](int s, PathSim::Path& p) {
+     if (s % 50 == 10) p.doubledTo = p.copyLostFrom = true;
+     if (s % 50 == 9) p.lostTo = true;
+   }), {588, 12, 0, 0, 0, 0, 1, 0}, {{0, 12}}, {}},
+  {"lost on the way there next to an overtaken one", 600, Paths([](int s, PathSim::Path& p) {
+     Overtaken(s, p);
+     if (s % 50 == 19) p.lostTo = true;
+   }), {588, 12, 0, 0, 12, 0, 1, 0}, {{0, 12}}, {}},
+  {"lost both ways around an overtaken one", 600, Paths([](int s, PathSim::Path& p) {
+     Overtaken(s, p);
+     if (s % 50 == 19) p.lostTo = true;
+     if (s % 50 == 21) p.lostFrom = true;
+   }), {576, 12, 12, 0, 0, 0, 1, 1}, {{0, 12}}, {{0, 12}}},
+  // A packet the gateway got twice is counted twice; the extra count's echo
+  // is a duplicate that moves no loss from one way to the other.
+  {"doubled on the way there, lost on the way there after it", 600, Paths([](int s, PathSim::Path& p) {
+     if (s % 50 == 10) p.doubledTo = true;
+     if (s % 50 == 13) p.lostTo = true;
+   }), {588, 12, 0, 12, 0, 0, 1, 0}, {{0, 12}}, {}},
+  {"doubled on the way there, lost on the way back after it", 600, Paths([](int s, PathSim::Path& p) {
+     if (s % 50 == 10) p.doubledTo = true;
+     if (s % 50 == 13) p.lostFrom = true;
+   }), {588, 0, 12, 12, 0, 0, 0, 1}, {}, {{0, 12}}},
+  {"doubled on the way back", 600, Paths([](int s, PathSim::Path& p) {
+     if (s % 50 == 10) p.doubledFrom = true;
+     if (s % 50 == 13) p.lostTo = true;
+   }), {588, 12, 0, 12, 0, 0, 1, 0}, {{0, 12}}, {}},
+  // The renumbered echoes are found by their send tick among every packet
+  // held, however long ago it was sent. The last 1.2 s are still on their
+  // way when the second of grace is over.
+  {"renumbering restart on a 2.2 s path", 600, Paths([](int s, PathSim::Path& p) {
+     p.fromMs = 2190;
+     if (s == 300) p.restart = p.renumber = true;
+   }), {540, 0, 0, 0, 0, 1, 0, 0}, {}, {}, {}, true, 60},
+  // Packets 290..309 left in one burst after a stall, with one tick: the
+  // first renumbered echo answers the first of them still unanswered.
+  {"renumbering restart inside a burst of one tick", 600, Paths([](int s, PathSim::Path& p) {
+     if (s == 300) p.restart = p.renumber = true;
+   }), {600, 0, 0, 0, 0, 1, 0, 0}, {}, {},
+   [](int s) { return 1000u + 20u * static_cast<uint32_t>(s >= 290 && s < 310 ? 309 : s); }},
+  // A gap of 40 across an early restart that numbers anew: the restarted
+  // gateway counted none of them.
+  {"loss gap across an early renumbering restart", 600, Paths([](int s, PathSim::Path& p) {
+     if (s >= 10 && s < 50) p.lostTo = true;
+     if (s == 50) p.restart = p.renumber = true;
+   }), {560, 40, 0, 0, 0, 1, 40, 0}, {{13, 1}}, {}},
+  // The restarted gateway counted the second half of the gap.
+  {"loss gap both ways across an early renumbering restart", 600, Paths([](int s, PathSim::Path& p) {
+     if (s >= 10 && s < 30) p.lostTo = true;
+     if (s >= 30 && s < 50) p.lostFrom = true;
+     if (s == 30) p.restart = p.renumber = true;
+   }), {560, 20, 20, 0, 0, 1, 20, 20}, {{11, 1}}, {{11, 1}}},
+  // An echo from before a restart that keeps the numbering comes after the
+  // restarted gateway's first: it belongs to the old count, and the loss
+  // before it stays one on the way there.
+  {"late echo from before a count restart", 600, Paths([](int s, PathSim::Path& p) {
+     if (s == 296) p.lostTo = true;
+     if (s == 298) p.fromMs = 60;
+     if (s == 300) p.restart = true;
+   }), {599, 1, 0, 0, 1, 1, 1, 0}, {{0, 1}}, {}},
+  // A gateway that numbers anew and does not echo our ticks: its words
+  // name packets answered long ago, so its echoes answer nothing sent, and
+  // what follows is lost.
+  {"renumbering restart without echoed ticks", 600, Paths([](int s, PathSim::Path& p) {
+     if (s == 300) p.restart = p.renumber = true;
+   }), {300, 300, 0, 0, 0, 0, 300, 0}, {{22, 1}}, {}, {}, false},
+};
+// clang-format on
+
+class PathTest : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(PathTest, FiguresAfterTheRun) {
+  const PathCase& c = GetParam();
+  LoadStatistics stats(1);
+  PathSim sim(stats);
+  if (c.sendTick) sim.sendTick = c.sendTick;
+  sim.echoTicks = c.echoTicks;
+  sim.Run(c.packets, c.path);
+  const LoadStatisticsSnapshot r = stats.GetSnapshot();
+  EXPECT_EQ(r.sentCount, c.packets);
+  EXPECT_EQ(r.receivedCount, c.expect.received);
+  EXPECT_EQ(r.lostTo, c.expect.lostTo);
+  EXPECT_EQ(r.lostFrom, c.expect.lostFrom);
+  EXPECT_EQ(r.duplicates, c.expect.duplicates);
+  EXPECT_EQ(r.outOfSequence, c.expect.outOfSequence);
+  EXPECT_EQ(r.restarts, c.expect.restarts);
+  EXPECT_EQ(r.longestLossToRun, c.expect.longestTo);
+  EXPECT_EQ(r.longestLossFromRun, c.expect.longestFrom);
+  EXPECT_EQ(r.lossToRuns, Dense(c.toRuns));
+  EXPECT_EQ(r.lossFromRuns, Dense(c.fromRuns));
+  EXPECT_EQ(r.inFlight, c.inFlight);
+  // The delays went on after any restart.
+  EXPECT_EQ(r.newestAverageDelay, c.inFlight > 0 ? 1100 : 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PathTest, ::testing::ValuesIn(kPaths), CaseName());
+
+// The last renumbered echoes answer nothing sent: the summary says so.
+TEST(EchoMatchingTest, EchoesThatAnswerNothingAreToldAsSuch) {
+  LoadStatistics stats(1);
+  PathSim sim(stats);
+  sim.echoTicks = false;
+  sim.Run(600, Paths([](int s, PathSim::Path& p) {
+            if (s == 300) p.restart = p.renumber = true;
+          }));
+  const LoadStatisticsSnapshot r = stats.GetSnapshot();
+  EXPECT_GT(r.summaryUnmatched, 0);
+  EXPECT_EQ(r.summaryEchoes, 0);
+  EXPECT_EQ(LoadStatistics::NoEchoNote(r),
+            "Echoes came back from the VRX in the last 2 seconds, but none answered a packet "
+            "sent");
+}
+
+// Jitter reorders echoes on the way back, and with it both ways packets on
+// the way there too, with loss both ways: no restart is seen, and every loss
+// is told the way it went. Where only echoes are reordered, so is every run.
+// Where packets overtake each other on the way there, a count no echo
+// carried is given to the unanswered packet nearest to where it was handled,
+// which two runs a few packets apart can trade; their totals stay exact.
+TEST(EchoMatchingTest, JitterWithLossBothWays) {
+  for (const bool bothWays : {false, true}) {
+    for (unsigned seed = 1; seed <= 20; ++seed) {
+      SCOPED_TRACE(::testing::Message() << (bothWays ? "both ways" : "on the way back")
+                                        << ", seed " << seed);
+      std::mt19937 random(seed);
+      std::uniform_int_distribution<int> jitter(5, 45);
+      std::uniform_real_distribution<double> chance(0.0, 1.0);
+      const int packets = 1250;
+      std::vector<PathSim::Path> paths(packets);
+      for (int s = 0; s < packets; ++s) {
+        paths[s].toMs = bothWays ? jitter(random) : 5;
+        paths[s].fromMs = jitter(random);
+        // The last packets keep their fates plain, so that the run's end
+        // tells every way.
+        if (s < packets - 50) {
+          paths[s].lostTo = chance(random) < 0.05;
+          paths[s].lostFrom = chance(random) < 0.05;
+        }
+      }
+      LoadStatistics stats(1);
+      PathSim sim(stats);
+      sim.Run(packets, [&paths](int s) { return paths[s]; });
+
+      // Each run of unanswered packets: those the gateway never handled were
+      // lost on the way there, the others on the way back.
+      int64_t to = 0, from = 0, longestTo = 0, longestFrom = 0;
+      std::vector<int> toRuns, fromRuns;
+      auto close = [&](int64_t& gapTo, int64_t& gapFrom) {
+        for (auto [length, runs, longest, total] :
+             {std::make_tuple(gapTo, &toRuns, &longestTo, &to),
+              std::make_tuple(gapFrom, &fromRuns, &longestFrom, &from)}) {
+          if (length == 0) continue;
+          const int bucket = LoadStatistics::LossRunBucket(length - 1);
+          if (bucket >= static_cast<int>(runs->size())) runs->resize(bucket + 1, 0);
+          ++(*runs)[bucket];
+          *longest = std::max(*longest, length);
+          *total += length;
+        }
+        gapTo = gapFrom = 0;
+      };
+      int64_t gapTo = 0, gapFrom = 0;
+      for (const PathSim::Fate& f : sim.Fates()) {
+        if (f.answered) {
+          close(gapTo, gapFrom);
+        } else if (f.handled) {
+          ++gapFrom;
+        } else {
+          ++gapTo;
+        }
+      }
+      close(gapTo, gapFrom);
+      const LoadStatisticsSnapshot r = stats.GetSnapshot();
+      EXPECT_EQ(r.restarts, 0);
+      EXPECT_EQ(r.lostTo, to);
+      EXPECT_EQ(r.lostFrom, from);
+      EXPECT_EQ(r.inFlight, 0);
+      if (!bothWays) {
+        EXPECT_EQ(r.lossToRuns, toRuns);
+        EXPECT_EQ(r.lossFromRuns, fromRuns);
+        EXPECT_EQ(r.longestLossToRun, longestTo);
+        EXPECT_EQ(r.longestLossFromRun, longestFrom);
+      }
+      // Runs this short each have a bucket of their own: the histograms hold
+      // every loss once.
+      for (const auto& [runs, total] : {std::make_pair(r.lossToRuns, r.lostTo),
+                                        std::make_pair(r.lossFromRuns, r.lostFrom)}) {
+        ASSERT_LE(runs.size(), 10u);
+        int64_t held = 0;
+        for (size_t k = 0; k < runs.size(); ++k) held += (k + 1) * runs[k];
+        EXPECT_EQ(held, total);
+      }
+    }
+  }
+}
+
+// Restarts of both kinds among losses both ways and repeated echoes: every
+// loss the tester can place is placed. In a run of unanswered packets across
+// a restart, only those the restarted gateway counted are known to have
+// reached it; the others count as lost on the way there.
+TEST(EchoMatchingTest, RestartsAmongLossesAndRepeats) {
+  for (unsigned seed = 1; seed <= 20; ++seed) {
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> chance(0.0, 1.0);
+    const int packets = 1000;
+    std::vector<PathSim::Path> paths(packets);
+    for (int s = 0; s < packets; ++s) {
+      if (s < packets - 50) {
+        paths[s].lostTo = chance(random) < 0.05;
+        paths[s].lostFrom = chance(random) < 0.05;
+        paths[s].doubledFrom = chance(random) < 0.03;
+      }
+      if (s % 180 == 90) paths[s].restart = paths[s].renumber = true;
+      if (s % 180 == 0 && s > 0) paths[s].restart = true;
+    }
+    LoadStatistics stats(1);
+    PathSim sim(stats);
+    sim.Run(packets, [&paths](int s) { return paths[s]; });
+
+    int64_t to = 0, from = 0, gapTo = 0, gapFrom = 0, restarts = 0;
+    for (const PathSim::Fate& f : sim.Fates()) {
+      if (f.restartHere) {
+        ++restarts;
+        // What the gateway counted before it restarted is not known.
+        gapTo += gapFrom;
+        gapFrom = 0;
+      }
+      if (f.answered) {
+        to += gapTo;
+        from += gapFrom;
+        gapTo = gapFrom = 0;
+      } else if (f.handled) {
+        ++gapFrom;
+      } else {
+        ++gapTo;
+      }
+    }
+    const LoadStatisticsSnapshot r = stats.GetSnapshot();
+    EXPECT_EQ(r.restarts, restarts);
+    EXPECT_EQ(r.lostTo, to);
+    EXPECT_EQ(r.lostFrom, from);
+    EXPECT_EQ(r.inFlight, 0);
+  }
+}
 
 TEST(EchoMatchingTest, DuplicateIsTakenOffTheList) {
   LoadStatistics stats(1);

@@ -91,18 +91,21 @@ const StreamCase kStreams[] = {
    {21, 10, 30, 100, 9.938701010583715}, 110, 0},
   // Exactly full: the newest second is still on its way and must not count.
   // The gateway's first echo carries count 0 and answers packet 0 all the same.
+  // Once the run is over, the second that never came back is lost, and
+  // nothing tells which way.
   {"1050 sent, newest second in flight", 1050,
    [](int s) { return s >= 1000 ? LoadStreamSim::kInFlight : LoadStreamSim::kDelivered; },
-   Flat20, 1000, {20, 20, 20, 0, 0.0}, {20, 20, 20, 0, 0.0}, 0, 0},
+   Flat20, 1000, {20, 20, 20, 0, 0.0}, {20, 20, 20, 0, 0.0}, 50, 0},
   // Both windows cover sequences 0..49 only, the first second of the run.
   {"100 sent, newest second in flight", 100,
    [](int s) { return s >= 50 ? LoadStreamSim::kInFlight : LoadStreamSim::kDelivered; },
-   Flat20, 1000, {20, 20, 20, 0, 0.0}, {20, 20, 20, 0, 0.0}, 0, 0},
+   Flat20, 1000, {20, 20, 20, 0, 0.0}, {20, 20, 20, 0, 0.0}, 50, 0},
   // Before the 20 s window is full it covers what was sent: a lossy start
-  // shows as such, not as a clean one.
+  // shows as such, not as a clean one. The windows end with packet 351, the
+  // last one a second older than the newest echo.
   {"400 sent, every 4th lost towards the gateway", 400,
    [](int s) { return s % 4 == 1 ? LoadStreamSim::kLostTo : LoadStreamSim::kDelivered; },
-   Flat20, 1000, {20, 20, 20, 13, 0.0}, {20, 20, 20, 88, 0.0}, 100, 0},
+   Flat20, 1000, {20, 20, 20, 12, 0.0}, {20, 20, 20, 88, 0.0}, 100, 0},
   // The 32-bit tick wraps in the middle of the long window.
   {"send ticks wrapping past 2^32", 1100, AllDelivered, Flat20, 0xFFFFFFFFu - 20u * 600u,
    {20, 20, 20, 0, 0.0}, {20, 20, 20, 0, 0.0}, 0, 0},
@@ -181,101 +184,203 @@ TEST(LoadStatisticsTest, CleanPathReadsNoLossEitherWay) {
             0);
 }
 
-// A packet's fate is judged once it is a second old: until then a missing
-// echo may still come, and the packet is in flight; at the end of the run
-// everything up to the newest echo is judged.
-TEST(LoadStatisticsTest, LossIsJudgedASecondAfterTheSend) {
+// A packet's fate is judged once its echo is overdue, a second after the
+// send on a fast path: until then a missing echo may still come, and the
+// packet is in flight. The counts of the packets around it, all answered,
+// tell that the gateway got it. At the end, after the grace, every
+// unanswered packet is lost.
+TEST(LoadStatisticsTest, LossIsJudgedOnceTheEchoIsOverdue) {
   LoadStatistics stats(1);
   LoadStreamSim sim(stats);
+  auto inFlight = [&stats] {
+    return stats.GetSentCount() - stats.GetReceivedCount() - stats.GetLostTo() -
+           stats.GetLostFrom();
+  };
   sim.Run(0, 200, [](int s) { return s == 170 ? LoadStreamSim::kLostFrom : LoadStreamSim::kDelivered; });
   sim.Summary();
-  EXPECT_EQ(stats.GetLostFrom(), 0);
-  EXPECT_EQ(stats.GetSentCount() - stats.GetReceivedCount(), 1);  // in flight
+  EXPECT_EQ(stats.GetLostTo() + stats.GetLostFrom(), 0);
+  EXPECT_EQ(inFlight(), 1);
+  // 170 is a second old (and 40 ms).
   sim.Run(200, 221, AllDelivered);
   sim.Summary();
-  EXPECT_EQ(stats.GetLostFrom(), 0);  // 170 is 50 packets old only now
-  sim.Packet(221, LoadStreamSim::kDelivered);
-  sim.Summary();
-  EXPECT_EQ(stats.GetLostFrom(), 1);
-
-  // At the end the newest second is judged too, up to the newest echo.
-  sim.Run(222, 230, [](int s) { return s == 225 ? LoadStreamSim::kLostTo : LoadStreamSim::kDelivered; });
-  sim.Run(230, 233, [](int) { return LoadStreamSim::kInFlight; });
-  sim.FinalSummary();
-  EXPECT_EQ(stats.GetLostTo(), 1);
-  EXPECT_EQ(stats.GetSentCount() - stats.GetReceivedCount() - stats.GetLostTo() -
-                stats.GetLostFrom(),
-            3);
-}
-
-// Echoes that take longer than a second: nothing is judged before an
-// echo of a later packet came, so none of them is lost on the way.
-TEST(LoadStatisticsTest, SlowPathLosesNothing) {
-  LoadStatistics stats(1);
-  LoadStreamSim sim(stats);
-  const int kRoundTrip = 70;  // packets, 1.4 s
-  for (int s = 0; s < 400; ++s) {
-    sim.Send(s);
-    const int answered = s - kRoundTrip;
-    if (answered >= 0) sim.Echo(answered, answered, sim.SendTick(s));
-    if (s % 100 == 99) {
-      sim.Summary();
-      EXPECT_EQ(stats.GetLostTo() + stats.GetLostFrom(), 0) << s;
-    }
-  }
-  for (int s = 400 - kRoundTrip; s < 400; ++s) sim.Echo(s, s, sim.SendTick(s) + 1400);
-  sim.FinalSummary();
-  EXPECT_EQ(stats.GetLostTo() + stats.GetLostFrom(), 0);
-  EXPECT_EQ(stats.GetReceivedCount(), 400);
-  EXPECT_EQ(stats.GetNewestAverageDelay(), 700);
-}
-
-TEST(LoadStatisticsTest, NoEchoMeansNoLossWhateverWasSent) {
-  LoadStatistics stats(1);
-  LoadStreamSim sim(stats);
-  sim.Run(0, 3000, [](int) { return LoadStreamSim::kInFlight; });
-  sim.FinalSummary();
-  // Nothing tells which way they went: all of them are in flight.
   EXPECT_EQ(stats.GetLostTo(), 0);
-  EXPECT_EQ(stats.GetLostFrom(), 0);
-  EXPECT_EQ(stats.GetLossToPercent(), 0.0);
-  EXPECT_EQ(stats.GetLossFromPercent(), 0.0);
-  EXPECT_EQ(stats.GetReceivedCount(), 0);
-  EXPECT_EQ(stats.GetSnapshot().summaryEchoes, 0);
+  EXPECT_EQ(stats.GetLostFrom(), 1);
+  EXPECT_EQ(stats.GetLossThisMinute(), 1);
+  EXPECT_EQ(inFlight(), 0);
+  EXPECT_EQ(stats.GetLossFromRunHistogram(), std::vector<int>{1});
+  EXPECT_TRUE(stats.GetLossToRunHistogram().empty());
+
+  // The last packets never come back: lost once the run is over, and with
+  // no count after them, on the way there.
+  sim.Run(221, 250, [](int s) { return s == 245 ? LoadStreamSim::kLostTo : LoadStreamSim::kDelivered; });
+  sim.Run(250, 253, [](int) { return LoadStreamSim::kInFlight; });
+  sim.Summary();
+  EXPECT_EQ(inFlight(), 4);
+  sim.FinalSummary();
+  EXPECT_EQ(stats.GetLostTo(), 4);
+  EXPECT_EQ(stats.GetLostFrom(), 1);
+  EXPECT_EQ(inFlight(), 0);
+  EXPECT_EQ(stats.GetSnapshot().judgedCount, 253);
 }
 
-TEST(LoadStatisticsTest, SilentGatewayKeepsTheLastEchoesLoss) {
-  // The slots of a gateway's last answers are reused 1050 packets later;
-  // its figures must not turn into "everything ever sent was lost".
+// Echoes that take longer than a second: nothing is judged before they are
+// overdue for the round trips seen, so none of them is lost, and the windows
+// read no loss either.
+TEST(LoadStatisticsTest, SlowPathLosesNothing) {
+  const int roundTrips[] = {1400, 2200};
+  for (int roundTripMs : roundTrips) {
+    SCOPED_TRACE(roundTripMs);
+    LoadStatistics stats(1);
+    LoadStreamSim sim(stats);
+    const int packetsOnTheWay = roundTripMs / 20;
+    for (int s = 0; s < 1400; ++s) {
+      sim.Send(s);
+      const int answered = s - packetsOnTheWay;
+      // Every other echo 60 ms later: the echoes come back reordered.
+      if (answered >= 0 && answered % 2 == 0) sim.Echo(answered, answered, sim.SendTick(s) + 1);
+      if (answered >= 3 && answered % 2 == 1)
+        sim.Echo(answered - 2, answered - 2, sim.SendTick(s) + 1);
+      if (s % 100 == 99) {
+        sim.Summary();
+        EXPECT_EQ(stats.GetLostTo() + stats.GetLostFrom(), 0) << s;
+        if (s > 400) {
+          EXPECT_EQ(stats.GetShortWindow().GetLost(), 0) << s;
+          EXPECT_EQ(stats.GetShortWindow().GetCovered(), 50) << s;
+        }
+      }
+    }
+    sim.FinalSummary();
+    EXPECT_EQ(stats.GetLostTo() + stats.GetLostFrom(), 0);
+    // The last echoes were still on their way when the grace was over.
+    const LoadStatisticsSnapshot r = stats.GetSnapshot();
+    EXPECT_GT(r.inFlight, 0);
+    EXPECT_EQ(r.sentCount, r.receivedCount + r.inFlight);
+  }
+}
+
+// A gateway that never answers: its packets are in flight while an echo
+// could still come (five seconds, the longest wait, with no round trip
+// seen), then lost, all of them on the way there; after the run, all sent.
+TEST(LoadStatisticsTest, GatewayThatNeverAnswersLosesEverything) {
   LoadStatistics stats(1);
   LoadStreamSim sim(stats);
-  sim.Run(0, 100,
+  sim.Run(0, 250, [](int) { return LoadStreamSim::kInFlight; });
+  sim.Summary();
+  EXPECT_EQ(stats.GetLostTo() + stats.GetLostFrom(), 0);
+  sim.Run(250, 300, [](int) { return LoadStreamSim::kInFlight; });
+  sim.Summary();
+  EXPECT_EQ(stats.GetLostTo(), 50);
+  sim.Run(300, 3000, [](int) { return LoadStreamSim::kInFlight; });
+  sim.FinalSummary();
+  const LoadStatisticsSnapshot r = stats.GetSnapshot();
+  EXPECT_EQ(r.lostTo, 3000);
+  EXPECT_EQ(r.lostFrom, 0);
+  EXPECT_EQ(r.inFlight, 0);
+  EXPECT_EQ(r.lossToPercent, 100.0);
+  EXPECT_EQ(r.lossFromPercent, 0.0);
+  EXPECT_EQ(r.receivedCount, 0);
+  EXPECT_EQ(r.summaryEchoes, 0);
+  EXPECT_EQ(r.longestLossToRun, 3000);
+  EXPECT_EQ(LoadStatistics::NoEchoNote(r), "No echo has come back from the VRX yet");
+}
+
+// A gateway that goes away for good: what it never answers is lost a second
+// after the send, on the way there (nothing tells otherwise), summary by
+// summary and in the run's last figures; in flight is only the last second.
+TEST(LoadStatisticsTest, GatewayGoneForGoodLosesWhatFollows) {
+  LoadStatistics stats(1);
+  LoadStreamSim sim(stats);
+  sim.Run(0, 300,
           [](int s) { return s == 40 ? LoadStreamSim::kLostTo : LoadStreamSim::kDelivered; });
   sim.Summary();
-  EXPECT_EQ(stats.GetLostTo(), 1);
-  sim.Run(100, 2500, [](int) { return LoadStreamSim::kInFlight; });
-  sim.Summary();
-  EXPECT_EQ(stats.GetLostTo(), 1);
-  EXPECT_EQ(stats.GetLostFrom(), 0);
-  EXPECT_EQ(stats.GetReceivedCount(), 99);
+  int lostBefore = stats.GetLostTo();
+  for (int upTo = 400; upTo <= 2500; upTo += 100) {
+    SCOPED_TRACE(upTo);
+    sim.Run(upTo - 100, upTo, [](int) { return LoadStreamSim::kInFlight; });
+    sim.Summary();
+    const LoadStatisticsSnapshot r = stats.GetSnapshot();
+    EXPECT_GE(r.lostTo, lostBefore);
+    lostBefore = r.lostTo;
+    EXPECT_EQ(r.lostFrom, 0);
+    EXPECT_EQ(r.inFlight, 50);
+    EXPECT_EQ(r.lostTo, 1 + (upTo - 50 - 300));
+    EXPECT_EQ(r.shortWindow.GetLost(), 50);
+    EXPECT_EQ(LoadStatistics::NoEchoNote(r),
+              "No echo came back from the VRX in the last 2 seconds");
+  }
+  sim.FinalSummary();
+  const LoadStatisticsSnapshot r = stats.GetSnapshot();
+  EXPECT_EQ(r.lostTo, 1 + 2200);
+  EXPECT_EQ(r.inFlight, 0);
+  EXPECT_EQ(r.receivedCount, 299);
+  EXPECT_EQ(r.longestLossToRun, 2200);
+  std::vector<int> runs(LoadStatistics::LossRunBucket(2199) + 1, 0);
+  runs[0] = 1;
+  runs[LoadStatistics::LossRunBucket(2199)] = 1;
+  EXPECT_EQ(r.lossToRuns, runs);
+  EXPECT_NE(stats.FormatCsvLine().find(", 2500, 0, 2201, 0, 2200, 0, "), std::string::npos)
+      << stats.FormatCsvLine();
 }
 
-// A silent gateway's windows: they cover the packets old enough to be
-// judged, all of them lost, and show no delays.
-TEST(LoadStatisticsTest, SilentGatewayWindowsCoverWhatWasSent) {
+// Echoes lost on the way back for a while: lost on the way there while
+// nothing tells otherwise, then, once the echoes come back with the counts
+// the gateway gave meanwhile, lost on the way back; the total never falls.
+TEST(LoadStatisticsTest, OutageOnTheWayBackSettlesWhenEchoesReturn) {
+  LoadStatistics stats(1);
+  LoadStreamSim sim(stats);
+  int totalBefore = 0;
+  bool sawTo = false;
+  for (int upTo = 100; upTo <= 1000; upTo += 100) {
+    sim.Run(upTo - 100, upTo, [](int s) {
+      return s >= 100 && s < 400 ? LoadStreamSim::kLostFrom : LoadStreamSim::kDelivered;
+    });
+    sim.Summary();
+    const int total = stats.GetLostTo() + stats.GetLostFrom();
+    EXPECT_GE(total, totalBefore) << upTo;
+    totalBefore = total;
+    sawTo = sawTo || stats.GetLostTo() > 0;
+  }
+  EXPECT_TRUE(sawTo);
+  sim.FinalSummary();
+  EXPECT_EQ(stats.GetLostTo(), 0);
+  EXPECT_EQ(stats.GetLostFrom(), 300);
+  EXPECT_EQ(stats.GetLongestLossFromRun(), 300);
+  std::vector<int> runs(LoadStatistics::LossRunBucket(299) + 1, 0);
+  runs[LoadStatistics::LossRunBucket(299)] = 1;
+  EXPECT_EQ(stats.GetLossFromRunHistogram(), runs);
+  EXPECT_TRUE(stats.GetLossToRunHistogram().empty());
+}
+
+// A run that ends right after a summary: the last summary's own stretch is
+// only the grace, with no echo in it, yet the gateway answered all along.
+TEST(LoadStatisticsTest, RunEndingRightAfterASummaryKeepsItsEchoes) {
+  LoadStatistics stats(1);
+  LoadStreamSim sim(stats);
+  sim.Run(0, 300, AllDelivered);
+  sim.Summary();
+  sim.FinalSummary();
+  const LoadStatisticsSnapshot r = stats.GetSnapshot();
+  EXPECT_GT(r.summaryEchoes, 0);
+  EXPECT_EQ(LoadStatistics::NoEchoNote(r), "");
+}
+
+// A silent gateway's windows: they cover the packets judged (five seconds
+// old, as long as no echo ever came), all of them lost, and show no delays.
+TEST(LoadStatisticsTest, SilentGatewayWindowsCoverWhatWasJudged) {
   struct Row {
     int sent, shortCovered, longCovered;
   };
+  // 250 packets are five seconds; the ring holds 1050.
   const Row rows[] = {
-      {0, 0, 0},     {50, 0, 0},      {51, 1, 1},       {100, 50, 50},
-      {1049, 50, 999}, {1050, 50, 1000}, {5000, 50, 1000},
+      {0, 0, 0},       {250, 0, 0},     {251, 1, 1},    {300, 50, 50},
+      {1049, 50, 799}, {1050, 50, 800}, {5000, 50, 800},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.sent);
     LoadStatistics stats(1);
     LoadStreamSim sim(stats);
     sim.Run(0, r.sent, [](int) { return LoadStreamSim::kInFlight; });
-    stats.ComputeWindows();
+    sim.Summary();
     for (const auto& [w, covered] : {std::make_pair(stats.GetShortWindow(), r.shortCovered),
                                      std::make_pair(stats.GetLongWindow(), r.longCovered)}) {
       EXPECT_EQ(w.GetCovered(), covered);
@@ -314,12 +419,12 @@ TEST(LoadStatisticsTest, StaleOrBogusEchoTouchesNoSlot) {
   sim.Run(0, 1100,
           [](int s) { return s >= 1000 ? LoadStreamSim::kInFlight : LoadStreamSim::kDelivered; });
   const int received = stats.GetReceivedCount();
-  // Packet 1020 is still unanswered: an echo that claims the sequence
-  // 1020 - 1050 or + 1050, or a number never sent, must not answer it.
-  const int64_t bogus[] = {1020 - 1050, 1020 + 1050, 1020 + 1050 * 4000, -1, INT_MIN, INT_MAX};
+  // Packet 1080 is still unanswered (and young): an echo that claims the
+  // sequence 1080 - 1050 or + 1050, or a number never sent, must not answer it.
+  const int64_t bogus[] = {1080 - 1050, 1080 + 1050, 1080 + 1050 * 4000, -1, INT_MIN, INT_MAX};
   for (int64_t seq : bogus) {
     SCOPED_TRACE(seq);
-    EXPECT_FALSE(sim.EchoWord(static_cast<uint32_t>(seq), 7, 5000, sim.SendTick(1020) + 40));
+    EXPECT_FALSE(sim.EchoWord(static_cast<uint32_t>(seq), 7, 5000, sim.SendTick(1080) + 40));
   }
   EXPECT_EQ(stats.GetReceivedCount(), received);
   EXPECT_EQ(stats.GetDuplicateCount(), 0);
@@ -327,7 +432,7 @@ TEST(LoadStatisticsTest, StaleOrBogusEchoTouchesNoSlot) {
   stats.ComputeWindows();
   EXPECT_EQ(stats.GetShortWindow().GetLost(), 50);
   // The genuine echo still lands.
-  EXPECT_TRUE(sim.Echo(1020, 1000, sim.SendTick(1020) + 40));
+  EXPECT_TRUE(sim.Echo(1080, 1000, sim.SendTick(1080) + 40));
   EXPECT_EQ(stats.GetReceivedCount(), received + 1);
 }
 
@@ -340,13 +445,13 @@ TEST(LoadStatisticsTest, WindowSkipsSlotsOfARewoundStream) {
   sim.Run(1100, 1200, AllDelivered, [](int) { return 100; });
   sim.Run(1000, 1100, [](int) { return LoadStreamSim::kInFlight; });
   stats.ComputeWindows();
-  // The long window covers 50..1049; slots of 50..149 hold 1100..1199 and
-  // are not part of it.
+  // Every packet is overdue: the long window covers 100..1099; slots of
+  // 100..149 hold 1100..1199 and are not part of it.
   const StatsWindow w = stats.GetLongWindow();
   EXPECT_EQ(w.GetMax(), 20);
   EXPECT_EQ(w.GetAvgDelay(), 20);
-  EXPECT_EQ(w.GetLost(), 50);
-  EXPECT_EQ(w.GetCovered(), 900);
+  EXPECT_EQ(w.GetLost(), 100);
+  EXPECT_EQ(w.GetCovered(), 950);
 }
 
 TEST(LoadStatisticsTest, HistogramBucketEdges) {

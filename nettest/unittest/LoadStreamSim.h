@@ -31,6 +31,7 @@ class LoadStreamSim {
 
   void Send(int seq) {
     const int tick = static_cast<int>(SendTick(seq));
+    MoveClock(static_cast<uint32_t>(tick));
     stats_.AddSentRecord(LoadSentRecord{seq, tick});
     stats_.RecordSend(seq, tick);
     stats_.SetSentCount(seq + 1);
@@ -38,6 +39,7 @@ class LoadStreamSim {
 
   // One echo handled as the stream handles it; answers MatchReply's verdict.
   bool EchoWord(uint32_t word, uint32_t tick, int gatewayCount, uint32_t receiveTick) {
+    MoveClock(receiveTick);
     stats_.AddEchoRecord(LoadEchoRecord{static_cast<int>(word), static_cast<int>(tick),
                                         gatewayCount, 0, static_cast<int>(receiveTick)});
     return stats_.MatchReply();
@@ -83,16 +85,24 @@ class LoadStreamSim {
     for (int s = first; s < last; ++s) Packet(s, fate(s), delay(s));
   }
 
-  // A summary as the stream makes it every 2 s, and its last one.
+  // A summary as the stream makes it every 2 s, at the newest tick the
+  // stream has seen; and its last one, after the grace in which the stream
+  // takes the echoes still on their way (none come in it here).
   void Summary() {
+    stats_.SetNow(static_cast<int>(clock_));
     stats_.ComputeLoss();
     stats_.Summarize(2000);
     stats_.ComputeWindows();
   }
   void FinalSummary() {
+    clock_ += static_cast<uint32_t>(stats_.EndGraceMs(static_cast<int>(clock_)));
+    stats_.SetNow(static_cast<int>(clock_));
     stats_.SetRunEnded();
     Summary();
   }
+  // Lets time pass with nothing sent or received.
+  void Wait(uint32_t ms) { clock_ += ms; }
+  uint32_t Now() const { return clock_; }
 
   int GatewayCount() const { return gatewayCount_; }
   // Whether the gateway echoes the send tick it was sent.
@@ -105,10 +115,14 @@ class LoadStreamSim {
     int count;
     uint32_t at;
   };
+  void MoveClock(uint32_t tick) {
+    if (static_cast<int32_t>(tick - clock_) > 0) clock_ = tick;
+  }
   uint32_t Word(int seq) const { return static_cast<uint32_t>(seq - renumberBase_); }
   uint32_t Tick(int seq) const { return echoTicks ? SendTick(seq) : 0u; }
   LoadStatistics& stats_;
   uint32_t startTick_;
+  uint32_t clock_ = startTick_;
   int gatewayCount_ = 0;
   int renumberBase_ = 0;
   bool restartPending_ = false;

@@ -67,6 +67,8 @@ class EchoGateway {
   const std::vector<uint64_t>& ArrivedAt() const { return peer_.ReceivedAt(); }
 
   uint64_t delayMs = 0;
+  // When set, the delay of each packet's echo instead.
+  std::function<uint64_t(uint32_t seq)> delayFor;
   Shape shape;
   std::string text;
   // Called on the virtual clock before anything else at every look.
@@ -79,7 +81,8 @@ class EchoGateway {
       const std::string echo = EchoOf(peer_.Received()[seen_], count_++, text);
       std::vector<std::string> out{echo};
       if (shape) out = shape(WordAt(echo, 0), echo);
-      for (const std::string& d : out) due_.push_back(Due{now + delayMs, seen_, d});
+      const uint64_t delay = delayFor ? delayFor(WordAt(echo, 0)) : delayMs;
+      for (const std::string& d : out) due_.push_back(Due{now + delay, seen_, d});
       ++seen_;
     }
     uint64_t next = VirtualTimeSet::kNever;
@@ -392,6 +395,71 @@ TEST(LoadTestTest, StopEndsTheStreamWithinAPassAndLeavesTheLockFree) {
   auto reader = std::async(std::launch::async, [&] { return test.stats.GetSentCount(); });
   ASSERT_EQ(reader.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_EQ(reader.get(), static_cast<int>(gateway.Packets().size()));
+}
+
+// When the stream ends, by its time or a stop, it takes the echoes still on
+// their way for as long as the round trips seen say (a second at most), and
+// only then makes its last summary: on a path that loses nothing, nothing is
+// lost, nothing is in flight, and every packet sent is in the last figures.
+TEST(LoadTestTest, LastEchoesAreTakenBeforeTheLastSummary) {
+  struct Case {
+    const char* name;
+    std::function<uint64_t(uint32_t)> delay;
+    bool stop;
+    bool silent;
+    uint64_t graceAtMost;  // from the last send to the last summary
+  };
+  const Case cases[] = {
+      {"at once", [](uint32_t) { return uint64_t{0}; }, false, false, 21},
+      {"60 ms", [](uint32_t) { return uint64_t{60}; }, false, false, 81},
+      {"60 and 0 ms in turn", [](uint32_t s) { return uint64_t{s % 2 ? 0u : 60u}; }, false,
+       false, 81},
+      {"60 and 0 ms in turn, stopped", [](uint32_t s) { return uint64_t{s % 2 ? 0u : 60u}; }, true,
+       false, 81},
+      {"400 ms", [](uint32_t) { return uint64_t{400}; }, false, false, 421},
+      // Nothing to go by: a second, and then everything unanswered is lost.
+      {"never", [](uint32_t) { return uint64_t{0}; }, false, true, 1021},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EchoGateway gateway;
+    gateway.delayFor = c.delay;
+    if (c.silent) gateway.shape = [](uint32_t, const std::string&) { return std::vector<std::string>{}; };
+    VirtualLoadTest test(gateway, c.stop ? 0 : 4);
+    if (c.stop) {
+      gateway.onPump = [&test](uint64_t now) {
+        if (now >= VirtualLoadTest::kStart + 3333) test.RequestStop();
+      };
+    }
+    EXPECT_TRUE(test.Run());
+    const uint64_t lastSend = gateway.ArrivedAt().back();
+    ASSERT_FALSE(test.events.empty());
+    EXPECT_EQ(test.events.back().event.code, EV_LOAD_UPDATE);
+    EXPECT_LE(test.events.back().at - lastSend, c.graceAtMost);
+    const LoadStatisticsSnapshot r = test.stats.GetSnapshot();
+    const int sent = static_cast<int>(gateway.Packets().size());
+    EXPECT_EQ(r.sentCount, sent);
+    EXPECT_EQ(r.inFlight, 0);
+    EXPECT_EQ(r.receivedCount, c.silent ? 0 : sent);
+    EXPECT_EQ(r.lostTo, c.silent ? sent : 0);
+    EXPECT_EQ(r.lostFrom, 0);
+    EXPECT_EQ(r.judgedCount, sent);
+  }
+}
+
+// A loss that a summary judges belongs to the minute that summary closes.
+TEST(LoadTestTest, LossJudgedAtTheMinutesSummaryIsCountedInThatMinute) {
+  EchoGateway gateway;
+  // The echo of the packet sent 58.5 s into the run is lost: a second
+  // later, the summary 60 s into the run judges it, the thirtieth with
+  // echoes, which closes the first minute.
+  gateway.shape = [](uint32_t seq, const std::string& echo) {
+    return seq == 58500 / 20 ? std::vector<std::string>{} : std::vector<std::string>{echo};
+  };
+  VirtualLoadTest test(gateway, 63);
+  EXPECT_TRUE(test.Run());
+  EXPECT_EQ(test.stats.GetLossPerMinute(), std::vector<int>{1});
+  EXPECT_EQ(test.stats.GetLostFrom() + test.stats.GetLostTo(), 1);
 }
 
 TEST(LoadTestTest, StopAskedBeforeTheRunSendsNothing) {
