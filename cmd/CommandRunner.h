@@ -6,14 +6,19 @@
 // reports the steps' begin, end, DNS and error events itself; the tests
 // report the rest through the observer that the runner installs.
 //
-// Everything runs on the caller's thread (cvncmd's main thread). The runner
-// holds no lock: the console control handler may end the process while a
-// step runs.
+// Everything runs on the caller's thread (cvncmd's main thread), but for
+// StopLoadTest and WaitForLoadTestEnd, which the console control handler
+// calls on its own thread. The runner's lock is held only to put a test in
+// place, take it away or ask it to stop, never while a test runs or is
+// deleted: the handler may end the process while a step runs.
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "framework/KrLock.h"
 #include "net/AddrInfo.h"
 #include "nettest/Test.h"
 #include "nettest/TestEvent.h"
@@ -47,14 +52,35 @@ class CommandRunner {
   // Deletes the test of the step in progress, if any.
   void DeleteTest();
 
+  // From any thread: asks the load test in progress, if its stream has not
+  // ended yet, to end it; it then makes its last summary, as at the end of
+  // its time. True when there was such a load test: the runner then reports
+  // nothing more of that step (no error, no end), since the stop's own
+  // records follow the stream's last figures. False, and nothing changes,
+  // during any other step or none.
+  bool StopLoadTest();
+  // After StopLoadTest answered true: waits at most `timeoutMs` until the
+  // stopped stream has ended, its last summary reported; true once it has.
+  bool WaitForLoadTestEnd(int32_t timeoutMs);
+
   const std::vector<AddrInfo>& Addresses() const { return addresses_; }
 
  private:
   void Report(int code, const std::string& a, const std::string& b = std::string(),
               const std::string& c = std::string());
 
+  // Puts `test` in place as the step in progress (null: none), and deletes
+  // the one before outside the lock.
+  void ReplaceTest(std::unique_ptr<Test> test, bool load = false);
+
   const std::string host_;
   IObserver* const events_;
+  // Written by the caller's thread under lock_, read there without it.
   std::unique_ptr<Test> currentTest_;  // the step in progress; null between steps
   std::vector<AddrInfo> addresses_;    // the last successful DNS step's, in the resolver's order
+
+  krlib::KrCriticalSection lock_;
+  bool loadRunning_ = false;  // guarded by lock_: currentTest_ is a load test whose Run goes on
+  bool loadStopped_ = false;  // guarded by lock_: StopLoadTest stopped that load test
+  std::atomic<bool> loadEnded_{false};  // the stopped load test's Run has returned
 };

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "cmd/CommandRunner.h"
 #include "framework/KROSA.h"
 #include "framework/KrLogConsole.h"
 #include "framework/KrOsaThread.h"
@@ -19,9 +20,20 @@ std::atomic<bool> StopFlag{false};
 
 namespace {
 
-// Who ends the run: nobody yet, the handler's abort, or main.
-enum RunEnd : int { kRunGoesOn, kRunAborting, kRunEnding };
+// Who ends the run: nobody yet, the handler's abort, or main, first writing
+// its files, then with only its console text left to go.
+enum RunEnd : int { kRunGoesOn, kRunAborting, kRunEnding, kRunFilesClosed };
 std::atomic<int> g_runEnd{kRunGoesOn};
+// The run's exit code, once main's files are closed.
+std::atomic<int> g_exitCode{0};
+// The runner whose load test a stop ends first; null until main sets it.
+std::atomic<CommandRunner*> g_runner{nullptr};
+
+// How long the abort waits for a stopped load test to end: the stream's
+// grace for the echoes still on their way (at most about a second) and its
+// last summary, and then some. A stream that does not end within it does
+// not hold the stop back.
+constexpr int32_t kLoadStopWaitMs = 1500;
 
 // How long the abort waits for its file writes: a step stuck inside the
 // result log (a write to a stalled device) holds its lock, and the abort's
@@ -30,9 +42,13 @@ constexpr int32_t kAbortFilesWaitMs = 5000;
 // How long main waits for an abort to end the process: the abort's bounds
 // on its console text, its files and its console flush, and then some.
 constexpr int kAbortWaitMs = 30000;
-// How long a stop that came once main had begun its end gives main to end
-// the process itself: its end record and its console flush, and then some.
+// How long a stop that came once main had begun its end gives main to write
+// its end record and close the CSV file, and then some.
 constexpr int kEndWaitMs = 10000;
+// How long such a stop then gives the console to show main's last lines: a
+// console that drains does so at once, and one that nobody reads is not
+// waited for.
+constexpr int32_t kEndFlushMs = 200;
 // The priority of the abort's file thread: the platform's normal one.
 constexpr uint16_t kAbortFilesPriority = 128;
 
@@ -90,14 +106,27 @@ void WriteAbortFiles(const std::string& time) {
   KROSA::ProcessQuickExit(0);
 }
 
+// A stop once main has begun its end: the run is over anyway, and its end
+// is main's to write. Once main's files are closed nothing of the run is
+// left but console text, so the process ends with the run's own exit code
+// without waiting for a console that nobody reads. Should main's end hang
+// before that (a write to a stalled device), the stop still ends it.
+[[noreturn]] void HurryTheEnd() {
+  for (int waited = 0; g_runEnd.load() != kRunFilesClosed && waited < kEndWaitMs; waited += 10)
+    KROSA::Sleep(10);
+  if (g_runEnd.load() != kRunFilesClosed) EndProcess();
+  krlib::KrLogConsole::FlushAtExit(kEndFlushMs);
+  KROSA::ProcessQuickExit(g_exitCode.load());
+}
+
 void Abort() {
   int goesOn = kRunGoesOn;
-  if (!g_runEnd.compare_exchange_strong(goesOn, kRunAborting)) {
-    // Main has written or is writing the end: the run is over anyway, and
-    // main ends the process. Should its end hang (a write to a stalled
-    // device), the stop still ends it.
-    for (int waited = 0; waited < kEndWaitMs; waited += 10) KROSA::Sleep(10);
-    EndProcess();
+  if (!g_runEnd.compare_exchange_strong(goesOn, kRunAborting)) HurryTheEnd();
+  // A load test still streaming would never show what it measured since its
+  // last summary: it is asked to end, which makes its last summary, and
+  // given the time for it before the console takes only the abort's text.
+  if (CommandRunner* runner = g_runner.load()) {
+    if (runner->StopLoadTest()) runner->WaitForLoadTestEnd(kLoadStopWaitMs);
   }
   // The main thread may still be inside a step: what it reports from now
   // on would follow the abort text, and a live load screen would clear the
@@ -115,6 +144,8 @@ void Abort() {
 }  // namespace
 
 void ConsoleControl::BlockSignals() { KROSA::BlockConsoleSignals(); }
+
+void ConsoleControl::SetRunner(CommandRunner* runner) { g_runner.store(runner); }
 
 void ConsoleControl::Install() {
   KROSA::StartConsoleControl(&ConsoleCtrlHandler);
@@ -141,4 +172,10 @@ void ConsoleControl::BeginEnd() {
   if (g_runEnd.compare_exchange_strong(goesOn, kRunEnding)) return;
   for (int waited = 0; waited < kAbortWaitMs; waited += 10) KROSA::Sleep(10);
   KROSA::ProcessQuickExit(0);
+}
+
+void ConsoleControl::FilesClosed(int exitCode) {
+  g_exitCode.store(exitCode);
+  int ending = kRunEnding;
+  g_runEnd.compare_exchange_strong(ending, kRunFilesClosed);
 }

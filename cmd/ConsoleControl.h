@@ -8,14 +8,17 @@
 // handler's abort ends the process itself, and main, reaching its end while
 // an abort is under way, waits for that instead of running the normal exit
 // (whose static destructors would run under the handler's feet); an event
-// that comes once main has begun its end leaves the end to main. Events are
-// taken one at a time, so a second one during the abort is never taken;
-// hence no wait of the handler is unbounded, and none is for a lock that a
-// stuck step can hold: the stop always ends the process.
+// that comes once main has begun its end leaves the end to main, and only
+// hurries it once main's files are written. Events are taken one at a time,
+// so a second one during the abort is never taken; hence no wait of the
+// handler is unbounded, and none is for a lock that a stuck step can hold:
+// the stop always ends the process.
 
 #include <atomic>
 
 #include "framework/KrOsaConsole.h"
+
+class CommandRunner;
 
 // Process-wide flags of the program, never reset. Set by main after the
 // command line and read by the handler on its own thread, hence atomic.
@@ -37,14 +40,22 @@ class ConsoleControl {
   // checked: the run goes on without either.
   static void Install();
 
-  // Ctrl+C, close, log-off and shut-down abort the run: the console closed
-  // to everything but the abort's own text (what the main thread still
-  // reports would follow it), which no spent credit drops; the abort text;
-  // on a thread of its own, waited for a bounded time, the abort and end
-  // records together and the CSV file closed; the stop flag set; the
+  // The runner whose load test a stop ends first; main sets it once the
+  // runner is made, and it must outlive the run's steps.
+  static void SetRunner(CommandRunner* runner);
+
+  // Ctrl+C, close, log-off and shut-down abort the run: during the load
+  // test, its stream is asked to end and waited for a bounded time, so that
+  // its last figures reach the screen and the CSV file; then the console
+  // closed to everything but the abort's own text (what the main thread
+  // still reports would follow it), which no spent credit drops; the abort
+  // text; on a thread of its own, waited for a bounded time, the abort and
+  // end records together and the CSV file closed; the stop flag set; the
   // console log flushed within a bound; and the process ended with 0
   // without running static destructors. Once main has begun its end, main
-  // ends the process; should that hang, this ends it with 0 after a bound.
+  // ends the process; once main's files are written (FilesClosed) this ends
+  // it promptly with the run's exit code, since only console text is left;
+  // should main's end hang before that, this ends it with 0 after a bound.
   // Ctrl+Break (and any other event) ends the process with 0 at once.
   static void ConsoleCtrlHandler(KROSA::ConsoleEvent event);
 
@@ -53,4 +64,8 @@ class ConsoleControl {
   // should it hang, this ends it with 0 after a bound). Otherwise it claims
   // the end, so that a later abort is ignored, and returns.
   static void BeginEnd();
+  // Main calls this after BeginEnd once its end record is written and the
+  // CSV file closed, with the run's exit code: a stop from then on ends the
+  // process with that code without waiting for the console to drain.
+  static void FilesClosed(int exitCode);
 };

@@ -201,6 +201,22 @@ int OpenRegular(const char* path, int flags, FileRefusal* refusal, int* error) {
   return -1;
 }
 
+// Which standard stream, standard output or standard error, writes to the
+// file open on `fd`; -1 for neither. A stream that is closed or cannot be
+// looked at matches nothing.
+int StandardStreamOf(int fd) {
+  struct stat file {};
+  if (fstat(fd, &file) != 0) return -1;
+  for (const int stream : {STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat standard {};
+    if (fstat(stream, &standard) == 0 && standard.st_dev == file.st_dev &&
+        standard.st_ino == file.st_ino) {
+      return stream;
+    }
+  }
+  return -1;
+}
+
 // Takes the writer's lock on `fd`; false when another writer holds it.
 bool LockAsOnlyWriter(int fd) {
   // A lock of the open file itself, not of the process: it goes when the
@@ -231,7 +247,12 @@ std::FILE* OpenRegularFileToWrite(const char* path, FileRefusal* refusal, int* e
     // Waiting is fine from here on: it is a regular file.
     const int flags = fcntl(fd, F_GETFL);
     if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    if (!LockAsOnlyWriter(fd)) {
+    const int stream = StandardStreamOf(fd);
+    if (stream == STDOUT_FILENO) {
+      why = FileRefusal::kStandardOutput;
+    } else if (stream == STDERR_FILENO) {
+      why = FileRefusal::kStandardError;
+    } else if (!LockAsOnlyWriter(fd)) {
       why = FileRefusal::kInUse;
     } else if (ftruncate(fd, 0) != 0 || (file = fdopen(fd, "wb")) == nullptr) {
       why = FileRefusal::kSystemError;

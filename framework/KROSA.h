@@ -116,18 +116,22 @@ enum class FileRefusal {
   kNone,
   kNotRegularFile,  // a directory, a pipe, a device ...
   kInUse,           // another writer holds the file (another process, or another open here)
+  kStandardOutput,  // the file that the process's standard output writes to
+  kStandardError,   // the file that the process's standard error writes to
   kSystemError,     // the platform refused; the error number says why
 };
 
 // Opens `path` for writing in binary mode as the file's one writer: creates
 // it when missing, refuses anything but a regular file the way
-// OpenRegularFile does (never waiting), and takes an exclusive advisory lock
-// that lasts until the file is closed or the process ends, however it ends,
-// so that a crashed writer never blocks the next one. Only then is the file
-// emptied: a file that another writer holds is left untouched. A file system
-// without locks is written without one. Null when refused, with why in
-// `refusal` and, for kSystemError, the error number in `error` (either may
-// be null).
+// OpenRegularFile does (never waiting), refuses the file that the process's
+// standard output or standard error already writes to, under whatever name
+// (the same device and inode), since its records would interleave with that
+// text, and takes an exclusive advisory lock that lasts until the file is
+// closed or the process ends, however it ends, so that a crashed writer
+// never blocks the next one. Only then is the file emptied: a refused file
+// is left untouched. A file system without locks is written without one.
+// Null when refused, with why in `refusal` and, for kSystemError, the error
+// number in `error` (either may be null).
 std::FILE* OpenRegularFileToWrite(const char* path, FileRefusal* refusal, int* error);
 
 namespace detail {

@@ -17,6 +17,10 @@ std::string Refused(const std::string& path, KROSA::FileRefusal refusal, int err
       return path + ": not a regular file";
     case KROSA::FileRefusal::kInUse:
       return path + ": another running instance is writing it";
+    case KROSA::FileRefusal::kStandardOutput:
+      return path + ": the same file as standard output";
+    case KROSA::FileRefusal::kStandardError:
+      return path + ": the same file as standard error";
     case KROSA::FileRefusal::kNone:
     case KROSA::FileRefusal::kSystemError:
       break;

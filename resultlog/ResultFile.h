@@ -13,7 +13,9 @@
 // writer at a time: a file that another running instance is writing is
 // refused and left as it is, so that two runs in one folder never
 // interleave their lines. The claim goes with the file's close or with the
-// process, however it ends.
+// process, however it ends. The file that the program's own standard output
+// or standard error goes to (`> r.json`, `/dev/stdout`) is refused the same
+// way: the console text would interleave with the lines.
 //
 // Not thread-safe: the result log guards it with its own lock.
 class ResultFile {

@@ -53,12 +53,14 @@ struct ResultLogEnvironment {
 //
 // The JSON file is a text file of records: each one JSON object, compact,
 // keys in byte order, then a line end and an empty line; the stream is
-// flushed at each line end. Every value is a text. Records: "tcp" (the end
-// of each step, per gateway address of a port or block-size test, and of
-// the DNS step), "load_start", the error record (its one key is
-// "cvncmd_error"), the caller's "cvncmd_start" and "cvncmd_abort", and
-// "cvncmd_end". Each record carries only its own step; after an error the
-// step's context holds the error's "terminating_cvncmd" and its "end_test".
+// flushed at each line end. Every value is a text, and every text and key
+// is valid UTF-8, whoever built the record: bytes that are not become U+FFFD
+// as krlib::ToValidUtf8 replaces them. Records: "tcp" (the end of each
+// step, per gateway address of a port or block-size test, and of the DNS
+// step), "load_start", the error record (its one key is "cvncmd_error"), the
+// caller's "cvncmd_start" and "cvncmd_abort", and "cvncmd_end". Each record
+// carries only its own step; after an error the step's context holds the
+// error's "terminating_cvncmd" and its "end_test".
 //
 // A file that cannot be opened or written is said once on the console; the
 // run goes on and its writes are dropped.
@@ -92,8 +94,9 @@ class ResultLog {
 
   // Open the file for writing, emptying it; an open file of the same kind
   // is closed first. Other processes may read it while it is open. The open
-  // never waits: anything but a regular file, and a file that another
-  // running instance is writing, is refused and left as it is.
+  // never waits: anything but a regular file, a file that another running
+  // instance is writing, and the file that the program's own standard
+  // output or standard error goes to, is refused and left as it is.
   void OpenJsonFile(const std::string& path);
   // Empty when the file is open, else why not ("path: reason"), so that a
   // window can say so where the user looks.
@@ -135,7 +138,7 @@ class ResultLog {
   //  24 EV_PROGRESS         the progress text
   //  25 EV_ERROR            error text, test name: writes the error record
   // Texts are printed with their control characters replaced; the JSON
-  // records keep them exactly.
+  // records keep them exactly but for bytes of no valid UTF-8.
   bool OnEvent(const int& code, const std::string& a, const std::string& b, const std::string& c);
 
  private:

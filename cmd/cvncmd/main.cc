@@ -12,6 +12,7 @@
 #include "cmd/UsageText.h"
 #include "framework/KrLogConsole.h"
 #include "framework/KrOsaStdio.h"
+#include "framework/KrOsaThread.h"
 #include "nettest/LoadStatistics.h"
 #include "nettest/PortTable.h"
 #include "resultlog/ResultLog.h"
@@ -27,9 +28,14 @@ constexpr const char* kLoadScreenVersion = "4.0.0.WIN32";
 
 // The run ends as soon as its output is out, told whole: when the console
 // credit dropped lines at the end, the notice of them is the last line.
+// Output that does not drain within the flush's bound (a pipe nobody reads)
+// does not hold the end: the normal exit would wait for standard output's
+// lock, which the console's thread holds in its blocked write, so the
+// process ends at once with the run's exit code. Its files are closed by
+// then.
 int Finish(int exitCode) {
   krlib::KrLogConsole::BeginFinalOutput();
-  krlib::KrLogConsole::FlushAtExit();
+  if (krlib::KrFailed(krlib::KrLogConsole::FlushAtExit())) KROSA::ProcessQuickExit(exitCode);
   return exitCode;
 }
 
@@ -79,6 +85,7 @@ int main(int argc, char** argv) {
   }
 
   CommandRunner runner(o.gateway);
+  ConsoleControl::SetRunner(&runner);
   int exitCode = 0;
   StartRecordValues start;  // stays empty in the help, replay and DNS branches
   if (o.help || o.jtocsv) {
@@ -107,5 +114,6 @@ int main(int argc, char** argv) {
   if (g_jsonFlag.load()) results.WriteEndRecord();
   if (g_csvFlag.load()) results.CloseCsvFile();
   StopFlag.store(true);
+  ConsoleControl::FilesClosed(exitCode);
   return Finish(exitCode);
 }

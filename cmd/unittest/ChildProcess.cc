@@ -20,6 +20,25 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Writes into the pipe until it takes no more, then leaves its writing end
+// blocking again; false when that failed.
+bool FillPipe(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags == -1 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
+  const char block[4096] = {};
+  // Bounded, though a pipe holds 64 KiB unless it was made larger.
+  bool full = false;
+  for (int i = 0; i < 1024 && !full; ++i) {
+    const ssize_t n = write(fd, block, sizeof block);
+    full = n < 0 && errno == EAGAIN;
+    if (n < 0 && !full && errno != EINTR) return false;
+  }
+  // Whatever room is left is smaller than a block: fill it byte by byte.
+  while (full && write(fd, block, 1) == 1) {
+  }
+  return full && fcntl(fd, F_SETFL, flags) == 0;
+}
+
 int MsLeft(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
@@ -38,6 +57,10 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Options& 
     if (pipe2(fds, O_CLOEXEC) != 0) return;
     out_ = fds[0];
     childOut = fds[1];
+    if (options.unread && !FillPipe(childOut)) {
+      close(childOut);
+      return;
+    }
   }
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
@@ -105,6 +128,17 @@ int ChildProcess::Wait(int ms) {
   while (MsLeft(deadline) > 0 && ReadSome(MsLeft(deadline))) {
   }
   const int code = peers::Reap(pid_, MsLeft(deadline));
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  return code;
+}
+
+int ChildProcess::WaitUnread(int ms) {
+  if (pid_ <= 0) return -1;
+  const int code = peers::Reap(pid_, ms);
   if (pid_ > 0) {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);

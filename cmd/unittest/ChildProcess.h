@@ -16,6 +16,10 @@ class ChildProcess {
     std::string workDir;           // empty: the test's own
     std::vector<std::string> env;  // "NAME=value" added to the test's environment
     bool terminal = false;         // standard output is a terminal instead of a pipe
+    // Standard output is a pipe that is full from the start and read only
+    // by Wait: every write of the child blocks, as into a pipe whose reader
+    // has stopped reading.
+    bool unread = false;
   };
 
   // argv[0] is the program's path.
@@ -33,6 +37,9 @@ class ChildProcess {
   // or -1 when it was killed by a signal, did not start, or had to be killed
   // after `ms`.
   int Wait(int ms = 10000);
+  // Reaps the child without reading its output: its exit code as Wait gives
+  // it, or -1 when it was killed by a signal or had to be killed after `ms`.
+  int WaitUnread(int ms);
   const std::string& Output() const { return output_; }
 
  private:

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cmd/CommandRunner.h"
@@ -138,6 +140,48 @@ TEST_F(RunnerFixture, APortTestRunsOncePerAddress) {
   EXPECT_EQ(1, runner_->RunTest(TK_TCP_CONNECT));
   EXPECT_EQ(0, events_.Count(EV_DNS_BEGIN));
   EXPECT_EQ(static_cast<int>(addresses.size()), events_.Count(EV_BEGIN_TEST));
+}
+
+// A stop from another thread ends the load test's stream, whose last
+// summary is the step's last word: the runner reports neither an error nor
+// the step's end, which the stop's own records replace. Before and after
+// the load test there is nothing to stop.
+TEST_F(RunnerFixture, AStopEndsTheLoadTestAfterItsLastSummary) {
+  Make("127.0.0.1");
+  EXPECT_FALSE(runner_->StopLoadTest()) << "no step";
+  EXPECT_EQ(0, runner_->ResolveDns(true));
+  EXPECT_FALSE(runner_->StopLoadTest()) << "between steps";
+
+  events_.Clear();
+  int result = -2;
+  // Long enough that only the stop ends it.
+  std::thread step([this, &result] { result = runner_->RunLoadTest(false, false, 600); });
+  // The first summary comes in the stream's first pass.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (events_.Count(EV_LOAD_UPDATE) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const bool streaming = events_.Count(EV_LOAD_UPDATE) > 0;
+  const bool stopped = runner_->StopLoadTest();
+  const bool ended = stopped && runner_->WaitForLoadTestEnd(20000);
+  step.join();
+  ASSERT_TRUE(streaming);
+  EXPECT_TRUE(stopped);
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(0, result);
+  const Events events = events_.Events();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(EV_LOAD_BEGIN, events.front().code);
+  // The stop's summary ends the step.
+  EXPECT_EQ((RecordedEvent{EV_LOAD_UPDATE, "127.0.0.1/127.0.0.1", "", ""}), events.back());
+  EXPECT_EQ(0, events_.Count(EV_END_TEST));
+  EXPECT_EQ(0, events_.Count(EV_ERROR));
+  EXPECT_FALSE(runner_->StopLoadTest()) << "after the load test";
+
+  // A later step reports its end as ever.
+  events_.Clear();
+  EXPECT_EQ(0, runner_->RunLoadTest(true, false, 5));
+  EXPECT_EQ(1, events_.Count(EV_END_TEST));
 }
 
 }  // namespace

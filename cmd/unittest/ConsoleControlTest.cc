@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,7 +40,8 @@ struct TellsOnDestruction {
 // Run as a child: sets the console up as cvncmd does, says it is ready and
 // waits, a bounded time, for the parent's signals; then ends as main does.
 // With CVN_CONSOLE_END_MARK set it begins its end first and waits for that
-// file instead.
+// file instead; with CVN_CONSOLE_FILES_CLOSED set as well, its files are
+// closed by then, with that exit code.
 TEST(ConsoleControlChild, WaitForAConsoleEvent) {
   if (std::getenv("CVN_CONSOLE_CHILD") == nullptr) GTEST_SKIP() << "only run as a child";
   ConsoleControl::BlockSignals();
@@ -47,6 +49,8 @@ TEST(ConsoleControlChild, WaitForAConsoleEvent) {
   ConsoleControl::Install();
   const char* endMark = std::getenv("CVN_CONSOLE_END_MARK");
   if (endMark != nullptr) ConsoleControl::BeginEnd();
+  if (const char* code = std::getenv("CVN_CONSOLE_FILES_CLOSED"))
+    ConsoleControl::FilesClosed(std::atoi(code));
   krlib::KrLogConsole::Get()->Printf("ready\n");
   // Spins on the stop flag, so that main reaches its end while the abort is
   // still at work, as a main that had just finished a step would.
@@ -64,7 +68,9 @@ TEST(ConsoleControlChild, WaitForAConsoleEvent) {
 // Run as a child: a step that is stuck inside the result log, holding its
 // lock as a write to a stalled device would (here it waits for the load
 // statistics' lock, which another thread never gives back). With
-// CVN_CONSOLE_STUCK=end it is stuck in main's end instead.
+// CVN_CONSOLE_STUCK=end it is stuck in main's end instead. With
+// CVN_CONSOLE_RELEASE set, the statistics' lock is given back once that
+// file exists.
 TEST(ConsoleControlChild, StuckInsideTheResultLog) {
   const char* where = std::getenv("CVN_CONSOLE_STUCK");
   const char* dir = std::getenv("CVN_CONSOLE_DIR");
@@ -83,10 +89,20 @@ TEST(ConsoleControlChild, StuckInsideTheResultLog) {
   results.WriteJsonRecord(start);
   LoadStatistics::Create(1);
   std::atomic<bool> held{false};
-  std::thread holder([&held] {
-    LoadStatistics::Instance()->GetLock().Lock();
+  const char* release = std::getenv("CVN_CONSOLE_RELEASE");
+  std::thread holder([&held, release] {
+    krlib::IKrLock& lock = LoadStatistics::Instance()->GetLock();
+    lock.Lock();
     held = true;
-    KROSA::Sleep(60000);  // the process is ended long before
+    // The process is ended long before the time is up.
+    for (int waited = 0; waited < 60000; waited += 10) {
+      if (release != nullptr && std::filesystem::exists(release)) {
+        lock.Unlock();
+        break;
+      }
+      KROSA::Sleep(10);
+    }
+    KROSA::Sleep(60000);
   });
   holder.detach();
   while (!held.load()) KROSA::Sleep(1);
@@ -94,7 +110,15 @@ TEST(ConsoleControlChild, StuckInsideTheResultLog) {
   if (std::string(where) == "end") ConsoleControl::BeginEnd();
   krlib::KrLogConsole::Get()->Printf("ready\n");
   results.OnEvent(EV_LOAD_BEGIN, "gw/192.0.2.10", "", "");
+  // Once let go, the step is over and main comes to its end, which the
+  // abort under way takes over.
+  if (std::string(where) != "end") ConsoleControl::BeginEnd();
   std::exit(5);
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 size_t Count(const std::string& text, const std::string& part) {
@@ -139,23 +163,44 @@ TEST(ConsoleControlTest, ConsoleEventsAbortOrEndTheRunAtOnce) {
   }
 }
 
-TEST(ConsoleControlTest, AnEventAfterMainBeganItsEndIsIgnored) {
-  cmdtest::WorkDir dir;
-  ASSERT_FALSE(dir.Path().empty());
-  const std::string mark = dir / "end";
-  cmdtest::ChildProcess::Options options;
-  options.env = {kChildVar, "CVN_CONSOLE_END_MARK=" + mark};
-  cmdtest::ChildProcess child(
-      {cmdtest::SelfPath(), "--gtest_filter=ConsoleControlChild.WaitForAConsoleEvent"}, options);
-  ASSERT_TRUE(child.ReadUntil("ready\n")) << child.Output();
-  ASSERT_TRUE(child.Signal(SIGINT));
-  // Time for the handler to take it (the result does not depend on it).
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  FILE* file = std::fopen(mark.c_str(), "w");
-  ASSERT_NE(nullptr, file);
-  std::fclose(file);
-  EXPECT_EQ(5, child.Wait()) << child.Output();
-  EXPECT_EQ(0u, Count(child.Output(), kAbortText)) << child.Output();
+// A stop once main has begun its end aborts nothing: main ends the run with
+// its own exit code. While main still writes its files the stop leaves the
+// end to main; once they are closed only console text is left, and the stop
+// ends the process at once with the run's code instead of waiting for a
+// console that may never drain.
+TEST(ConsoleControlTest, AnEventAfterMainBeganItsEndAbortsNothing) {
+  const struct {
+    const char* name;
+    bool filesClosed;  // else main ends by itself once the mark is made
+    int exitCode;
+  } cases[] = {
+      {"while main writes its files", false, 5},
+      {"once main's files are closed", true, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cmdtest::WorkDir dir;
+    ASSERT_FALSE(dir.Path().empty());
+    const std::string mark = dir / "end";
+    cmdtest::ChildProcess::Options options;
+    options.env = {kChildVar, "CVN_CONSOLE_END_MARK=" + mark};
+    if (c.filesClosed) options.env.push_back("CVN_CONSOLE_FILES_CLOSED=3");
+    cmdtest::ChildProcess child(
+        {cmdtest::SelfPath(), "--gtest_filter=ConsoleControlChild.WaitForAConsoleEvent"},
+        options);
+    ASSERT_TRUE(child.ReadUntil("ready\n")) << child.Output();
+    ASSERT_TRUE(child.Signal(SIGINT));
+    if (!c.filesClosed) {
+      // Time for the handler to take it (the result does not depend on it).
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      FILE* file = std::fopen(mark.c_str(), "w");
+      ASSERT_NE(nullptr, file);
+      std::fclose(file);
+    }
+    // Without the mark the child would spin for ten seconds.
+    EXPECT_EQ(c.exitCode, child.Wait(c.filesClosed ? 5000 : 10000)) << child.Output();
+    EXPECT_EQ(0u, Count(child.Output(), kAbortText)) << child.Output();
+  }
 }
 
 // However the main thread is stuck, a stop ends the process within a bound:
@@ -189,11 +234,54 @@ TEST(ConsoleControlTest, AStuckMainThreadCannotHoldTheStopBack) {
       EXPECT_EQ("\n\n", out.substr(out.size() - 2)) << out;
     }
     // What was written before stays whole; nothing half-written follows.
-    std::ifstream json(dir / "results.json", std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(json)),
-                           std::istreambuf_iterator<char>());
-    EXPECT_EQ("{\"log_name\":\"cvncmd_start\"}\n\n", text);
+    EXPECT_EQ("{\"log_name\":\"cvncmd_start\"}\n\n", ReadText(dir / "results.json"));
   }
+}
+
+// The abort's records wait for the result log that a step still holds: the
+// process does not end before they are written. The step lets go of the
+// result log only well after the abort text is out, by which time an abort
+// that did not wait would have ended the process without them.
+TEST(ConsoleControlTest, TheAbortWaitsForItsRecords) {
+  cmdtest::WorkDir dir;
+  ASSERT_FALSE(dir.Path().empty());
+  const std::string release = dir / "release";
+  cmdtest::ChildProcess::Options options;
+  options.env = {"CVN_CONSOLE_STUCK=step", "CVN_CONSOLE_DIR=" + dir.Path(),
+                 "CVN_CONSOLE_RELEASE=" + release};
+  cmdtest::ChildProcess child(
+      {cmdtest::SelfPath(), "--gtest_filter=ConsoleControlChild.StuckInsideTheResultLog"},
+      options);
+  ASSERT_TRUE(child.ReadUntil("ready\n")) << child.Output();
+  // Time for the main thread to get stuck (the result does not depend on it).
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(child.Signal(SIGINT));
+  // The abort text, its time line whole.
+  ASSERT_TRUE(child.ReadUntil(kAbortText));
+  const size_t at = child.Output().find(kAbortText) + std::string(kAbortText).size();
+  for (int i = 0; i < 100 && child.Output().find("\n\n", at) == std::string::npos; ++i)
+    child.ReadUntil("never printed", 50);
+  ASSERT_NE(std::string::npos, child.Output().find("\n\n", at)) << child.Output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  FILE* file = std::fopen(release.c_str(), "w");
+  ASSERT_NE(nullptr, file);
+  std::fclose(file);
+  EXPECT_EQ(0, child.Wait(30000)) << child.Output();
+
+  // The step's own record, then the abort's two.
+  std::vector<std::string> names;
+  std::istringstream lines(ReadText(dir / "results.json"));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty()) continue;
+    picojson::value record;
+    const bool parsed = picojson::parse(record, line).empty() && record.is<picojson::object>() &&
+                        record.contains("log_name");
+    names.push_back(parsed ? record.get("log_name").to_str() : "<not a record: " + line + ">");
+  }
+  EXPECT_EQ((std::vector<std::string>{"cvncmd_start", "load_start", "cvncmd_abort", "cvncmd_end"}),
+            names);
+  // The CSV file was closed after the step wrote its header into it.
+  EXPECT_EQ(LoadStatistics::GetCsvHeader() + "\n", ReadText(dir / "stats.csv"));
 }
 
 }  // namespace

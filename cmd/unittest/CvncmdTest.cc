@@ -295,18 +295,24 @@ TEST(CvncmdTest, StartsWithItsStandardDescriptorsOpen) {
 
 // A results file that cannot be had is said once and the run goes on
 // without it: never a wait on a pipe or device, never a line into a file
-// that another running instance is writing.
+// that another running instance is writing, nor into the file that the
+// program's own console text goes to.
 TEST(CvncmdTest, AResultsFileThatCannotBeHadIsRefusedAndTheRunGoesOn) {
   const std::string othersText = "{\"log_name\":\"cvncmd_start\"}\n\n";
   const struct {
     const char* name;
     std::string file;  // in the run's directory, or absolute
     const char* reason;
+    const char* redirect;  // of the program's standard output or error into own.txt
   } kinds[] = {
-      {"a pipe", "pipe", "not a regular file"},
-      {"a directory", "directory", "not a regular file"},
-      {"a device", "/dev/null", "not a regular file"},
-      {"another running instance's file", "in-use", "another running instance is writing it"},
+      {"a pipe", "pipe", "not a regular file", nullptr},
+      {"a directory", "directory", "not a regular file", nullptr},
+      {"a device", "/dev/null", "not a regular file", nullptr},
+      {"another running instance's file", "in-use", "another running instance is writing it",
+       nullptr},
+      {"its own standard output's file", "own.txt", "the same file as standard output", ">"},
+      {"its own standard output", "/dev/stdout", "the same file as standard output", ">"},
+      {"its own standard error's file", "own.txt", "the same file as standard error", "2>"},
   };
   for (const auto& k : kinds) {
     for (const bool json : {true, false}) {
@@ -321,9 +327,28 @@ TEST(CvncmdTest, AResultsFileThatCannotBeHadIsRefusedAndTheRunGoesOn) {
       std::fputs(othersText.c_str(), other);
       std::fflush(other);
 
-      const cmdtest::RunResult run =
-          RunIn(dir, {"--ip", "127.0.0.1", "--dns", json ? "--json" : "--csv",
-                      json ? "--jfile" : "--cfile", k.file});
+      const std::vector<std::string> args = {"--ip", "127.0.0.1", "--dns",
+                                             json ? "--json" : "--csv",
+                                             json ? "--jfile" : "--cfile", k.file};
+      cmdtest::RunResult run;
+      if (k.redirect == nullptr) {
+        run = RunIn(dir, args);
+      } else {
+        std::vector<std::string> shell = {"/bin/sh", "-c",
+                                          std::string("exec \"$@\" ") + k.redirect + " own.txt",
+                                          "sh", kProgram};
+        shell.insert(shell.end(), args.begin(), args.end());
+        cmdtest::ChildProcess::Options options;
+        options.workDir = dir.Path();
+        run = cmdtest::Run(shell, options);
+        if (std::string(k.redirect) == ">") {
+          // The console text went into the file, and nothing else did.
+          EXPECT_EQ("", run.output);
+          run.output = ReadText(dir / "own.txt");
+        } else {
+          EXPECT_EQ("", ReadText(dir / "own.txt"));
+        }
+      }
       EXPECT_EQ(0, run.exitCode) << run.output;
       const std::string said = "Results file not written: " + k.file + ": " + k.reason + "\n";
       EXPECT_EQ(0u, run.output.find(said)) << run.output;

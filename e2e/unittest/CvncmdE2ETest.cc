@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -146,6 +147,7 @@ struct Case {
   std::string address;
   Outcome outcome;
   std::vector<Outcome> more;
+  int64_t stopMs = -1;  // from the signal to the process's end
 };
 
 // Starts every case's gateway, runs the cases side by side, stops the
@@ -173,7 +175,7 @@ void RunCases(std::vector<Case>& cases) {
 }
 
 TEST(CvncmdE2ETest, StepsAgainstTheGateway) {
-  std::vector<Case> cases(7);
+  std::vector<Case> cases(9);
   const std::string ports = "5064/alt serviceA port,5066/alt serviceB port";
 
   cases[0].name = "--tcp with --ports and --json";
@@ -359,6 +361,40 @@ TEST(CvncmdE2ETest, StepsAgainstTheGateway) {
               Names(Records(c.dir / "cvncmd_results.json")));
   };
 
+  // The results file is the program's own standard output: refused with
+  // why, and the console text alone goes there, none of it mixed with
+  // records.
+  const struct {
+    const char* name;
+    const char* jfile;
+  } ownOutput[] = {
+      {"--jfile r.json > r.json", "r.json"},
+      {"--jfile /dev/stdout > r.json", "/dev/stdout"},
+  };
+  for (size_t i = 0; i < std::size(ownOutput); ++i) {
+    Case& c = cases[7 + i];
+    c.name = ownOutput[i].name;
+    const std::string jfile = ownOutput[i].jfile;
+    c.run = [jfile](Case& c) {
+      c.outcome = RunIn(c.dir, {"/bin/bash", "-c",
+                                "\"$0\" --ip \"$1\" --tcp --json --jfile \"$2\" > r.json", kCvncmd,
+                                c.address, jfile});
+      c.more.push_back({0, ReadText(c.dir / "r.json")});
+    };
+    c.check = [jfile](Case& c) {
+      EXPECT_EQ(1, c.outcome.exitCode);
+      EXPECT_EQ("", c.outcome.output);
+      ASSERT_EQ(1u, c.more.size());
+      const std::string& text = c.more[0].output;
+      EXPECT_EQ(1u, Count(text, "Results file not written: " + jfile +
+                                    ": the same file as standard output\n"))
+          << text;
+      EXPECT_NE(std::string::npos, text.find("\n...ending TCP Connect Test\n")) << text;
+      for (const picojson::value& record : RecordsOf(text))
+        EXPECT_TRUE(record.is<picojson::null>()) << record.serialize();
+    };
+  }
+
   RunCases(cases);
 }
 
@@ -372,17 +408,34 @@ bool WaitForCsvLines(const std::string& path, size_t lines) {
   return false;
 }
 
+// A number of the last load screen: the figure after `title` on its row.
+int64_t LastScreenFigure(const std::string& output, const std::string& title) {
+  const size_t at = output.rfind(title);
+  if (at == std::string::npos) return -1;
+  return std::stoll(output.substr(at + title.size()));
+}
+
 TEST(CvncmdE2ETest, StopsDuringALoadTest) {
   std::vector<Case> cases(2);
-  // Starts a long load test and signals it once it has written two CSV lines.
+  // Starts an open-ended load test and signals it halfway between two
+  // summaries, once it has written three CSV lines.
   const auto stopWith = [](int signalNumber) {
     return [signalNumber](Case& c) {
       cmdtest::ChildProcess::Options options;
       options.workDir = c.dir.Path();
-      cmdtest::ChildProcess child(
-          {kCvncmd, "--ip", c.address, "--load", "--time", "600", "--json", "--csv"}, options);
-      if (WaitForCsvLines(c.dir / "cv_net_stats.csv", 2)) child.Signal(signalNumber);
-      c.outcome.exitCode = child.Wait(kRunWaitMs);
+      cmdtest::ChildProcess child({kCvncmd, "--ip", c.address, "--load", "--json", "--csv"},
+                                  options);
+      if (WaitForCsvLines(c.dir / "cv_net_stats.csv", 3)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        const auto signalled = std::chrono::steady_clock::now();
+        child.Signal(signalNumber);
+        c.outcome.exitCode = child.Wait(kRunWaitMs);
+        c.stopMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::steady_clock::now() - signalled)
+                       .count();
+      } else {
+        c.outcome.exitCode = child.Wait(0);
+      }
       c.outcome.output = child.Output();
     };
   };
@@ -392,6 +445,9 @@ TEST(CvncmdE2ETest, StopsDuringALoadTest) {
   cases[0].check = [](Case& c) {
     const std::string& out = c.outcome.output;
     EXPECT_EQ(0, c.outcome.exitCode) << out;
+    // The stream's last summary is waited for, a bounded time.
+    EXPECT_GE(c.stopMs, 0);
+    EXPECT_LT(c.stopMs, 1500);
     // The abort's text is the last thing printed: nothing the load test
     // still reported follows it.
     const std::string abort = "\ncvncmd terminated by user\nat ";
@@ -416,18 +472,87 @@ TEST(CvncmdE2ETest, StopsDuringALoadTest) {
     EXPECT_EQ(kCsvHeader, lines[0]);
     for (size_t i = 1; i < lines.size(); ++i)
       EXPECT_EQ(11u, Split(lines[i], ',').size()) << lines[i];
+    // The last line and the last screen, before the abort text, are the
+    // summary made at the stop: they count every packet the gateway got,
+    // the second since the summary before included.
+    const std::vector<std::string> last = Split(lines.back(), ',');
+    ASSERT_EQ(11u, last.size());
+    const int64_t sent = std::stoll(last[3]);
+    const int64_t received = static_cast<int64_t>(c.gateway->Packets("load").size());
+    EXPECT_GT(received, 200);
+    EXPECT_LE(received, sent) << lines.back();
+    EXPECT_LE(sent - received, 2) << lines.back();
+    EXPECT_LE(std::stoll(last[4]), 5) << "in flight: " << lines.back();
+    EXPECT_LT(out.rfind("Sent:     "), at);
+    EXPECT_EQ(sent, LastScreenFigure(out, "Sent:     "));
   };
 
   cases[1].name = "Ctrl+Break";
   cases[1].run = stopWith(SIGQUIT);
   cases[1].check = [](Case& c) {
     EXPECT_EQ(0, c.outcome.exitCode) << c.outcome.output;
+    EXPECT_GE(c.stopMs, 0);
+    EXPECT_LT(c.stopMs, 1000);
     EXPECT_EQ(std::string::npos, c.outcome.output.find("terminated by user"));
     // Ended at once: no abort record and no end record.
     EXPECT_EQ((std::vector<std::string>{"cvncmd_start", "tcp", "load_start"}),
               Names(Records(c.dir / "cvncmd_results.json")));
   };
 
+  RunCases(cases);
+}
+
+// A run whose console nobody reads (a pipe whose reader stopped reading)
+// still ends once its files are written: after the console's bounded flush,
+// with its own exit code, and at once when stopped during that end.
+TEST(CvncmdE2ETest, EndsWithAConsoleNobodyReads) {
+  std::vector<Case> cases(3);
+  // Runs a TCP test into a full pipe and, once the end record is written,
+  // sends the signal (0: none).
+  const auto runWith = [](int signalNumber) {
+    return [signalNumber](Case& c) {
+      cmdtest::ChildProcess::Options options;
+      options.workDir = c.dir.Path();
+      options.unread = true;
+      cmdtest::ChildProcess child({kCvncmd, "--ip", c.address, "--tcp", "--json"}, options);
+      const std::string results = c.dir / "cvncmd_results.json";
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (Count(ReadText(results), "\"cvncmd_end\"") == 0 &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      const auto ended = std::chrono::steady_clock::now();
+      if (signalNumber != 0) child.Signal(signalNumber);
+      c.outcome.exitCode = child.WaitUnread(30000);
+      c.stopMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - ended)
+                     .count();
+    };
+  };
+  const struct {
+    const char* name;
+    int signalNumber;
+    int exitCode;
+    int64_t withinMs;  // from the end record to the process's end
+  } kinds[] = {
+      // The final output's wait for room and the flush, 3 s each at most.
+      {"to its end", 0, 1, 8000},
+      {"Ctrl+C during its end", SIGINT, 1, 1000},
+      {"Ctrl+Break during its end", SIGQUIT, 0, 1000},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const auto& k = kinds[i];
+    cases[i].name = k.name;
+    cases[i].run = runWith(k.signalNumber);
+    cases[i].check = [k](Case& c) {
+      EXPECT_EQ(k.exitCode, c.outcome.exitCode);
+      EXPECT_GE(c.stopMs, 0);
+      EXPECT_LT(c.stopMs, k.withinMs);
+      // The run's files are whole, and the stop added nothing to them.
+      EXPECT_EQ((std::vector<std::string>{"cvncmd_start", "tcp", "tcp", "cvncmd_end"}),
+                Names(Records(c.dir / "cvncmd_results.json")));
+    };
+  }
   RunCases(cases);
 }
 
@@ -442,13 +567,6 @@ std::vector<std::vector<std::string>> CsvLines(const std::string& path) {
     if (fields.size() == 11) lines.push_back(fields);
   }
   return lines;
-}
-
-// A number of the last load screen: the figure after `title` on its row.
-int64_t LastScreenFigure(const std::string& output, const std::string& title) {
-  const size_t at = output.rfind(title);
-  if (at == std::string::npos) return -1;
-  return std::stoll(output.substr(at + title.size()));
 }
 
 // A load test of N seconds: the CSV file and the screen end with figures
@@ -487,8 +605,10 @@ TEST(CvncmdE2ETest, LoadFiguresCoverTheWholeRun) {
       const int64_t inFlight = std::stoll(last[4]);
       const std::vector<e2e::LoadRecord> truth = c.gateway->LoadRecords();
       EXPECT_EQ(sent, static_cast<int64_t>(truth.size()));
-      EXPECT_LE(inFlight, 5);
-      const e2etest::SeenTruth seen = e2etest::SeenTruth::Of(truth, sent, inFlight);
+      // The grace after the last send took every echo still on its way.
+      EXPECT_EQ(inFlight, 0);
+      const e2etest::SeenTruth seen = e2etest::SeenTruth::Of(truth, sent, sent - inFlight,
+                                                             sent - lostTo - lostFrom - inFlight);
       EXPECT_EQ(seen.lostTo, lostTo);
       EXPECT_EQ(seen.lostFrom, lostFrom);
       EXPECT_EQ(seen.longestTo, std::stoll(last[7]));

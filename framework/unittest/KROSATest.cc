@@ -369,6 +369,61 @@ TEST(KROSATest, OnlyRegularFilesOpenAndNoneWaits) {
   close(reader);
 }
 
+// The file that standard output or standard error already writes to, under
+// any of its names, is refused and left as it is; another regular file
+// opens as usual while a standard stream goes to a file.
+TEST(KROSATest, TheFileOfAStandardStreamIsRefused) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.Made());
+  const std::string stream = dir / "stream";
+  const std::string otherName = dir / "another name";
+  using KROSA::FileRefusal;
+  const struct {
+    const char* name;
+    int onto;          // the standard stream put on `stream` for the open
+    std::string path;  // what is opened
+    FileRefusal refusal;
+  } cases[] = {
+      {"standard output's file", STDOUT_FILENO, stream, FileRefusal::kStandardOutput},
+      {"standard error's file", STDERR_FILENO, stream, FileRefusal::kStandardError},
+      {"standard output's file under another name", STDOUT_FILENO, otherName,
+       FileRefusal::kStandardOutput},
+      {"standard output's file as the process's own descriptor", STDOUT_FILENO,
+       "/proc/self/fd/1", FileRefusal::kStandardOutput},
+      {"another file", STDOUT_FILENO, dir / "other", FileRefusal::kNone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteAll(stream, "console text\n");
+    std::error_code ignored;
+    std::filesystem::remove(otherName, ignored);
+    ASSERT_TRUE(std::filesystem::exists(stream));
+    std::filesystem::create_hard_link(stream, otherName);
+
+    FileRefusal refusal = FileRefusal::kInUse;
+    int error = -1;
+    std::FILE* opened = nullptr;
+    // Nothing is printed while the stream is moved: it goes back before any
+    // check speaks.
+    std::fflush(nullptr);
+    const int saved = dup(c.onto);
+    ASSERT_GE(saved, 0);
+    const int file = open(stream.c_str(), O_WRONLY | O_APPEND);
+    const bool moved = file >= 0 && dup2(file, c.onto) == c.onto;
+    if (moved) opened = KROSA::OpenRegularFileToWrite(c.path.c_str(), &refusal, &error);
+    dup2(saved, c.onto);
+    close(saved);
+    if (file >= 0) close(file);
+
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(c.refusal, refusal);
+    EXPECT_EQ(0, error);
+    EXPECT_EQ(c.refusal == FileRefusal::kNone, opened != nullptr);
+    if (opened != nullptr) std::fclose(opened);
+    EXPECT_EQ("console text\n", ReadAll(stream)) << "left as it was";
+  }
+}
+
 // One writer at a time, and the file of one that is refused stays as it
 // was; the claim goes with the writer's close, or with its process however
 // that ends.
