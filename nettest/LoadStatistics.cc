@@ -95,8 +95,7 @@ void LoadStatistics::ResetLocked() {
   topSeq_ = -1;
   sentCount_ = 0;
   receivedCount_ = 0;
-  lostTo_ = 0;
-  lostFrom_ = 0;
+  shown_ = LossFigures{};
   lossToPercent_ = 0.0;
   lossFromPercent_ = 0.0;
   shortWindow_.Clear();
@@ -107,12 +106,7 @@ void LoadStatistics::ResetLocked() {
   judgeSeq_ = 0;
   judgedLost_ = 0;
   gaps_.clear();
-  closedTo_ = 0;
-  closedFrom_ = 0;
-  closedToRuns_.clear();
-  closedFromRuns_.clear();
-  closedLongestTo_ = 0;
-  closedLongestFrom_ = 0;
+  closed_ = LossFigures{};
   for (RoundTrips& block : roundTrips_) block = RoundTrips{};
   roundTripBlock_ = 0;
   roundTripBlocks_ = 0;
@@ -129,10 +123,6 @@ void LoadStatistics::ResetLocked() {
   outOfSequence_ = 0;
   duplicates_ = 0;
   restarts_ = 0;
-  lossToRuns_.clear();
-  lossFromRuns_.clear();
-  longestLossToRun_ = 0;
-  longestLossFromRun_ = 0;
   lossThisMinute_ = 0;
   intervalCount_ = 0;
   intervalSum_ = 0;
@@ -273,7 +263,8 @@ void LoadStatistics::RecordSend(const int& seq, const int& sendTick) {
   // it is: its slot is all that is known of it.
   if (static_cast<int64_t>(seq) - kSlotCount >= judgeSeq_) {
     JudgeUpTo(static_cast<int64_t>(seq) - kSlotCount + 1);
-    RefreshLossFigures();
+    for (Epoch& epoch : epochs_) SettleCounts(epoch);
+    CloseSettledGaps();
   }
   sentCount_ = seq;
   topSeq_ = std::max<int64_t>(topSeq_, seq);
@@ -289,10 +280,18 @@ void LoadStatistics::SetSentCount(const int& nextSeq) {
   sentCount_ = nextSeq;
 }
 
-void LoadStatistics::AddRun(std::vector<int>& runs, int64_t& longest, int64_t length) {
-  if (length < 1) return;
-  Bump(runs, LossRunBucket(length - 1));
-  longest = std::max(longest, length);
+void LoadStatistics::LossFigures::Add(const Gap& gap) {
+  const int64_t to = gap.length - gap.from;
+  lostTo += to;
+  lostFrom += gap.from;
+  if (to > 0) {
+    Bump(toRuns, LossRunBucket(to - 1));
+    longestTo = std::max(longestTo, to);
+  }
+  if (gap.from > 0) {
+    Bump(fromRuns, LossRunBucket(gap.from - 1));
+    longestFrom = std::max(longestFrom, gap.from);
+  }
 }
 
 void LoadStatistics::JudgeUpTo(int64_t end) {
@@ -424,34 +423,20 @@ void LoadStatistics::CloseSettledGaps() {
   const int64_t settled = runEnded_ ? judgeSeq_ : judgeSeq_ - kSettleLag;
   while (!gaps_.empty() && gaps_.front().closed &&
          gaps_.front().first + gaps_.front().length <= settled) {
-    const Gap& gap = gaps_.front();
-    closedTo_ += gap.length - gap.from;
-    closedFrom_ += gap.from;
-    AddRun(closedToRuns_, closedLongestTo_, gap.length - gap.from);
-    AddRun(closedFromRuns_, closedLongestFrom_, gap.from);
+    closed_.Add(gaps_.front());
     gaps_.pop_front();
   }
 }
 
 void LoadStatistics::RefreshLossFigures() {
-  lostTo_ = closedTo_;
-  lostFrom_ = closedFrom_;
-  lossToRuns_ = closedToRuns_;
-  lossFromRuns_ = closedFromRuns_;
-  longestLossToRun_ = closedLongestTo_;
-  longestLossFromRun_ = closedLongestFrom_;
-  for (const Gap& gap : gaps_) {
-    lostTo_ += gap.length - gap.from;
-    lostFrom_ += gap.from;
-    AddRun(lossToRuns_, longestLossToRun_, gap.length - gap.from);
-    AddRun(lossFromRuns_, longestLossFromRun_, gap.from);
-  }
+  shown_ = closed_;
+  for (const Gap& gap : gaps_) shown_.Add(gap);
   // Of the packets judged: towards the gateway out of all of them, from it
   // out of those that reached it.
   const int64_t judged = judgeSeq_;
-  const int64_t reached = judged - lostTo_;
-  lossToPercent_ = judged > 0 ? lostTo_ * 100.0 / judged : 0.0;
-  lossFromPercent_ = reached > 0 ? lostFrom_ * 100.0 / reached : 0.0;
+  const int64_t reached = judged - shown_.lostTo;
+  lossToPercent_ = judged > 0 ? shown_.lostTo * 100.0 / judged : 0.0;
+  lossFromPercent_ = reached > 0 ? shown_.lostFrom * 100.0 / reached : 0.0;
 }
 
 void LoadStatistics::ComputeLoss() {
@@ -554,12 +539,12 @@ int LoadStatistics::GetInFlight() const {
 
 int LoadStatistics::GetLostTo() const {
   krlib::KrLockGuard hold(&lock_);
-  return Clamp(lostTo_);
+  return Clamp(shown_.lostTo);
 }
 
 int LoadStatistics::GetLostFrom() const {
   krlib::KrLockGuard hold(&lock_);
-  return Clamp(lostFrom_);
+  return Clamp(shown_.lostFrom);
 }
 
 double LoadStatistics::GetLossToPercent() const {
@@ -665,14 +650,14 @@ std::string LoadStatistics::FormatCsvLine() const {
   line += (!address.empty() && address[0] == '"') ? "," : ", ";
   line += address;
   // The same int figures the screen and the tab show.
-  const int inFlight = Clamp(static_cast<int64_t>(sentCount_) - receivedCount_ - lostTo_ - lostFrom_);
+  const int inFlight = Clamp(static_cast<int64_t>(sentCount_) - receivedCount_ - shown_.lostTo - shown_.lostFrom);
   const int numbers[] = {
       sentCount_,
       inFlight,
-      Clamp(lostTo_),
-      Clamp(lostFrom_),
-      Clamp(longestLossToRun_),
-      Clamp(longestLossFromRun_),
+      Clamp(shown_.lostTo),
+      Clamp(shown_.lostFrom),
+      Clamp(shown_.longestTo),
+      Clamp(shown_.longestFrom),
       newestAverageDelay_,
       jitterHistory_.empty() ? 0 : *std::max_element(jitterHistory_.begin(), jitterHistory_.end()),
   };
@@ -876,13 +861,14 @@ bool LoadStatistics::MatchReply() {
     reorderedTo_ = std::min(kReorderHorizon, std::max(reorderedTo_, newestSeq_ - seq));
   }
   if (seq > newestSeq_) {
-    // In order: a numbering we have not seen, a count another echo of this
-    // numbering carried already (the gateway gives each count once), or a
-    // count that falls by more than reordering on the way there explains, is
-    // a gateway that started again.
+    // In order: a numbering we have not seen, a count this numbering has
+    // given already (carried by another echo, or settled: the gateway gives
+    // each count once), or a count that falls by more than reordering on the
+    // way there explains, is a gateway that started again.
+    const Epoch& latest = epochs_.back();
     int64_t carrier = 0;
-    restart = offset != epochs_.back().offset ||
-              (count >= 0 && CountSeen(epochs_.back(), count, &carrier)) ||
+    restart = offset != latest.offset || (latest.firstSeq >= 0 && count < latest.frontier) ||
+              (count >= 0 && CountSeen(latest, count, &carrier)) ||
               (newestSeq_ >= 0 && count < newestCount_ - ReorderAllowance());
     // Counts below this one belong to packets before it, back to the answer
     // before it at most.
@@ -994,12 +980,12 @@ std::string LoadStatistics::GetPublicAddress() const {
 
 int LoadStatistics::GetCumulativeLossTo() const {
   krlib::KrLockGuard hold(&lock_);
-  return Clamp(lostTo_);
+  return Clamp(shown_.lostTo);
 }
 
 int LoadStatistics::GetCumulativeLossFrom() const {
   krlib::KrLockGuard hold(&lock_);
-  return Clamp(lostFrom_);
+  return Clamp(shown_.lostFrom);
 }
 
 double LoadStatistics::GetEchoLossToPercent() const {
@@ -1054,22 +1040,22 @@ int LoadStatistics::GetLossThisMinute() const {
 
 std::vector<int> LoadStatistics::GetLossToRunHistogram() const {
   krlib::KrLockGuard hold(&lock_);
-  return lossToRuns_;
+  return shown_.toRuns;
 }
 
 std::vector<int> LoadStatistics::GetLossFromRunHistogram() const {
   krlib::KrLockGuard hold(&lock_);
-  return lossFromRuns_;
+  return shown_.fromRuns;
 }
 
 int LoadStatistics::GetLongestLossToRun() const {
   krlib::KrLockGuard hold(&lock_);
-  return Clamp(longestLossToRun_);
+  return Clamp(shown_.longestTo);
 }
 
 int LoadStatistics::GetLongestLossFromRun() const {
   krlib::KrLockGuard hold(&lock_);
-  return Clamp(longestLossFromRun_);
+  return Clamp(shown_.longestFrom);
 }
 
 std::vector<int> LoadStatistics::GetJitterHistory() const {
@@ -1103,11 +1089,12 @@ LoadStatisticsSnapshot LoadStatistics::GetSnapshot() const {
   snapshot.publicAddress = publicAddress_;
   snapshot.sentCount = sentCount_;
   snapshot.receivedCount = Clamp(receivedCount_);
-  snapshot.lostTo = Clamp(lostTo_);
-  snapshot.lostFrom = Clamp(lostFrom_);
+  snapshot.lostTo = Clamp(shown_.lostTo);
+  snapshot.lostFrom = Clamp(shown_.lostFrom);
   snapshot.judgedCount = Clamp(judgeSeq_);
-  snapshot.inFlight = Clamp(std::max<int64_t>(
-      0, static_cast<int64_t>(sentCount_) - receivedCount_ - judgedLost_));
+  // As the loss figures have it, which the last judging brought up to date.
+  snapshot.inFlight = Clamp(static_cast<int64_t>(sentCount_) - receivedCount_ - shown_.lostTo -
+                            shown_.lostFrom);
   snapshot.lossToPercent = lossToPercent_;
   snapshot.lossFromPercent = lossFromPercent_;
   snapshot.shortWindow = shortWindow_;
@@ -1125,10 +1112,10 @@ LoadStatisticsSnapshot LoadStatistics::GetSnapshot() const {
   snapshot.newestAverageDelay = newestAverageDelay_;
   snapshot.smallestJitter = smallestJitter_;
   snapshot.largestJitter = largestJitter_;
-  snapshot.lossToRuns = lossToRuns_;
-  snapshot.lossFromRuns = lossFromRuns_;
-  snapshot.longestLossToRun = Clamp(longestLossToRun_);
-  snapshot.longestLossFromRun = Clamp(longestLossFromRun_);
+  snapshot.lossToRuns = shown_.toRuns;
+  snapshot.lossFromRuns = shown_.fromRuns;
+  snapshot.longestLossToRun = Clamp(shown_.longestTo);
+  snapshot.longestLossFromRun = Clamp(shown_.longestFrom);
   snapshot.lossPerMinute.assign(lossPerMinute_.begin(), lossPerMinute_.end());
   snapshot.jitterHistory.assign(jitterHistory_.begin(), jitterHistory_.end());
   snapshot.jitterPerMinute.assign(jitterPerMinute_.begin(), jitterPerMinute_.end());

@@ -292,6 +292,18 @@ class LoadStatistics {
   // How far above the frontier a count is kept; one further is made up.
   static constexpr int64_t kCountWindow = 4096;
 
+  // Losses each way, their runs (indexed by LossRunBucket) and the longest.
+  struct LossFigures {
+    int64_t lostTo = 0;
+    int64_t lostFrom = 0;
+    std::vector<int> toRuns;
+    std::vector<int> fromRuns;
+    int64_t longestTo = 0;
+    int64_t longestFrom = 0;
+    // One gap: a run each way.
+    void Add(const Gap& gap);
+  };
+
   // The shortest and longest round trip of a block of echoes.
   struct RoundTrips {
     uint32_t shortest = 0;
@@ -350,7 +362,6 @@ class LoadStatistics {
   Gap* GapOf(int64_t seq);
   // Moves the gaps no count can change any more into the closed figures.
   void CloseSettledGaps();
-  void AddRun(std::vector<int>& runs, int64_t& longest, int64_t length);
   // The loss figures shown: the closed ones and the pending gaps.
   void RefreshLossFigures();
 
@@ -368,8 +379,6 @@ class LoadStatistics {
   int64_t topSeq_ = -1;  // the highest sequence number recorded
   int sentCount_ = 0;
   int64_t receivedCount_ = 0;
-  int64_t lostTo_ = 0;
-  int64_t lostFrom_ = 0;
   double lossToPercent_ = 0.0;
   double lossFromPercent_ = 0.0;
   StatsWindow shortWindow_{1};
@@ -383,12 +392,8 @@ class LoadStatistics {
   int64_t judgeSeq_ = 0;
   int64_t judgedLost_ = 0;
   std::deque<Gap> gaps_;
-  int64_t closedTo_ = 0;
-  int64_t closedFrom_ = 0;
-  std::vector<int> closedToRuns_;
-  std::vector<int> closedFromRuns_;
-  int64_t closedLongestTo_ = 0;
-  int64_t closedLongestFrom_ = 0;
+  // The gaps no count can change any more.
+  LossFigures closed_;
 
   // Round trips of the recent echoes, in blocks, the newest being filled.
   RoundTrips roundTrips_[kRoundTripBlocksKept + 1];
@@ -414,10 +419,9 @@ class LoadStatistics {
   int64_t outOfSequence_ = 0;
   int64_t duplicates_ = 0;
   int64_t restarts_ = 0;
-  std::vector<int> lossToRuns_;
-  std::vector<int> lossFromRuns_;
-  int64_t longestLossToRun_ = 0;
-  int64_t longestLossFromRun_ = 0;
+  // What the getters give: the closed figures and the pending gaps, as of
+  // the last judging.
+  LossFigures shown_;
   int64_t lossThisMinute_ = 0;
   // The delays matched since the last summary, kept as running figures.
   int64_t intervalCount_ = 0;

@@ -60,10 +60,12 @@ class Stream {
   // The gateway numbers the stream anew from the next packet on.
   void Renumber() { base_ = seq_; }
   // A datagram in the echo's shape that answers nothing sent: the most an
-  // echo costs the matching, which looks through every numbering and the
-  // sent list for it.
+  // echo costs the matching, which looks through every numbering, and then
+  // for its tick (one between two sends of the last 1050) through every
+  // packet held.
   void Stranger() {
-    stats_.AddEchoRecord(LoadEchoRecord{-7, 3, 5, 0, 0});
+    const uint32_t between = 1000u + static_cast<uint32_t>(seq_ - 500) * 20u + 7u;
+    stats_.AddEchoRecord(LoadEchoRecord{-7, static_cast<int>(between), 5, 0, 0});
     stats_.MatchReply();
   }
 
