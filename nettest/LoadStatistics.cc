@@ -117,6 +117,7 @@ void LoadStatistics::ResetLocked() {
   nextEpochId_ = 1;
   ticksEchoed_ = false;
   wordsUntrusted_ = false;
+  staleEchoes_ = 0;
   reorderedTo_ = 0;
   newestSeq_ = -1;
   newestCount_ = -1;
@@ -365,9 +366,10 @@ void LoadStatistics::SettleCounts(Epoch& epoch) {
       ++epoch.frontier;
       continue;
     }
-    // The next count an echo carried: the last one kept is one.
+    // The next count an echo carried; none yet, nothing to settle.
     size_t next = 1;
-    while (carriers[next] < 0) ++next;
+    while (next < carriers.size() && carriers[next] < 0) ++next;
+    if (next == carriers.size()) return;
     budget -= static_cast<int64_t>(next);
     const int64_t nextSeq = carriers[next];
     // With no count settled before it in this numbering (the first echoes
@@ -385,8 +387,12 @@ void LoadStatistics::SettleCounts(Epoch& epoch) {
 }
 
 bool LoadStatistics::AroundKnown(int64_t lo, int64_t hi) const {
-  const int64_t end = std::min<int64_t>(hi + reorderedTo_ + 1, sentCount_);
-  for (int64_t s = std::max(lo - reorderedTo_, judgeSeq_); s < end; ++s) {
+  // As far as the path has been seen to reorder, and as far as the spread
+  // of its round trips lets it: an overtaken packet's echo may come after
+  // its neighbours' and must not find its count settled.
+  const int64_t reach = std::min(std::max(reorderedTo_, ReorderAllowance()), kReorderHorizon);
+  const int64_t end = std::min<int64_t>(hi + reach + 1, sentCount_);
+  for (int64_t s = std::max(lo - reach, judgeSeq_); s < end; ++s) {
     const PacketSlot* const slot = SlotOf(s);
     if (slot == nullptr || !slot->answered) return false;
   }
@@ -784,12 +790,16 @@ bool LoadStatistics::Identify(const LoadEchoRecord& echo, int64_t* seq, int64_t*
     *offset = found - word;
     return true;
   }
-  // A gateway that does not echo the tick is taken at its word, as long as
-  // it has not repeated words of packets answered long ago: then it numbers
-  // the stream anew, and nothing tells how.
-  if (wordsUntrusted_) return false;
+  // A gateway that does not echo the tick is taken at its word; once it has
+  // repeated words of packets answered long ago, it numbers the stream anew
+  // and nothing tells how: only a word of a packet still waiting for its
+  // echo fits.
   const int64_t current = epochs_.back().offset;
-  if (SlotOf(word + current) == nullptr) return false;
+  const PacketSlot* const slot = SlotOf(word + current);
+  if (slot == nullptr) return false;
+  if (wordsUntrusted_ && (slot->answered || slot->late || word + current < judgeSeq_ ||
+                          Overdue(slot->sendTick, OverdueMs())))
+    return false;
   *seq = word + current;
   *offset = current;
   return true;
@@ -804,7 +814,10 @@ int LoadStatistics::EpochOfLateEcho(int64_t offset, int64_t seq, int64_t count) 
     if (count < it->firstCount) {
       it->firstSeq = seq;
       it->firstCount = count;
-      if (count >= 0 && count < it->frontier && it->frontier - count < kCountWindow) {
+      // Its count is still to be settled, as long as nothing is yet: once
+      // counts are settled, lower ones stay settled (given already).
+      if (count >= 0 && count < it->frontier && it->settledSeq < 0 && !it->carriers.empty() &&
+          it->frontier - count < kCountWindow) {
         it->carriers.insert(it->carriers.begin(), static_cast<size_t>(it->frontier - count), -1);
         it->frontier = count;
       }
@@ -824,15 +837,16 @@ bool LoadStatistics::MatchReply() {
   PacketSlot* const slot = Identify(echo, &seq, &offset) ? SlotOf(seq) : nullptr;
   const uint32_t roundTrip = slot != nullptr ? TickDiff(echo.receiveTick, slot->sendTick) : 0;
   // A gateway that does not echo our ticks and numbers anew repeats words
-  // whose packets were answered long ago: those echoes answer nothing sent.
-  // A duplicate comes right after the first copy.
+  // whose packets were answered long ago. One such echo may be a copy that
+  // took its time (it carries the same count); echo after echo of them, and
+  // its words name no packet any more, until one fits again.
   const bool stale = slot != nullptr && slot->answered && !ticksEchoed_ &&
                      static_cast<int32_t>(TickDiff(echo.receiveTick, slot->receiveTick)) >
                          OverdueMs();
-  if (slot == nullptr || stale) {
+  if (stale && ++staleEchoes_ >= kStaleEchoesUntrusted) wordsUntrusted_ = true;
+  if (slot == nullptr || (stale && echo.gatewayCount != slot->gatewayCount)) {
     echoList_.pop_front();
     ++unmatchedSinceSummary_;
-    if (stale) wordsUntrusted_ = true;
     return false;
   }
   if (slot->answered || slot->late) {
@@ -846,6 +860,8 @@ bool LoadStatistics::MatchReply() {
   while (echoList_.size() > kEchoListMax) echoList_.pop_back();
   while (sentList_.size() > kSentListMax) sentList_.pop_back();
   if (slot->sendTick == echo.echoedTick) ticksEchoed_ = true;
+  staleEchoes_ = 0;
+  wordsUntrusted_ = false;
 
   const int64_t count = echo.gatewayCount;
   bool restart = false;

@@ -408,8 +408,10 @@ class LoadStatistics {
   // The gateway echoes our send tick: a tick may then tell its new numbering.
   bool ticksEchoed_ = false;
   // A gateway that does not has repeated the words of packets long
-  // answered: its words name no packet any more.
+  // answered, echo after echo: its words name no packet any more.
   bool wordsUntrusted_ = false;
+  int staleEchoes_ = 0;  // such echoes since the last one that fitted
+  static constexpr int kStaleEchoesUntrusted = 3;
   // How many packets away from its place in sequence the gateway has been
   // seen to handle a packet.
   int64_t reorderedTo_ = 0;

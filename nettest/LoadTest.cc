@@ -234,11 +234,14 @@ void LoadTest::TakeDatagram(WySocket& socket, const SockAddr& from, int64_t& bad
 void LoadTest::TakeLastEchoes(WySocket& socket, int32_t handle, const SockAddr& from,
                               int64_t& badSinceSummary) {
   LoadStatistics& stats = *statistics_;
+  // A stop has done its part by now: its switch would end every wait at
+  // once, and the grace would spin instead of waiting for the echoes.
+  socketSet_->SetWakeup(WyWakeupPtr());
   // Each pass waits a little at most, so the bound holds however the
   // datagrams come; the statistics bound the whole grace to a second.
   for (;;) {
     const int grace = stats.EndGraceMs(static_cast<int>(Now()));
-    if (grace <= 0) return;
+    if (grace <= 0) break;
     const int32_t ready =
         socketSet_->WaitForEvents(std::min<int32_t>(grace, kIntervalMs), false);
     if (ready < 0) {
@@ -250,6 +253,7 @@ void LoadTest::TakeLastEchoes(WySocket& socket, int32_t handle, const SockAddr& 
       TakeDatagram(socket, from, badSinceSummary, now);
     }
   }
+  socketSet_->SetWakeup(StopSwitch());
 }
 
 void LoadTest::Print(const std::string& line) {

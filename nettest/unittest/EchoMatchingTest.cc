@@ -274,11 +274,19 @@ const PathCase kPaths[] = {
      if (s == 300) p.restart = true;
    }), {599, 1, 0, 0, 1, 1, 1, 0}, {{0, 1}}, {}},
   // A gateway that numbers anew and does not echo our ticks: its words
-  // name packets answered long ago, so its echoes answer nothing sent, and
-  // what follows is lost.
+  // name packets answered long ago. The first few could be copies that took
+  // their time (their counts are the first answers' too); echo after echo,
+  // its echoes answer nothing sent, and what follows is lost.
   {"renumbering restart without echoed ticks", 600, Paths([](int s, PathSim::Path& p) {
      if (s == 300) p.restart = p.renumber = true;
-   }), {300, 300, 0, 0, 0, 0, 300, 0}, {{22, 1}}, {}, {}, false},
+   }), {300, 300, 0, 3, 0, 0, 300, 0}, {{22, 1}}, {}, {}, false},
+  // One copy of an echo that took its time is a duplicate, nothing more.
+  {"a late copy from a gateway that does not echo our ticks", 600, Paths([](int s, PathSim::Path& p) {
+     if (s == 20) {
+       p.doubledFrom = true;
+       p.doubledFromLaterMs = 1500;
+     }
+   }), {600, 0, 0, 1, 0, 0, 0, 0}, {}, {}, {}, false},
 };
 // clang-format on
 
@@ -456,6 +464,67 @@ TEST(EchoMatchingTest, RestartsAmongLossesAndRepeats) {
     EXPECT_EQ(r.lostFrom, from);
     EXPECT_EQ(r.inFlight, 0);
   }
+}
+
+// Late echoes from before the first answered packet, after the counts up to
+// it were settled: the counts stay settled, the figures whole.
+TEST(EchoMatchingTest, LateEchoesBeforeTheFirstAnswerAfterTheCountsWereSettled) {
+  {
+    // Counts ahead of the sequence from the start: the gateway counted more
+    // than was sent before the first answer.
+    LoadStatistics stats(1);
+    LoadStreamSim sim(stats);
+    for (int s = 0; s < 5; ++s) sim.Send(s);
+    for (int s = 5; s < 200; ++s) {
+      sim.Send(s);
+      sim.Echo(s, s + 4, sim.SendTick(s) + 40);
+    }
+    sim.Summary();
+    sim.Echo(2, 0, sim.SendTick(199) + 50);
+    sim.Summary();
+    sim.FinalSummary();
+    const LoadStatisticsSnapshot r = stats.GetSnapshot();
+    EXPECT_EQ(r.sentCount, r.receivedCount + r.lostTo + r.lostFrom + r.inFlight);
+  }
+  {
+    // The first five packets doubled on the way, their echoes two seconds
+    // late, then losses on the way there: they stay losses on the way there.
+    LoadStatistics stats(1);
+    PathSim sim(stats);
+    sim.Run(400, [](int s) {
+      PathSim::Path p;
+      if (s < 5) {
+        p.doubledTo = true;
+        p.fromMs = 2005 - 20 * s - 10;
+      }
+      if (s >= 50 && s < 60) p.lostTo = true;
+      return p;
+    });
+    const LoadStatisticsSnapshot r = stats.GetSnapshot();
+    EXPECT_EQ(r.lostTo, 10);
+    EXPECT_EQ(r.lostFrom, 5);
+  }
+}
+
+// A packet overtaken on the way there whose echo comes after a summary that
+// its neighbours' counts were settled in: reordering, not a restart.
+TEST(EchoMatchingTest, OvertakenAcrossASummaryIsNoRestart) {
+  LoadStatistics stats(1);
+  PathSim sim(stats);
+  sim.Run(200, [](int s) {
+    PathSim::Path p;
+    if (s == 98) {
+      p.toMs = 40;
+      p.fromMs = 0;
+    }
+    if (s == 99) {
+      p.toMs = 10;
+      p.fromMs = 20;
+    }
+    return p;
+  });
+  EXPECT_EQ(stats.GetRestartCount(), 0);
+  EXPECT_EQ(stats.GetLostTo() + stats.GetLostFrom(), 0);
 }
 
 TEST(EchoMatchingTest, DuplicateIsTakenOffTheList) {

@@ -30,6 +30,7 @@ class PathSim {
     bool doubledTo = false;
     bool copyLostFrom = false;  // the echo of the copy made on the way there
     bool doubledFrom = false;
+    int doubledFromLaterMs = 0;  // how much later the echo's second copy comes
     bool restart = false;  // the gateway restarts when it handles this packet
     bool renumber = false;
   };
@@ -98,7 +99,8 @@ class PathSim {
       const uint32_t tick = echoTicks ? sendTick(h.seq) : 0u;
       const int64_t at = h.at + p.fromMs;
       echoes.push_back(Echo{at, word, tick, given, h.seq, order++});
-      if (p.doubledFrom) echoes.push_back(Echo{at, word, tick, given, h.seq, order++});
+      if (p.doubledFrom)
+        echoes.push_back(Echo{at + p.doubledFromLaterMs, word, tick, given, h.seq, order++});
     }
     std::stable_sort(echoes.begin(), echoes.end(), [](const Echo& a, const Echo& b) {
       return a.at != b.at ? a.at < b.at : a.order < b.order;
