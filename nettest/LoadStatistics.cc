@@ -842,7 +842,7 @@ bool LoadStatistics::MatchReply() {
   // its words name no packet any more, until one fits again.
   const bool stale = slot != nullptr && slot->answered && !ticksEchoed_ &&
                      static_cast<int32_t>(TickDiff(echo.receiveTick, slot->receiveTick)) >
-                         OverdueMs();
+                         kMinOverdueMs;
   if (stale && ++staleEchoes_ >= kStaleEchoesUntrusted) wordsUntrusted_ = true;
   if (slot == nullptr || (stale && echo.gatewayCount != slot->gatewayCount)) {
     echoList_.pop_front();

@@ -169,6 +169,7 @@ struct PathCase {
   bool echoTicks = true;
   // Still on their way when the run's grace was over.
   int inFlight = 0;
+  int averageDelay = 10;  // of the last summary
 };
 
 void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
@@ -246,7 +247,7 @@ const PathCase kPaths[] = {
   {"renumbering restart on a 2.2 s path", 600, Paths([](int s, PathSim::Path& p) {
      p.fromMs = 2190;
      if (s == 300) p.restart = p.renumber = true;
-   }), {540, 0, 0, 0, 0, 1, 0, 0}, {}, {}, {}, true, 60},
+   }), {540, 0, 0, 0, 0, 1, 0, 0}, {}, {}, {}, true, 60, 1100},
   // Packets 290..309 left in one burst after a stall, with one tick: the
   // first renumbered echo answers the first of them still unanswered.
   {"renumbering restart inside a burst of one tick", 600, Paths([](int s, PathSim::Path& p) {
@@ -280,6 +281,12 @@ const PathCase kPaths[] = {
   {"renumbering restart without echoed ticks", 600, Paths([](int s, PathSim::Path& p) {
      if (s == 300) p.restart = p.renumber = true;
    }), {300, 300, 0, 3, 0, 0, 300, 0}, {{22, 1}}, {}, {}, false},
+  // The same on a 2 s path: the last four seconds (twice the round trip)
+  // are still in flight at the end.
+  {"renumbering restart without echoed ticks on a 2 s path", 600, Paths([](int s, PathSim::Path& p) {
+     p.fromMs = 1990;
+     if (s == 300) p.restart = p.renumber = true;
+   }), {300, 150, 0, 3, 0, 0, 150, 0}, {{21, 1}}, {}, {}, false, 150, 1000},
   // One copy of an echo that took its time is a duplicate, nothing more.
   {"a late copy from a gateway that does not echo our ticks", 600, Paths([](int s, PathSim::Path& p) {
      if (s == 20) {
@@ -313,7 +320,7 @@ TEST_P(PathTest, FiguresAfterTheRun) {
   EXPECT_EQ(r.lossFromRuns, Dense(c.fromRuns));
   EXPECT_EQ(r.inFlight, c.inFlight);
   // The delays went on after any restart.
-  EXPECT_EQ(r.newestAverageDelay, c.inFlight > 0 ? 1100 : 10);
+  EXPECT_EQ(r.newestAverageDelay, c.averageDelay);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PathTest, ::testing::ValuesIn(kPaths), CaseName());
