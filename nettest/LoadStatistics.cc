@@ -165,11 +165,10 @@ int LoadStatistics::EndGraceMs(const int& tick) const {
   if (static_cast<int64_t>(sentCount_) - receivedCount_ - judgedLost_ <= 0) return 0;
   const PacketSlot* const youngest = SlotOf(topSeq_);
   if (youngest == nullptr) return 0;
+  // With no echo at all there is no round trip to wait for.
+  if (!AnyRoundTrip()) return 0;
   const int32_t since = static_cast<int32_t>(TickDiff(tick, youngest->sendTick));
-  // With no echo at all there is nothing to go by but the bound.
-  const int64_t wanted =
-      AnyRoundTrip() ? std::min<int64_t>(2 * int64_t{LongestRoundTrip()}, kEndGraceMaxMs)
-                     : kEndGraceMaxMs;
+  const int64_t wanted = std::min<int64_t>(2 * int64_t{LongestRoundTrip()}, kEndGraceMaxMs);
   return static_cast<int>(std::max<int64_t>(0, wanted - std::max(since, 0)));
 }
 

@@ -170,9 +170,9 @@ class LoadStatistics {
   // sends and echoes move it on as well. It never goes back.
   void SetNow(const int& tick);
   // How much longer, from `tick`, the stream should take echoes after its
-  // last send before its last summary: until its youngest packet's echo is
-  // overdue, and no more than a second after that send; 0 once nothing is
-  // in flight.
+  // last send before its last summary: until its youngest packet is twice
+  // the longest recent round trip old, and no more than a second after that
+  // send; 0 once nothing is in flight, and when no echo ever came.
   int EndGraceMs(const int& tick) const;
   // The stream has ended and nothing more will come back: the next summary
   // judges every packet older than twice the longest round trip, its

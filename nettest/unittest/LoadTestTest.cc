@@ -417,8 +417,8 @@ TEST(LoadTestTest, LastEchoesAreTakenBeforeTheLastSummary) {
       {"60 and 0 ms in turn, stopped", [](uint32_t s) { return uint64_t{s % 2 ? 0u : 60u}; }, true,
        false, 81},
       {"400 ms", [](uint32_t) { return uint64_t{400}; }, false, false, 421},
-      // Nothing to go by: a second, and then everything unanswered is lost.
-      {"never", [](uint32_t) { return uint64_t{0}; }, false, true, 1021},
+      // No round trip to wait for: everything unanswered is lost at once.
+      {"never", [](uint32_t) { return uint64_t{0}; }, false, true, 21},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
