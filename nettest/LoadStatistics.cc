@@ -109,7 +109,6 @@ void LoadStatistics::ResetLocked() {
   closed_ = LossFigures{};
   for (RoundTrips& block : roundTrips_) block = RoundTrips{};
   roundTripBlock_ = 0;
-  roundTripBlocks_ = 0;
 
   sentList_.clear();
   echoList_.clear();
@@ -202,7 +201,6 @@ void LoadStatistics::AddRoundTrip(uint32_t roundTrip) {
   RoundTrips& block = roundTrips_[roundTripBlock_];
   if (block.echoes == 0) {
     block.shortest = block.longest = roundTrip;
-    roundTripBlocks_ = std::min(roundTripBlocks_ + 1, kRoundTripBlocksKept + 1);
   } else {
     block.shortest = std::min(block.shortest, roundTrip);
     block.longest = std::max(block.longest, roundTrip);
@@ -211,11 +209,15 @@ void LoadStatistics::AddRoundTrip(uint32_t roundTrip) {
   // The oldest block makes room: a path that got faster is judged by what
   // it does now, while a gateway gone silent keeps its last round trips.
   roundTripBlock_ = (roundTripBlock_ + 1) % (kRoundTripBlocksKept + 1);
-  if (roundTrips_[roundTripBlock_].echoes > 0) --roundTripBlocks_;
   roundTrips_[roundTripBlock_] = RoundTrips{};
 }
 
-bool LoadStatistics::AnyRoundTrip() const { return roundTripBlocks_ > 0; }
+bool LoadStatistics::AnyRoundTrip() const {
+  // Blocks are only ever emptied for the next one: once an echo came, a
+  // block holds round trips for the rest of the run.
+  return std::any_of(std::begin(roundTrips_), std::end(roundTrips_),
+                     [](const RoundTrips& block) { return block.echoes > 0; });
+}
 
 uint32_t LoadStatistics::LongestRoundTrip() const {
   uint32_t longest = 0;
@@ -261,11 +263,7 @@ void LoadStatistics::RecordSend(const int& seq, const int& sendTick) {
   Advance(static_cast<uint32_t>(sendTick));
   // The packet whose slot this one takes is judged first, however young
   // it is: its slot is all that is known of it.
-  if (static_cast<int64_t>(seq) - kSlotCount >= judgeSeq_) {
-    JudgeUpTo(static_cast<int64_t>(seq) - kSlotCount + 1);
-    for (Epoch& epoch : epochs_) SettleCounts(epoch);
-    CloseSettledGaps();
-  }
+  if (static_cast<int64_t>(seq) - kSlotCount >= judgeSeq_) Judge(static_cast<int64_t>(seq) - kSlotCount + 1);
   sentCount_ = seq;
   topSeq_ = std::max<int64_t>(topSeq_, seq);
   PacketSlot& slot = ring_[SlotIndex(seq)];
@@ -463,10 +461,14 @@ void LoadStatistics::ComputeLossLocked() {
       break;
     ++end;
   }
+  Judge(end);
+  RefreshLossFigures();
+}
+
+void LoadStatistics::Judge(int64_t end) {
   JudgeUpTo(end);
   for (Epoch& epoch : epochs_) SettleCounts(epoch);
   CloseSettledGaps();
-  RefreshLossFigures();
 }
 
 void LoadStatistics::ComputeWindows() {
@@ -535,11 +537,6 @@ int LoadStatistics::GetSentCount() const {
 int LoadStatistics::GetReceivedCount() const {
   krlib::KrLockGuard hold(&lock_);
   return Clamp(receivedCount_);
-}
-
-int LoadStatistics::GetInFlight() const {
-  krlib::KrLockGuard hold(&lock_);
-  return Clamp(std::max<int64_t>(0, static_cast<int64_t>(sentCount_) - receivedCount_ - judgedLost_));
 }
 
 int LoadStatistics::GetLostTo() const {

@@ -192,8 +192,6 @@ class LoadStatistics {
   int GetSentCount() const;
   // Packets answered at least once, in time.
   int GetReceivedCount() const;
-  // Sent, unanswered and not judged yet.
-  int GetInFlight() const;
   int GetLostTo() const;
   int GetLostFrom() const;
   double GetLossToPercent() const;
@@ -348,6 +346,9 @@ class LoadStatistics {
 
   // Judges the packets up to (not including) `end` in sequence order.
   void JudgeUpTo(int64_t end);
+  // JudgeUpTo, then settles the counts it allows and closes what no count
+  // can change any more.
+  void Judge(int64_t end);
   // A count an echo carried, in its numbering.
   void NoteCount(int epochId, int64_t count, int64_t seq);
   bool CountSeen(const Epoch& epoch, int64_t count, int64_t* seq) const;
@@ -398,7 +399,6 @@ class LoadStatistics {
   // Round trips of the recent echoes, in blocks, the newest being filled.
   RoundTrips roundTrips_[kRoundTripBlocksKept + 1];
   int roundTripBlock_ = 0;
-  int roundTripBlocks_ = 0;  // blocks holding echoes, up to all of them
 
   // Echo matching; the lists are newest first.
   std::deque<LoadSentRecord> sentList_;

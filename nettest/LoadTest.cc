@@ -242,10 +242,10 @@ void LoadTest::TakeLastEchoes(WySocket& socket, int32_t handle, const SockAddr& 
   for (;;) {
     const int grace = stats.EndGraceMs(static_cast<int>(Now()));
     if (grace <= 0) break;
-    const int32_t ready =
-        socketSet_->WaitForEvents(std::min<int32_t>(grace, kIntervalMs), false);
+    const int32_t step = std::min<int32_t>(grace, kIntervalMs);
+    const int32_t ready = socketSet_->WaitForEvents(step, false);
     if (ready < 0) {
-      SleepUs(static_cast<uint32_t>(std::min<int32_t>(grace, kIntervalMs)) * 1000u);
+      SleepUs(static_cast<uint32_t>(step) * 1000u);
       continue;
     }
     if (ready > 0 && socketSet_->IsSet(handle, kWySetRead)) {

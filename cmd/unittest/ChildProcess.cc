@@ -127,17 +127,15 @@ int ChildProcess::Wait(int ms) {
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
   while (MsLeft(deadline) > 0 && ReadSome(MsLeft(deadline))) {
   }
-  const int code = peers::Reap(pid_, MsLeft(deadline));
-  if (pid_ > 0) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  return code;
+  return ReapOrKill(MsLeft(deadline));
 }
 
 int ChildProcess::WaitUnread(int ms) {
   if (pid_ <= 0) return -1;
+  return ReapOrKill(ms);
+}
+
+int ChildProcess::ReapOrKill(int ms) {
   const int code = peers::Reap(pid_, ms);
   if (pid_ > 0) {
     kill(pid_, SIGKILL);

@@ -203,6 +203,27 @@ TEST(ConsoleControlTest, AnEventAfterMainBeganItsEndAbortsNothing) {
   }
 }
 
+// This program again, as a child whose main thread gets stuck inside the
+// result log.
+std::vector<std::string> StuckChild() {
+  return {cmdtest::SelfPath(), "--gtest_filter=ConsoleControlChild.StuckInsideTheResultLog"};
+}
+
+// Stuck `where` ("step" or "end"), its files in `dir`.
+cmdtest::ChildProcess::Options StuckChildOptions(const cmdtest::WorkDir& dir, const char* where) {
+  cmdtest::ChildProcess::Options options;
+  options.env = {std::string("CVN_CONSOLE_STUCK=") + where, "CVN_CONSOLE_DIR=" + dir.Path()};
+  return options;
+}
+
+// Ctrl+C once the stuck child is ready.
+void StopOnceStuck(cmdtest::ChildProcess& child) {
+  ASSERT_TRUE(child.ReadUntil("ready\n")) << child.Output();
+  // Time for the main thread to get stuck (the result does not depend on it).
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(child.Signal(SIGINT));
+}
+
 // However the main thread is stuck, a stop ends the process within a bound:
 // the stop path never waits for what the stuck thread holds.
 TEST(ConsoleControlTest, AStuckMainThreadCannotHoldTheStopBack) {
@@ -218,15 +239,8 @@ TEST(ConsoleControlTest, AStuckMainThreadCannotHoldTheStopBack) {
     SCOPED_TRACE(c.name);
     cmdtest::WorkDir dir;
     ASSERT_FALSE(dir.Path().empty());
-    cmdtest::ChildProcess::Options options;
-    options.env = {std::string("CVN_CONSOLE_STUCK=") + c.where, "CVN_CONSOLE_DIR=" + dir.Path()};
-    cmdtest::ChildProcess child(
-        {cmdtest::SelfPath(), "--gtest_filter=ConsoleControlChild.StuckInsideTheResultLog"},
-        options);
-    ASSERT_TRUE(child.ReadUntil("ready\n")) << child.Output();
-    // Time for the main thread to get stuck (the result does not depend on it).
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ASSERT_TRUE(child.Signal(SIGINT));
+    cmdtest::ChildProcess child(StuckChild(), StuckChildOptions(dir, c.where));
+    ASSERT_NO_FATAL_FAILURE(StopOnceStuck(child));
     EXPECT_EQ(0, child.Wait(30000)) << child.Output();
     const std::string& out = child.Output();
     EXPECT_EQ(c.aborts ? 1u : 0u, Count(out, kAbortText)) << out;
@@ -246,16 +260,10 @@ TEST(ConsoleControlTest, TheAbortWaitsForItsRecords) {
   cmdtest::WorkDir dir;
   ASSERT_FALSE(dir.Path().empty());
   const std::string release = dir / "release";
-  cmdtest::ChildProcess::Options options;
-  options.env = {"CVN_CONSOLE_STUCK=step", "CVN_CONSOLE_DIR=" + dir.Path(),
-                 "CVN_CONSOLE_RELEASE=" + release};
-  cmdtest::ChildProcess child(
-      {cmdtest::SelfPath(), "--gtest_filter=ConsoleControlChild.StuckInsideTheResultLog"},
-      options);
-  ASSERT_TRUE(child.ReadUntil("ready\n")) << child.Output();
-  // Time for the main thread to get stuck (the result does not depend on it).
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  ASSERT_TRUE(child.Signal(SIGINT));
+  cmdtest::ChildProcess::Options options = StuckChildOptions(dir, "step");
+  options.env.push_back("CVN_CONSOLE_RELEASE=" + release);
+  cmdtest::ChildProcess child(StuckChild(), options);
+  ASSERT_NO_FATAL_FAILURE(StopOnceStuck(child));
   // The abort text, its time line whole.
   ASSERT_TRUE(child.ReadUntil(kAbortText));
   const size_t at = child.Output().find(kAbortText) + std::string(kAbortText).size();
