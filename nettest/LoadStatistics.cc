@@ -26,6 +26,8 @@ constexpr int64_t kReorderHorizon = 16;
 // A gap this many packets behind the judged ones can no longer be given a
 // count: its neighbours' neighbours are judged too.
 constexpr int64_t kSettleLag = 2 * kReorderHorizon + 2;
+// How many times a count given may be handed on to make room for another.
+constexpr int kHandOnPasses = 8;
 
 int ClampBucketWidth(int width) {
   return std::min(std::max(width, LoadStatistics::kMinBucketWidth),
@@ -65,6 +67,11 @@ std::string Grade(double value, const double (&below)[4]) {
   }
   return "BAD";
 }
+
+// The gateway numbers in 32 bits: a packet that reaches a gateway after the
+// one it started a new numbering with is numbered below 0, that is 2^32 - 1
+// and down, so words and offsets add up modulo 2^32.
+int64_t WordPlus(int64_t a, int64_t b) { return static_cast<uint32_t>(a + b); }
 
 }  // namespace
 
@@ -255,6 +262,30 @@ int64_t LoadStatistics::ReorderAllowance() const {
   return static_cast<int64_t>(spread / kPacketIntervalMs) + 3;
 }
 
+int64_t LoadStatistics::ReorderReach() const {
+  return std::min(std::max(reorderedTo_, ReorderAllowance()), kReorderHorizon);
+}
+
+bool LoadStatistics::ContinuesCounts(const Epoch& epoch, int64_t seq, int64_t count) const {
+  const int64_t allowance = ReorderAllowance();
+  return epoch.topSeq >= 0 && count >= epoch.topCount - allowance &&
+         count <= epoch.topCount + std::max<int64_t>(0, seq - epoch.topSeq) + allowance;
+}
+
+bool LoadStatistics::AboveCounts(const Epoch& epoch, int64_t seq, int64_t count) const {
+  return epoch.firstSeq >= 0 && seq - epoch.firstSeq <= ReorderReach() &&
+         count > epoch.firstCount + std::max<int64_t>(0, seq - epoch.firstSeq) + ReorderAllowance();
+}
+
+void LoadStatistics::LowerFrontier(Epoch& epoch, int64_t count) {
+  // Once counts are settled, lower ones stay settled (given already).
+  if (count >= 0 && count < epoch.frontier && epoch.settledSeq < 0 && !epoch.carriers.empty() &&
+      epoch.frontier - count < kCountWindow) {
+    epoch.carriers.insert(epoch.carriers.begin(), static_cast<size_t>(epoch.frontier - count), -1);
+    epoch.frontier = count;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Slot accounting
 
@@ -297,7 +328,7 @@ void LoadStatistics::JudgeUpTo(int64_t end) {
     judgedLost_ += count;
     lossThisMinute_ += count;
     if (gaps_.empty() || gaps_.back().closed) {
-      gaps_.push_back(Gap{first, count, 0, false});
+      gaps_.push_back(Gap{first, count, 0, false, {}});
     } else {
       gaps_.back().length += count;
     }
@@ -339,6 +370,10 @@ void LoadStatistics::NoteCount(int epochId, int64_t count, int64_t seq) {
   // A count below the frontier has been settled as carried by no echo; one
   // far above it is no count of ours.
   if (epoch == nullptr || count < epoch->frontier || count - epoch->frontier >= kCountWindow) return;
+  if (count > epoch->topCount) {
+    epoch->topCount = count;
+    epoch->topSeq = seq;
+  }
   const size_t index = static_cast<size_t>(count - epoch->frontier);
   if (index >= epoch->carriers.size()) epoch->carriers.resize(index + 1, -1);
   epoch->carriers[index] = seq;
@@ -387,7 +422,7 @@ bool LoadStatistics::AroundKnown(int64_t lo, int64_t hi) const {
   // As far as the path has been seen to reorder, and as far as the spread
   // of its round trips lets it: an overtaken packet's echo may come after
   // its neighbours' and must not find its count settled.
-  const int64_t reach = std::min(std::max(reorderedTo_, ReorderAllowance()), kReorderHorizon);
+  const int64_t reach = ReorderReach();
   const int64_t end = std::min<int64_t>(hi + reach + 1, sentCount_);
   for (int64_t s = std::max(lo - reach, judgeSeq_); s < end; ++s) {
     const PacketSlot* const slot = SlotOf(s);
@@ -399,26 +434,72 @@ bool LoadStatistics::AroundKnown(int64_t lo, int64_t hi) const {
 void LoadStatistics::GiveCounts(int64_t counts, int64_t lo, int64_t hi) {
   // The gateway handled these packets between the two neighbours: they are
   // among the unanswered packets between them or, as far as the path has
-  // been seen to reorder packets on the way there, next to them. Nearest
-  // first; on a tie, the earlier.
-  while (counts > 0) {
-    Gap* best = nullptr;
-    int64_t bestDistance = reorderedTo_ + 1;
-    for (Gap& gap : gaps_) {
-      if (gap.from >= gap.length) continue;
-      const int64_t last = gap.first + gap.length - 1;
-      const int64_t distance = last < lo ? lo - last : (gap.first > hi ? gap.first - hi : 0);
-      if (distance < bestDistance) {
-        best = &gap;
-        bestDistance = distance;
+  // been seen to reorder packets on the way there, next to them. The counts
+  // given so far and this one are placed so that together they lie nearest
+  // to their neighbours: a gap already full may hand one of its counts on
+  // to another gap that it fits as well, so that packets overtaken on the
+  // way there and lost both ways each get theirs. On a tie, the earlier gap.
+  const auto distance = [](const Gap& gap, int64_t from, int64_t to) {
+    const int64_t last = gap.first + gap.length - 1;
+    return last < from ? from - last : (gap.first > to ? gap.first - to : 0);
+  };
+  const int64_t beyond = reorderedTo_ + 1;
+  const size_t n = gaps_.size();
+  constexpr int64_t kNone = INT64_MAX;
+  // For each gap, the least cost of its taking one more count, and whence.
+  std::vector<int64_t> cost(n);
+  std::vector<size_t> fromGap(n);
+  std::vector<size_t> fromIndex(n);
+  for (; counts > 0; --counts) {
+    for (size_t g = 0; g < n; ++g) {
+      const int64_t d = distance(gaps_[g], lo, hi);
+      cost[g] = d < beyond ? d : kNone;
+      fromGap[g] = n;  // this count itself
+    }
+    // A chain of moves is short: each hands a count on within the reach.
+    for (int pass = 0; pass < kHandOnPasses; ++pass) {
+      bool changed = false;
+      for (size_t g = 0; g < n; ++g) {
+        const Gap& full = gaps_[g];
+        if (cost[g] == kNone || full.from < full.length) continue;
+        for (size_t i = 0; i < full.givenNear.size(); ++i) {
+          const auto& near = full.givenNear[i];
+          const int64_t own = distance(full, near.first, near.second);
+          for (size_t h = 0; h < n; ++h) {
+            const int64_t d = distance(gaps_[h], near.first, near.second);
+            if (h == g || d >= beyond) continue;
+            const int64_t via = cost[g] + d - own;
+            if (via < cost[h]) {
+              cost[h] = via;
+              fromGap[h] = g;
+              fromIndex[h] = i;
+              changed = true;
+            }
+          }
+        }
       }
+      if (!changed) break;
+    }
+    size_t target = n;
+    for (size_t g = 0; g < n; ++g) {
+      if (cost[g] == kNone || gaps_[g].from >= gaps_[g].length) continue;
+      if (target == n || cost[g] < cost[target]) target = g;
     }
     // A count with no unanswered packet near it: a packet the gateway
     // counted twice, or a count made up. No loss of ours.
-    if (best == nullptr) return;
-    const int64_t given = std::min(counts, best->length - best->from);
-    best->from += given;
-    counts -= given;
+    if (target == n) return;
+    ++gaps_[target].from;
+    gaps_[target].givenNear.emplace_back();
+    size_t at = target;
+    size_t slot = gaps_[target].givenNear.size() - 1;
+    for (size_t steps = 0; steps <= n; ++steps) {
+      const size_t whence = fromGap[at];
+      gaps_[at].givenNear[slot] =
+          whence == n ? std::make_pair(lo, hi) : gaps_[whence].givenNear[fromIndex[at]];
+      if (whence == n) break;
+      slot = fromIndex[at];
+      at = whence;
+    }
   }
 }
 
@@ -769,9 +850,9 @@ bool LoadStatistics::Identify(const LoadEchoRecord& echo, int64_t* seq, int64_t*
   // The current numbering first, then the older ones (a late echo from
   // before a restart), each confirmed by the tick.
   for (auto it = epochs_.rbegin(); it != epochs_.rend(); ++it) {
-    const PacketSlot* const slot = SlotOf(word + it->offset);
+    const PacketSlot* const slot = SlotOf(WordPlus(word, it->offset));
     if (slot != nullptr && slot->sendTick == echo.echoedTick) {
-      *seq = word + it->offset;
+      *seq = WordPlus(word, it->offset);
       *offset = it->offset;
       return true;
     }
@@ -783,7 +864,7 @@ bool LoadStatistics::Identify(const LoadEchoRecord& echo, int64_t* seq, int64_t*
     int64_t found = 0;
     if (!FindByTick(echo.echoedTick, &found)) return false;
     *seq = found;
-    *offset = found - word;
+    *offset = WordPlus(found, -word);
     return true;
   }
   // A gateway that does not echo the tick is taken at its word; once it has
@@ -791,12 +872,13 @@ bool LoadStatistics::Identify(const LoadEchoRecord& echo, int64_t* seq, int64_t*
   // and nothing tells how: only a word of a packet still waiting for its
   // echo fits.
   const int64_t current = epochs_.back().offset;
-  const PacketSlot* const slot = SlotOf(word + current);
+  const int64_t named = WordPlus(word, current);
+  const PacketSlot* const slot = SlotOf(named);
   if (slot == nullptr) return false;
-  if (wordsUntrusted_ && (slot->answered || slot->late || word + current < judgeSeq_ ||
+  if (wordsUntrusted_ && (slot->answered || slot->late || named < judgeSeq_ ||
                           Overdue(slot->sendTick, OverdueMs())))
     return false;
-  *seq = word + current;
+  *seq = named;
   *offset = current;
   return true;
 }
@@ -804,21 +886,33 @@ bool LoadStatistics::Identify(const LoadEchoRecord& echo, int64_t* seq, int64_t*
 int LoadStatistics::EpochOfLateEcho(int64_t offset, int64_t seq, int64_t count) {
   for (auto it = epochs_.rbegin(); it != epochs_.rend(); ++it) {
     if (it->offset != offset) continue;
-    if (seq >= it->firstSeq) return it->id;
+    if (seq >= it->firstSeq) {
+      // Handled before the restart that began this numbering, overtaken by
+      // the packet it restarted with: its count goes on from the one before.
+      const auto older = std::next(it);
+      if (older != epochs_.rend() && older->offset == offset && AboveCounts(*it, seq, count) &&
+          ContinuesCounts(*older, seq, count))
+        continue;
+      return it->id;
+    }
     // Before the first answer known in this numbering, yet counted lower:
-    // the restart came earlier than it showed.
+    // the restart came earlier than it showed. Its count is still to be
+    // settled, as long as nothing is yet.
     if (count < it->firstCount) {
       it->firstSeq = seq;
       it->firstCount = count;
-      // Its count is still to be settled, as long as nothing is yet: once
-      // counts are settled, lower ones stay settled (given already).
-      if (count >= 0 && count < it->frontier && it->settledSeq < 0 && !it->carriers.empty() &&
-          it->frontier - count < kCountWindow) {
-        it->carriers.insert(it->carriers.begin(), static_cast<size_t>(it->frontier - count), -1);
-        it->frontier = count;
-      }
+      LowerFrontier(*it, count);
       return it->id;
     }
+    // Sent before the packet the restart showed with, yet handled after the
+    // restart: its count is of this numbering, not of the one before (a
+    // numbering of its own says so at once).
+    const auto older = std::find_if(std::next(it), epochs_.rend(),
+                                    [offset](const Epoch& e) { return e.offset == offset; });
+    if (older == epochs_.rend() ||
+        (it->firstSeq - seq <= ReorderReach() && count <= it->firstCount + ReorderAllowance() &&
+         !ContinuesCounts(*older, seq, count)))
+      return it->id;
   }
   return epochs_.front().id;
 }
@@ -872,16 +966,46 @@ bool LoadStatistics::MatchReply() {
   } else if (sameNumbering && seq < newestSeq_ && count > newestCount_) {
     reorderedTo_ = std::min(kReorderHorizon, std::max(reorderedTo_, newestSeq_ - seq));
   }
-  if (seq > newestSeq_) {
+  // In order, but handled before the restart the newest echoes showed,
+  // overtaken by the packet it restarted with: the numbering before it.
+  const Epoch* const older = epochs_.size() >= 2 ? &epochs_[epochs_.size() - 2] : nullptr;
+  if (seq > newestSeq_ && older != nullptr && older->offset == offset &&
+      ContinuesCounts(*older, seq, count) &&
+      (offset != epochs_.back().offset || AboveCounts(epochs_.back(), seq, count))) {
+    epoch = older->id;
+    newestSeq_ = seq;
+  } else if (seq > newestSeq_) {
     // In order: a numbering we have not seen, a count this numbering has
     // given already (carried by another echo, or settled: the gateway gives
     // each count once), or a count that falls by more than reordering on the
     // way there explains, is a gateway that started again.
-    const Epoch& latest = epochs_.back();
+    Epoch& latest = epochs_.back();
     int64_t carrier = 0;
+    // Another numbering while the counts go on is the same restart: right
+    // after it, its own numbering shows after a packet from before it that
+    // reached the gateway late; later, a numbering seen before taken up
+    // again (the gateway went back to numbering the stream as we do, on
+    // such a late packet).
+    if (offset != latest.offset && latest.firstSeq >= 0 &&
+        (seq - latest.firstSeq <= ReorderReach() ||
+         std::any_of(epochs_.begin(), epochs_.end() - 1,
+                     [offset](const Epoch& e) { return e.offset == offset; })) &&
+        ContinuesCounts(latest, seq, count) && !CountSeen(latest, count, &carrier))
+      latest.offset = offset;
+    // A fall into a count of this numbering that nothing carried or settled
+    // yet fills a hole that a packet overtaken on the way there left, as
+    // far as the farthest reordering we look for: the round trips seen at
+    // the start of a run or numbering are too few to tell the path's spread.
+    const bool fallTooFar =
+        newestSeq_ >= 0 && count < newestCount_ - ReorderAllowance() &&
+        !(count >= latest.frontier && newestCount_ - count <= kReorderHorizon &&
+          !CountSeen(latest, count, &carrier));
+    // Until a count of this numbering is settled, its lowest one is only
+    // guessed from its first echo, which a packet that overtook it on the
+    // way there may follow with a lower count.
+    if (offset == latest.offset && latest.firstSeq >= 0 && !fallTooFar) LowerFrontier(latest, count);
     restart = offset != latest.offset || (latest.firstSeq >= 0 && count < latest.frontier) ||
-              (count >= 0 && CountSeen(latest, count, &carrier)) ||
-              (newestSeq_ >= 0 && count < newestCount_ - ReorderAllowance());
+              (count >= 0 && CountSeen(latest, count, &carrier)) || fallTooFar;
     // Counts below this one belong to packets before it, back to the answer
     // before it at most.
     const int64_t lowest = std::max<int64_t>(0, count - std::max<int64_t>(0, seq - newestSeq_ - 1));
@@ -899,9 +1023,11 @@ bool LoadStatistics::MatchReply() {
     } else {
       Epoch& current = epochs_.back();
       if (current.firstSeq < 0) {
+        // The run's first echo: a packet handled before it may have
+        // overtaken it on the way there and lost its echo.
         current.firstSeq = seq;
         current.firstCount = count;
-        current.frontier = lowest;
+        current.frontier = std::max<int64_t>(0, lowest - ReorderReach());
       }
       newestCount_ = std::max(newestCount_, count);
     }

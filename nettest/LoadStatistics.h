@@ -275,6 +275,8 @@ class LoadStatistics {
     // The packet whose echo carried each count from the frontier on, -1
     // while none did; it ends with the highest count an echo carried.
     std::deque<int64_t> carriers;
+    int64_t topCount = -1;  // the highest count an echo carried, and its packet
+    int64_t topSeq = -1;
   };
   static constexpr size_t kEpochsKept = 8;
 
@@ -285,6 +287,9 @@ class LoadStatistics {
     int64_t length = 0;
     int64_t from = 0;     // given a count no echo carried: lost on the way back
     bool closed = false;  // an answered packet after it was judged
+    // For each count given to it, the packets its neighbouring counts came
+    // with: a count given later may show that one belongs to another gap.
+    std::vector<std::pair<int64_t, int64_t>> givenNear;
   };
 
   // How far above the frontier a count is kept; one further is made up.
@@ -331,8 +336,18 @@ class LoadStatistics {
   // The numbering a late echo belongs to.
   int EpochOfLateEcho(int64_t offset, int64_t seq, int64_t count);
   Epoch* FindEpoch(int id);
+  // Lowers the epoch's frontier to `count` while nothing of it is settled.
+  static void LowerFrontier(Epoch& epoch, int64_t count);
+  // Whether packet `seq` with `count` goes on from the counts `epoch` gave,
+  // and whether its count is higher than `epoch` could have given it yet:
+  // near a restart, a packet the gateway handled before it may come back
+  // after the restarted gateway's first echoes.
+  bool ContinuesCounts(const Epoch& epoch, int64_t seq, int64_t count) const;
+  bool AboveCounts(const Epoch& epoch, int64_t seq, int64_t count) const;
   // How far a count may fall, with the sequence rising, through reordering.
   int64_t ReorderAllowance() const;
+  // How many packets away from its place a packet may be handled.
+  int64_t ReorderReach() const;
 
   void Advance(uint32_t tick);
   void AddRoundTrip(uint32_t roundTrip);

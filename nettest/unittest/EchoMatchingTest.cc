@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <random>
@@ -287,6 +289,32 @@ const PathCase kPaths[] = {
      p.fromMs = 1990;
      if (s == 300) p.restart = p.renumber = true;
    }), {300, 150, 0, 3, 0, 0, 150, 0}, {{21, 1}}, {}, {}, false, 150, 1000},
+  // Packet 0, whose echo is lost, reached the gateway first, and packet 2
+  // overtook packet 1: the count before the first echo's is packet 0's.
+  {"the run's first packets overtaken, the first one's echo lost", 600, Paths([](int s, PathSim::Path& p) {
+     if (s == 0) p.lostFrom = true;
+     if (s == 1) { p.toMs = 28; p.fromMs = 0; }
+     if (s == 2) p.toMs = 6;
+   }), {599, 0, 1, 0, 0, 0, 0, 1}, {}, {{0, 1}}},
+  // Packet 299 reached the gateway after packet 300, with which it
+  // restarted: 299's count is the restarted gateway's, whichever echo comes
+  // first, and the loss after them stays one on the way there.
+  {"restart keeping the numbering, the packet before it handled after it", 600, Paths([](int s, PathSim::Path& p) {
+     if (s == 299) p.toMs = 40;
+     if (s == 300) p.restart = true;
+     if (s == 302) p.lostTo = true;
+   }), {599, 1, 0, 0, 1, 1, 1, 0}, {{0, 1}}, {}},
+  {"restart keeping the numbering, the packet before it handled and answered after it", 600, Paths([](int s, PathSim::Path& p) {
+     if (s == 299) { p.toMs = 35; p.fromMs = 0; }
+     if (s == 300) { p.restart = true; p.fromMs = 30; }
+     if (s == 302) p.lostTo = true;
+   }), {599, 1, 0, 0, 0, 1, 1, 0}, {{0, 1}}, {}},
+  // The packet before the new numbering's first is numbered below 0 by it.
+  {"restart numbering anew, the packet before it handled and answered after it", 600, Paths([](int s, PathSim::Path& p) {
+     if (s == 299) { p.toMs = 35; p.fromMs = 0; }
+     if (s == 300) { p.restart = p.renumber = true; p.fromMs = 30; }
+     if (s == 302) p.lostTo = true;
+   }), {599, 1, 0, 0, 0, 1, 1, 0}, {{0, 1}}, {}},
   // One copy of an echo that took its time is a duplicate, nothing more.
   {"a late copy from a gateway that does not echo our ticks", 600, Paths([](int s, PathSim::Path& p) {
      if (s == 20) {
@@ -470,6 +498,77 @@ TEST(EchoMatchingTest, RestartsAmongLossesAndRepeats) {
     EXPECT_EQ(r.lostTo, to);
     EXPECT_EQ(r.lostFrom, from);
     EXPECT_EQ(r.inFlight, 0);
+  }
+}
+
+// Packets that overtake each other on the way there and echoes that do on
+// the way back, around restarts of both kinds and packets doubled on the
+// way there, with losses both ways: each restart is counted once, and every
+// loss is told the way it went. The losses keep away from the restarts
+// (what the old numbering counted last is never seen) and a doubled
+// packet's echoes all come back (else its extra count reads as a
+// neighbour's loss on the way back): the tester can know all of it.
+TEST(EchoMatchingTest, OvertakingAroundRestartsAndCopies) {
+  struct Kind {
+    const char* name;
+    unsigned toJitterMs, fromJitterMs;
+    unsigned lossPerMille, doubledPerMille;
+    int restarts;  // 0, or every 250 packets from packet 150
+    bool renumber;
+  };
+  const Kind kinds[] = {
+      {"jitter both ways", 40, 40, 50, 0, 0, false},
+      {"jitter both ways, restarts keeping the numbering", 40, 40, 50, 0, 3, false},
+      {"jitter both ways, restarts numbering anew", 40, 40, 50, 0, 3, true},
+      {"jitter on the way there, copies, restarts", 40, 0, 50, 50, 3, false},
+      {"jitter both ways, copies, restarts numbering anew", 40, 40, 50, 50, 3, true},
+      {"100 ms jitter both ways, restarts, nothing lost", 100, 100, 0, 0, 3, false},
+  };
+  for (const Kind& k : kinds) {
+    for (unsigned seed = 1; seed <= 30; ++seed) {
+      SCOPED_TRACE(::testing::Message() << k.name << ", seed " << seed);
+      std::mt19937 random(seed);
+      const int packets = 900;
+      std::vector<PathSim::Path> paths(packets);
+      std::vector<int> restartsAt;
+      for (int r = 0; r < k.restarts; ++r) restartsAt.push_back(150 + 250 * r);
+      for (int s = 0; s < packets; ++s) {
+        PathSim::Path& p = paths[s];
+        p.toMs = 5 + static_cast<int>(random() % (k.toJitterMs + 1));
+        p.fromMs = 5 + static_cast<int>(random() % (k.fromJitterMs + 1));
+        const bool lostTo = random() % 1000 < k.lossPerMille;
+        const bool lostFrom = random() % 1000 < k.lossPerMille;
+        const bool doubled = random() % 1000 < k.doubledPerMille;
+        const bool nearRestart = std::any_of(restartsAt.begin(), restartsAt.end(),
+                                             [s](int at) { return std::abs(s - at) <= 16; });
+        // The last packets keep their fates plain, so that the run's end
+        // tells every way.
+        if (s < packets - 50 && !nearRestart) {
+          p.lostTo = lostTo;
+          p.lostFrom = lostFrom && !doubled;
+          p.doubledTo = doubled && !lostTo;
+        }
+        if (std::count(restartsAt.begin(), restartsAt.end(), s) > 0) {
+          p.restart = true;
+          p.renumber = k.renumber;
+        }
+      }
+      LoadStatistics stats(1);
+      PathSim sim(stats);
+      sim.Run(packets, [&paths](int s) { return paths[s]; });
+
+      int64_t to = 0, from = 0, restarts = 0;
+      for (const PathSim::Fate& f : sim.Fates()) {
+        if (!f.handled) ++to;
+        else if (!f.answered) ++from;
+        if (f.restartHere) ++restarts;
+      }
+      const LoadStatisticsSnapshot r = stats.GetSnapshot();
+      EXPECT_EQ(r.restarts, restarts);
+      EXPECT_EQ(r.lostTo, to);
+      EXPECT_EQ(r.lostFrom, from);
+      EXPECT_EQ(r.inFlight, 0);
+    }
   }
 }
 
