@@ -502,6 +502,24 @@ TEST(LoadTestE2ETest, RestartsReorderingAndRepeatsAgainstTheGroundTruth) {
            .Set("load.loss_from", 0.05)
            .Set("load.impair_until", 350),
        8},
+      // Packets overtake each other both ways around restarts of both kinds,
+      // and some are doubled on the way there: packets 164 and 301 reach
+      // the gateway after the packet it restarts with (the first makes it go
+      // back to numbering the stream as the tester does). Each restart is
+      // counted once.
+      {"RestartsAmongPacketsOvertakingBothWays",
+       EmulatorConfig()
+           .Set("seed", 17)
+           .Set("load.to_delay_ms", 5)
+           .Set("load.to_jitter_ms", 40)
+           .Set("load.delay_ms", 5)
+           .Set("load.jitter_ms", 40)
+           .Set("load.keep_order", false)
+           .Set("load.duplicate_to", 0.05)
+           .Set("load.restart_at", std::vector<int>{165})
+           .Set("load.count_restart_at", std::vector<int>{302})
+           .Set("load.impair_until", 450),
+       10, Match{false, 0}},
       // A 1.2 s round trip, every other echo 60 ms later: reordering on a
       // slow path loses nothing. The last echoes are on their way when the
       // second of grace is over.

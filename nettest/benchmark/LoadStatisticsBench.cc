@@ -137,6 +137,52 @@ void BM_Summary(benchmark::State& state) {
 }
 BENCHMARK(BM_Summary);
 
+// A path that loses a fifth of the packets each way and lets every other
+// pair of packets overtake each other on the way to the gateway, their
+// echoes coming back in send order: the counts no echo carried are placed
+// among many gaps. One packet and its echo, with a summary every 100
+// packets, per item.
+void BM_HeavyLossWithOvertaking(benchmark::State& state) {
+  auto stats = std::make_unique<LoadStatistics>(1);
+  int seq = 0;
+  int count = 0;
+  auto lost = [](int s, uint32_t salt) { return ((static_cast<uint32_t>(s) ^ salt) * 2654435761u) >> 24 < 51u; };
+  auto pair = [&] {
+    const int first = seq;
+    int counts[2] = {-1, -1};
+    for (int k = 0; k < 2; ++k) {
+      const int s = seq++;
+      const uint32_t tick = 1000u + static_cast<uint32_t>(s) * 20u;
+      stats->AddSentRecord(LoadSentRecord{s, static_cast<int>(tick)});
+      stats->RecordSend(s, static_cast<int>(tick));
+      stats->SetSentCount(seq);
+    }
+    // The gateway handles the pair, the second first every other time.
+    const bool swapped = (first / 2) % 2 == 0;
+    for (int k = 0; k < 2; ++k) {
+      const int at = swapped ? 1 - k : k;
+      if (!lost(first + at, 0x5bd1e995u)) counts[at] = count++;
+    }
+    for (int k = 0; k < 2; ++k) {
+      const int s = first + k;
+      if (counts[k] < 0 || lost(s, 0x1b873593u)) continue;
+      const uint32_t tick = 1000u + static_cast<uint32_t>(s) * 20u;
+      stats->AddEchoRecord(LoadEchoRecord{s, static_cast<int>(tick), counts[k], 0,
+                                          static_cast<int>(tick + 60u)});
+      stats->MatchReply();
+    }
+    if (seq % kPacketsPerSummary == 0) {
+      stats->ComputeLoss();
+      stats->Summarize(2000);
+      stats->ComputeWindows();
+    }
+  };
+  for (int i = 0; i < 2000; ++i) pair();
+  for (auto _ : state) pair();
+  state.SetItemsProcessed(2 * state.iterations());
+}
+BENCHMARK(BM_HeavyLossWithOvertaking);
+
 // A whole day: 4.32 million packets and 43200 summaries. Reports the share
 // of one core the statistics take at 50 packets/s and the memory growth
 // after the first hour, which must stay flat.
