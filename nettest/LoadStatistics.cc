@@ -111,7 +111,6 @@ void LoadStatistics::ResetLocked() {
   publicAddress_.clear();
 
   judgeSeq_ = 0;
-  judgedLost_ = 0;
   gaps_.clear();
   closed_ = LossFigures{};
   for (RoundTrips& block : roundTrips_) block = RoundTrips{};
@@ -122,7 +121,6 @@ void LoadStatistics::ResetLocked() {
   epochs_.assign(1, Epoch{});
   nextEpochId_ = 1;
   ticksEchoed_ = false;
-  wordsUntrusted_ = false;
   staleEchoes_ = 0;
   reorderedTo_ = 0;
   newestSeq_ = -1;
@@ -168,7 +166,7 @@ void LoadStatistics::SetRunEnded() {
 
 int LoadStatistics::EndGraceMs(const int& tick) const {
   krlib::KrLockGuard hold(&lock_);
-  if (static_cast<int64_t>(sentCount_) - receivedCount_ - judgedLost_ <= 0) return 0;
+  if (static_cast<int64_t>(sentCount_) - receivedCount_ - JudgedLost() <= 0) return 0;
   const PacketSlot* const youngest = SlotOf(topSeq_);
   if (youngest == nullptr) return 0;
   // With no echo at all there is no round trip to wait for.
@@ -277,6 +275,12 @@ bool LoadStatistics::AboveCounts(const Epoch& epoch, int64_t seq, int64_t count)
          count > epoch.firstCount + std::max<int64_t>(0, seq - epoch.firstSeq) + ReorderAllowance();
 }
 
+bool LoadStatistics::HandledBeforeRestart(const Epoch& newer, const Epoch& older, int64_t offset,
+                                          int64_t seq, int64_t count) const {
+  return older.offset == offset && (newer.offset != offset || AboveCounts(newer, seq, count)) &&
+         ContinuesCounts(older, seq, count);
+}
+
 void LoadStatistics::LowerFrontier(Epoch& epoch, int64_t count) {
   // Once counts are settled, lower ones stay settled (given already).
   if (count >= 0 && count < epoch.frontier && epoch.settledSeq < 0 && !epoch.carriers.empty() &&
@@ -325,12 +329,13 @@ void LoadStatistics::LossFigures::Add(const Gap& gap) {
 
 void LoadStatistics::JudgeUpTo(int64_t end) {
   auto lost = [this](int64_t first, int64_t count) {
-    judgedLost_ += count;
     lossThisMinute_ += count;
-    if (gaps_.empty() || gaps_.back().closed) {
-      gaps_.push_back(Gap{first, count, 0, false, {}});
-    } else {
+    // A gap that ends here is still open: no answered packet was judged
+    // after it.
+    if (!gaps_.empty() && gaps_.back().first + gaps_.back().length == first) {
       gaps_.back().length += count;
+    } else {
+      gaps_.push_back(Gap{first, count, 0, {}});
     }
   };
   // Packets that never had a slot (a sent count set past what was
@@ -342,11 +347,7 @@ void LoadStatistics::JudgeUpTo(int64_t end) {
   }
   for (; judgeSeq_ < end; ++judgeSeq_) {
     const PacketSlot* const slot = SlotOf(judgeSeq_);
-    if (slot != nullptr && slot->answered) {
-      if (!gaps_.empty()) gaps_.back().closed = true;
-    } else {
-      lost(judgeSeq_, 1);
-    }
+    if (slot == nullptr || !slot->answered) lost(judgeSeq_, 1);
   }
 }
 
@@ -379,12 +380,10 @@ void LoadStatistics::NoteCount(int epochId, int64_t count, int64_t seq) {
   epoch->carriers[index] = seq;
 }
 
-bool LoadStatistics::CountSeen(const Epoch& epoch, int64_t count, int64_t* seq) const {
+bool LoadStatistics::CountSeen(const Epoch& epoch, int64_t count) const {
   if (count < epoch.frontier) return false;
   const uint64_t index = static_cast<uint64_t>(count - epoch.frontier);
-  if (index >= epoch.carriers.size() || epoch.carriers[index] < 0) return false;
-  *seq = epoch.carriers[index];
-  return true;
+  return index < epoch.carriers.size() && epoch.carriers[index] >= 0;
 }
 
 void LoadStatistics::SettleCounts(Epoch& epoch) {
@@ -504,12 +503,19 @@ void LoadStatistics::GiveCounts(int64_t counts, int64_t lo, int64_t hi) {
 }
 
 void LoadStatistics::CloseSettledGaps() {
-  const int64_t settled = runEnded_ ? judgeSeq_ : judgeSeq_ - kSettleLag;
-  while (!gaps_.empty() && gaps_.front().closed &&
-         gaps_.front().first + gaps_.front().length <= settled) {
+  // A gap is closed once an answered packet after it is judged, that is
+  // once it ends before the judged packets do.
+  const int64_t settled = runEnded_ ? judgeSeq_ - 1 : judgeSeq_ - kSettleLag;
+  while (!gaps_.empty() && gaps_.front().first + gaps_.front().length <= settled) {
     closed_.Add(gaps_.front());
     gaps_.pop_front();
   }
+}
+
+int64_t LoadStatistics::JudgedLost() const {
+  int64_t lost = closed_.lostTo + closed_.lostFrom;
+  for (const Gap& gap : gaps_) lost += gap.length;
+  return lost;
 }
 
 void LoadStatistics::RefreshLossFigures() {
@@ -875,7 +881,7 @@ bool LoadStatistics::Identify(const LoadEchoRecord& echo, int64_t* seq, int64_t*
   const int64_t named = WordPlus(word, current);
   const PacketSlot* const slot = SlotOf(named);
   if (slot == nullptr) return false;
-  if (wordsUntrusted_ && (slot->answered || slot->late || named < judgeSeq_ ||
+  if (staleEchoes_ >= kStaleEchoesUntrusted && (slot->answered || slot->late || named < judgeSeq_ ||
                           Overdue(slot->sendTick, OverdueMs())))
     return false;
   *seq = named;
@@ -887,12 +893,8 @@ int LoadStatistics::EpochOfLateEcho(int64_t offset, int64_t seq, int64_t count) 
   for (auto it = epochs_.rbegin(); it != epochs_.rend(); ++it) {
     if (it->offset != offset) continue;
     if (seq >= it->firstSeq) {
-      // Handled before the restart that began this numbering, overtaken by
-      // the packet it restarted with: its count goes on from the one before.
       const auto older = std::next(it);
-      if (older != epochs_.rend() && older->offset == offset && AboveCounts(*it, seq, count) &&
-          ContinuesCounts(*older, seq, count))
-        continue;
+      if (older != epochs_.rend() && HandledBeforeRestart(*it, *older, offset, seq, count)) continue;
       return it->id;
     }
     // Before the first answer known in this numbering, yet counted lower:
@@ -933,7 +935,7 @@ bool LoadStatistics::MatchReply() {
   const bool stale = slot != nullptr && slot->answered && !ticksEchoed_ &&
                      static_cast<int32_t>(TickDiff(echo.receiveTick, slot->receiveTick)) >
                          kMinOverdueMs;
-  if (stale && ++staleEchoes_ >= kStaleEchoesUntrusted) wordsUntrusted_ = true;
+  if (stale) ++staleEchoes_;
   if (slot == nullptr || (stale && echo.gatewayCount != slot->gatewayCount)) {
     echoList_.pop_front();
     ++unmatchedSinceSummary_;
@@ -948,10 +950,8 @@ bool LoadStatistics::MatchReply() {
     return false;
   }
   while (echoList_.size() > kEchoListMax) echoList_.pop_back();
-  while (sentList_.size() > kSentListMax) sentList_.pop_back();
   if (slot->sendTick == echo.echoedTick) ticksEchoed_ = true;
   staleEchoes_ = 0;
-  wordsUntrusted_ = false;
 
   const int64_t count = echo.gatewayCount;
   bool restart = false;
@@ -966,12 +966,11 @@ bool LoadStatistics::MatchReply() {
   } else if (sameNumbering && seq < newestSeq_ && count > newestCount_) {
     reorderedTo_ = std::min(kReorderHorizon, std::max(reorderedTo_, newestSeq_ - seq));
   }
-  // In order, but handled before the restart the newest echoes showed,
-  // overtaken by the packet it restarted with: the numbering before it.
+  // In order, but of the numbering before the restart the newest echoes
+  // showed.
   const Epoch* const older = epochs_.size() >= 2 ? &epochs_[epochs_.size() - 2] : nullptr;
-  if (seq > newestSeq_ && older != nullptr && older->offset == offset &&
-      ContinuesCounts(*older, seq, count) &&
-      (offset != epochs_.back().offset || AboveCounts(epochs_.back(), seq, count))) {
+  if (seq > newestSeq_ && older != nullptr &&
+      HandledBeforeRestart(epochs_.back(), *older, offset, seq, count)) {
     epoch = older->id;
     newestSeq_ = seq;
   } else if (seq > newestSeq_) {
@@ -980,7 +979,6 @@ bool LoadStatistics::MatchReply() {
     // each count once), or a count that falls by more than reordering on the
     // way there explains, is a gateway that started again.
     Epoch& latest = epochs_.back();
-    int64_t carrier = 0;
     // Another numbering while the counts go on is the same restart: right
     // after it, its own numbering shows after a packet from before it that
     // reached the gateway late; later, a numbering seen before taken up
@@ -990,7 +988,7 @@ bool LoadStatistics::MatchReply() {
         (seq - latest.firstSeq <= ReorderReach() ||
          std::any_of(epochs_.begin(), epochs_.end() - 1,
                      [offset](const Epoch& e) { return e.offset == offset; })) &&
-        ContinuesCounts(latest, seq, count) && !CountSeen(latest, count, &carrier))
+        ContinuesCounts(latest, seq, count) && !CountSeen(latest, count))
       latest.offset = offset;
     // A fall into a count of this numbering that nothing carried or settled
     // yet fills a hole that a packet overtaken on the way there left, as
@@ -999,13 +997,13 @@ bool LoadStatistics::MatchReply() {
     const bool fallTooFar =
         newestSeq_ >= 0 && count < newestCount_ - ReorderAllowance() &&
         !(count >= latest.frontier && newestCount_ - count <= kReorderHorizon &&
-          !CountSeen(latest, count, &carrier));
+          !CountSeen(latest, count));
     // Until a count of this numbering is settled, its lowest one is only
     // guessed from its first echo, which a packet that overtook it on the
     // way there may follow with a lower count.
     if (offset == latest.offset && latest.firstSeq >= 0 && !fallTooFar) LowerFrontier(latest, count);
     restart = offset != latest.offset || (latest.firstSeq >= 0 && count < latest.frontier) ||
-              (count >= 0 && CountSeen(latest, count, &carrier)) || fallTooFar;
+              CountSeen(latest, count) || fallTooFar;
     // Counts below this one belong to packets before it, back to the answer
     // before it at most.
     const int64_t lowest = std::max<int64_t>(0, count - std::max<int64_t>(0, seq - newestSeq_ - 1));

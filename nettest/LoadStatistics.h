@@ -285,8 +285,7 @@ class LoadStatistics {
   struct Gap {
     int64_t first = 0;
     int64_t length = 0;
-    int64_t from = 0;     // given a count no echo carried: lost on the way back
-    bool closed = false;  // an answered packet after it was judged
+    int64_t from = 0;  // given a count no echo carried: lost on the way back
     // For each count given to it, the packets its neighbouring counts came
     // with: a count given later may show that one belongs to another gap.
     std::vector<std::pair<int64_t, int64_t>> givenNear;
@@ -344,6 +343,11 @@ class LoadStatistics {
   // after the restarted gateway's first echoes.
   bool ContinuesCounts(const Epoch& epoch, int64_t seq, int64_t count) const;
   bool AboveCounts(const Epoch& epoch, int64_t seq, int64_t count) const;
+  // Whether a packet with this numbering and count was handled before the
+  // restart that began `newer`, overtaken by the packet it restarted with,
+  // and so belongs to `older`, the numbering before it.
+  bool HandledBeforeRestart(const Epoch& newer, const Epoch& older, int64_t offset, int64_t seq,
+                            int64_t count) const;
   // How far a count may fall, with the sequence rising, through reordering.
   int64_t ReorderAllowance() const;
   // How many packets away from its place a packet may be handled.
@@ -366,7 +370,7 @@ class LoadStatistics {
   void Judge(int64_t end);
   // A count an echo carried, in its numbering.
   void NoteCount(int epochId, int64_t count, int64_t seq);
-  bool CountSeen(const Epoch& epoch, int64_t count, int64_t* seq) const;
+  bool CountSeen(const Epoch& epoch, int64_t count) const;
   // Gives the counts no echo carried to the unanswered packets they belong
   // to, as far as the judged packets around them allow.
   void SettleCounts(Epoch& epoch);
@@ -376,6 +380,8 @@ class LoadStatistics {
   void GiveCounts(int64_t counts, int64_t lo, int64_t hi);
   // The pending gap that holds this judged packet; null when none does.
   Gap* GapOf(int64_t seq);
+  // The judged packets that no echo answered.
+  int64_t JudgedLost() const;
   // Moves the gaps no count can change any more into the closed figures.
   void CloseSettledGaps();
   // The loss figures shown: the closed ones and the pending gaps.
@@ -403,10 +409,9 @@ class LoadStatistics {
   std::string publicAddress_;
 
   // Judging: every packet below judgeSeq_ is judged; the unanswered ones
-  // among them are lost (judgedLost_), either in a gap still pending or in
-  // the closed figures.
+  // among them are lost, either in a gap still pending or in the closed
+  // figures.
   int64_t judgeSeq_ = 0;
-  int64_t judgedLost_ = 0;
   std::deque<Gap> gaps_;
   // The gaps no count can change any more.
   LossFigures closed_;
@@ -422,10 +427,10 @@ class LoadStatistics {
   int nextEpochId_ = 1;
   // The gateway echoes our send tick: a tick may then tell its new numbering.
   bool ticksEchoed_ = false;
-  // A gateway that does not has repeated the words of packets long
-  // answered, echo after echo: its words name no packet any more.
-  bool wordsUntrusted_ = false;
-  int staleEchoes_ = 0;  // such echoes since the last one that fitted
+  // A gateway that does not, and repeats the words of packets long
+  // answered echo after echo (this many since the last echo that fitted):
+  // its words name no packet any more.
+  int staleEchoes_ = 0;
   static constexpr int kStaleEchoesUntrusted = 3;
   // How many packets away from its place in sequence the gateway has been
   // seen to handle a packet.

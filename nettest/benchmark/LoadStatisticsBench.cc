@@ -31,18 +31,28 @@ long ResidentKb() {
   return -1;
 }
 
+// The send tick of packet `seq`: one every 20 ms.
+uint32_t TickOf(int seq) { return 1000u + static_cast<uint32_t>(seq) * 20u; }
+
 // A gateway with some of everything: loss each way in bursts, jittery delays,
 // an occasional duplicate.
 class Stream {
  public:
   explicit Stream(LoadStatistics& stats) : stats_(stats) {}
 
-  void Packet() {
+  // The next packet sent, as the stream records it; answers its number.
+  int Send() {
     const int seq = seq_++;
-    const uint32_t tick = 1000u + static_cast<uint32_t>(seq) * 20u;
-    stats_.AddSentRecord(LoadSentRecord{seq, static_cast<int>(tick)});
-    stats_.RecordSend(seq, static_cast<int>(tick));
+    const int tick = static_cast<int>(TickOf(seq));
+    stats_.AddSentRecord(LoadSentRecord{seq, tick});
+    stats_.RecordSend(seq, tick);
     stats_.SetSentCount(seq_);
+    return seq;
+  }
+
+  void Packet() {
+    const int seq = Send();
+    const uint32_t tick = TickOf(seq);
     if (seq % 97 == 13 || seq % 5000 < 12) return;  // lost towards the gateway
     const int count = count_++;  // packets the gateway received before this one
     if (seq % 89 == 40) return;  // lost from the gateway
@@ -64,18 +74,20 @@ class Stream {
   // for its tick (one between two sends of the last 1050) through every
   // packet held.
   void Stranger() {
-    const uint32_t between = 1000u + static_cast<uint32_t>(seq_ - 500) * 20u + 7u;
+    const uint32_t between = TickOf(seq_ - 500) + 7u;
     stats_.AddEchoRecord(LoadEchoRecord{-7, static_cast<int>(between), 5, 0, 0});
     stats_.MatchReply();
   }
 
- private:
+  // The echo of packet `seq` with the gateway's count, taken at `receiveTick`.
   void Echo(int seq, int count, uint32_t receiveTick) {
     const int rx = static_cast<int>(receiveTick);
-    const int tick = static_cast<int>(1000u + static_cast<uint32_t>(seq) * 20u);
+    const int tick = static_cast<int>(TickOf(seq));
     stats_.AddEchoRecord(LoadEchoRecord{seq - base_, tick, count, 0, rx});
     stats_.MatchReply();
   }
+
+ private:
 
   LoadStatistics& stats_;
   int seq_ = 0;
@@ -144,20 +156,14 @@ BENCHMARK(BM_Summary);
 // packets, per item.
 void BM_HeavyLossWithOvertaking(benchmark::State& state) {
   auto stats = std::make_unique<LoadStatistics>(1);
-  int seq = 0;
+  Stream stream(*stats);
   int count = 0;
   auto lost = [](int s, uint32_t salt) { return ((static_cast<uint32_t>(s) ^ salt) * 2654435761u) >> 24 < 51u; };
   auto pair = [&] {
-    const int first = seq;
-    int counts[2] = {-1, -1};
-    for (int k = 0; k < 2; ++k) {
-      const int s = seq++;
-      const uint32_t tick = 1000u + static_cast<uint32_t>(s) * 20u;
-      stats->AddSentRecord(LoadSentRecord{s, static_cast<int>(tick)});
-      stats->RecordSend(s, static_cast<int>(tick));
-      stats->SetSentCount(seq);
-    }
+    const int first = stream.Send();
+    stream.Send();
     // The gateway handles the pair, the second first every other time.
+    int counts[2] = {-1, -1};
     const bool swapped = (first / 2) % 2 == 0;
     for (int k = 0; k < 2; ++k) {
       const int at = swapped ? 1 - k : k;
@@ -165,17 +171,9 @@ void BM_HeavyLossWithOvertaking(benchmark::State& state) {
     }
     for (int k = 0; k < 2; ++k) {
       const int s = first + k;
-      if (counts[k] < 0 || lost(s, 0x1b873593u)) continue;
-      const uint32_t tick = 1000u + static_cast<uint32_t>(s) * 20u;
-      stats->AddEchoRecord(LoadEchoRecord{s, static_cast<int>(tick), counts[k], 0,
-                                          static_cast<int>(tick + 60u)});
-      stats->MatchReply();
+      if (counts[k] >= 0 && !lost(s, 0x1b873593u)) stream.Echo(s, counts[k], TickOf(s) + 60u);
     }
-    if (seq % kPacketsPerSummary == 0) {
-      stats->ComputeLoss();
-      stats->Summarize(2000);
-      stats->ComputeWindows();
-    }
+    if ((first + 2) % kPacketsPerSummary == 0) stream.Summary();
   };
   for (int i = 0; i < 2000; ++i) pair();
   for (auto _ : state) pair();

@@ -114,7 +114,7 @@ class PathSim {
         stats_.AddEchoRecord(LoadEchoRecord{static_cast<int>(e.word), static_cast<int>(e.tick),
                                             e.count, 0, static_cast<int>(Tick(e.at))});
         stats_.MatchReply();
-        answeredAt_.push_back({e.seq, e.at});
+        fates_[e.seq].answered = true;
       }
     };
     int64_t nextSummary = Time(sendTick(0));
@@ -136,15 +136,7 @@ class PathSim {
       t += std::min(grace, 20);
       takeEchoesUpTo(t);
     }
-    end_ = t;
-    stats_.SetNow(static_cast<int>(Tick(t)));
-    stats_.SetRunEnded();
-    stats_.ComputeLoss();
-    stats_.Summarize(2000);
-    stats_.ComputeWindows();
-    for (const auto& a : answeredAt_) {
-      if (a.second <= end_) fates_[a.first].answered = true;
-    }
+    Summary(t, takeEchoesUpTo, true);
   }
 
   const std::vector<Fate>& Fates() const { return fates_; }
@@ -154,10 +146,12 @@ class PathSim {
   int64_t Time(uint32_t tick) const { return static_cast<int64_t>(tick - startTick_); }
   uint32_t Tick(int64_t time) const { return startTick_ + static_cast<uint32_t>(time); }
 
+  // The stream's summary at `at`, which moves on to the next one's time.
   template <typename Take>
-  void Summary(int64_t& at, Take& take) {
+  void Summary(int64_t& at, Take& take, bool runEnded = false) {
     take(at);
     stats_.SetNow(static_cast<int>(Tick(at)));
+    if (runEnded) stats_.SetRunEnded();
     stats_.ComputeLoss();
     stats_.Summarize(2000);
     stats_.ComputeWindows();
@@ -167,8 +161,6 @@ class PathSim {
   LoadStatistics& stats_;
   uint32_t startTick_;
   std::vector<Fate> fates_;
-  std::vector<std::pair<int, int64_t>> answeredAt_;
-  int64_t end_ = 0;
 };
 
 #endif
