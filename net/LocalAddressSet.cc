@@ -16,6 +16,11 @@ uint32_t V4Word(const SockAddr& address) {
 // The prefix length of a netmask: its one bits, in whichever byte order.
 size_t PrefixLength(uint32_t mask) { return std::bitset<32>(mask).count(); }
 
+SockAddr Unmapped(SockAddr address) {
+  address.UnmapV4();
+  return address;
+}
+
 }  // namespace
 
 void LocalAddressSet::Add(const SockAddr& address, const SockAddr& netmask,
@@ -24,20 +29,20 @@ void LocalAddressSet::Add(const SockAddr& address, const SockAddr& netmask,
 }
 
 bool LocalAddressSet::IsOwnAddress(const SockAddr& address) const {
-  const SockAddr wanted = address.IsV4Mapped() ? address.ToIPv4() : address;
+  const SockAddr wanted = Unmapped(address);
   for (const Entry& e : entries_) {
-    const SockAddr own = e.address.IsV4Mapped() ? e.address.ToIPv4() : e.address;
+    const SockAddr own = Unmapped(e.address);
     if (own.AddressEquals(wanted)) return true;
   }
   return false;
 }
 
 bool LocalAddressSet::IsSubnetBroadcast(const SockAddr& address) const {
-  const SockAddr wanted = address.IsV4Mapped() ? address.ToIPv4() : address;
+  const SockAddr wanted = Unmapped(address);
   if (!wanted.IsIPv4()) return false;
   for (const Entry& e : entries_) {
     if (e.broadcast.IsIPv4() && e.broadcast.AddressEquals(wanted)) return true;
-    const SockAddr own = e.address.IsV4Mapped() ? e.address.ToIPv4() : e.address;
+    const SockAddr own = Unmapped(e.address);
     if (!own.IsIPv4() || !e.netmask.IsIPv4()) continue;
     const uint32_t mask = V4Word(e.netmask);
     if (PrefixLength(mask) >= 31) continue;

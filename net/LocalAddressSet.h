@@ -23,7 +23,6 @@ class LocalAddressSet {
   void Add(const SockAddr& address, const SockAddr& netmask,
            const SockAddr& broadcast = SockAddr());
   const std::vector<Entry>& Entries() const { return entries_; }
-  bool Empty() const { return entries_.empty(); }
 
   // One of the interfaces' addresses.
   bool IsOwnAddress(const SockAddr& address) const;

@@ -398,14 +398,27 @@ TEST(CvncmdE2ETest, StepsAgainstTheGateway) {
   RunCases(cases);
 }
 
-// Waits (bounded) until the CSV file holds its header and `lines` lines.
-bool WaitForCsvLines(const std::string& path, size_t lines) {
+// Waits (a minute at most, looking every `stepMs`) until the file's text
+// satisfies `holds`.
+bool WaitForFile(const std::string& path, const std::function<bool(const std::string&)>& holds,
+                 int stepMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
-    if (Count(ReadText(path), "\n") >= lines + 1) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (holds(ReadText(path))) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(stepMs));
   }
   return false;
+}
+
+// Waits (bounded) until the CSV file holds its header and `lines` lines.
+bool WaitForCsvLines(const std::string& path, size_t lines) {
+  return WaitForFile(
+      path, [lines](const std::string& text) { return Count(text, "\n") >= lines + 1; }, 50);
+}
+
+int64_t MsSince(std::chrono::steady_clock::time_point since) {
+  const auto elapsed = std::chrono::steady_clock::now() - since;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
 }
 
 // A number of the last load screen: the figure after `title` on its row.
@@ -430,9 +443,7 @@ TEST(CvncmdE2ETest, StopsDuringALoadTest) {
         const auto signalled = std::chrono::steady_clock::now();
         child.Signal(signalNumber);
         c.outcome.exitCode = child.Wait(kRunWaitMs);
-        c.stopMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::steady_clock::now() - signalled)
-                       .count();
+        c.stopMs = MsSince(signalled);
       } else {
         c.outcome.exitCode = child.Wait(0);
       }
@@ -516,17 +527,12 @@ TEST(CvncmdE2ETest, EndsWithAConsoleNobodyReads) {
       options.unread = true;
       cmdtest::ChildProcess child({kCvncmd, "--ip", c.address, "--tcp", "--json"}, options);
       const std::string results = c.dir / "cvncmd_results.json";
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (Count(ReadText(results), "\"cvncmd_end\"") == 0 &&
-             std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
+      WaitForFile(
+          results, [](const std::string& text) { return Count(text, "\"cvncmd_end\"") > 0; }, 5);
       const auto ended = std::chrono::steady_clock::now();
       if (signalNumber != 0) child.Signal(signalNumber);
       c.outcome.exitCode = child.WaitUnread(30000);
-      c.stopMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                     std::chrono::steady_clock::now() - ended)
-                     .count();
+      c.stopMs = MsSince(ended);
     };
   };
   const struct {

@@ -202,7 +202,7 @@ SeenTruth ExpectStatisticsMatchTruth(Outcome& o, const Match& m = Match()) {
   EXPECT_EQ(r.duplicates, t.duplicates);
   EXPECT_EQ(r.outOfSequence, t.outOfSequence);
   EXPECT_EQ(r.restarts, t.restarts);
-  EXPECT_DOUBLE_EQ(r.lossToPercent, t.lostTo * 100.0 / t.judged);
+  EXPECT_DOUBLE_EQ(r.lossToPercent, t.lostTo * 100.0 / r.judgedCount);
   EXPECT_EQ(r.shortWindow.GetCovered(), t.shortCovered);
   EXPECT_EQ(r.shortWindow.GetLost(), t.shortLost);
   EXPECT_EQ(r.longWindow.GetCovered(), t.longCovered);

@@ -37,7 +37,6 @@ void AddRun(int64_t length, std::vector<int64_t>& runs, int64_t& longest, int64_
 SeenTruth SeenTruth::Of(const std::vector<e2e::LoadRecord>& records, int64_t sent, int64_t judged,
                         int64_t taken) {
   SeenTruth t;
-  t.judged = judged;
   std::vector<Packet> bySeq(static_cast<size_t>(std::max<int64_t>(sent, 0)));
   for (const e2e::LoadRecord& r : records) {
     if (r.stream == 0 && static_cast<int64_t>(r.seq) < sent) bySeq[r.seq].copies.push_back(&r);

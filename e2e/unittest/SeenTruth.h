@@ -19,7 +19,6 @@
 namespace e2etest {
 
 struct SeenTruth {
-  int64_t judged = 0;
   int64_t answeredJudged = 0;  // answered among the judged packets
   int64_t lostTo = 0;
   int64_t lostFrom = 0;

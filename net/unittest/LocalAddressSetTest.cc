@@ -70,7 +70,7 @@ TEST(LocalAddressSetTest, WhatIsNoAddressMatchesNothing) {
 
   // An entry without a netmask names no subnet.
   LocalAddressSet bare;
-  EXPECT_TRUE(bare.Empty());
+  EXPECT_TRUE(bare.Entries().empty());
   bare.Add(A("10.99.0.1"), SockAddr());
   EXPECT_TRUE(bare.IsOwnAddress(A("10.99.0.1")));
   EXPECT_FALSE(bare.IsSubnetBroadcast(A("10.99.0.255")));
