@@ -175,9 +175,9 @@ def check_rate(value, where):
         raise ConfigError("%s must be a number within 0..1, not %r" % (where, value))
 
 
-def check_index_list(value, where):
+def check_int_list(value, where, what):
     if not isinstance(value, list):
-        raise ConfigError("%s must be a list of packet indexes" % where)
+        raise ConfigError("%s must be a list of %s" % (where, what))
     for v in value:
         check_int(v, where, 0)
 
@@ -286,11 +286,8 @@ def load_config(path):
         check_rate(ld[key], "load." + key)
     for key in ("drop_to", "drop_from", "duplicate_at", "reorder_at", "restart_at",
                 "count_restart_at", "stranger_at", "reorder_to_at", "duplicate_to_at"):
-        check_index_list(ld[key], "load." + key)
-    if not isinstance(ld["delay_cycle_ms"], list):
-        raise ConfigError("load.delay_cycle_ms must be a list of delays in ms")
-    for v in ld["delay_cycle_ms"]:
-        check_int(v, "load.delay_cycle_ms", 0)
+        check_int_list(ld[key], "load." + key, "packet indexes")
+    check_int_list(ld["delay_cycle_ms"], "load.delay_cycle_ms", "delays in ms")
     for key in ("keep_order", "echo_tick"):
         if not isinstance(ld[key], bool):
             raise ConfigError("load.%s must be true or false" % key)
@@ -349,10 +346,12 @@ class Emulator:
     def now_ms(self):
         return round((time.monotonic() - self.start) * 1000.0, 3)
 
+    def at(self, due, callback):
+        self.timer_seq += 1  # timers due at the same time run in the order they were set
+        heapq.heappush(self.timers, (due, self.timer_seq, callback))
+
     def after(self, delay_ms, callback):
-        self.timer_seq += 1
-        heapq.heappush(self.timers, (time.monotonic() + delay_ms / 1000.0, self.timer_seq,
-                                     callback))
+        self.at(time.monotonic() + delay_ms / 1000.0, callback)
 
     def write_packet(self, record):
         self.log.write(json.dumps(record) + "\n")
@@ -646,7 +645,7 @@ class Emulator:
                   # that the five draws above give every packet the fate it had
                   # before the way could be impaired.
                   "rng_way": random.Random(seed * 1000003 + 1),
-                  "handled": 0, "way": [], "way_seq": 0, "on_way": [], "way_held": None}
+                  "handled": 0, "way": [], "way_held": None}
             self.streams[key] = st
             self.stream_order.append(key)
             self.totals["streams"] += 1
@@ -694,12 +693,9 @@ class Emulator:
                 "draws": (u_from, u_dup, u_reorder, u_jitter),
                 "copy_draws": (c_from, c_dup, c_reorder, c_jitter)}
         due = time.monotonic() + delay / 1000.0
-        st["way_seq"] += 1  # equal due times keep the arrival order
-        heapq.heappush(st["way"], (due, st["way_seq"], item))
-        st["on_way"].append(item)
+        heapq.heappush(st["way"], (due, i, item))  # equal due times keep the arrival order
         if delay > 0:
-            self.timer_seq += 1
-            heapq.heappush(self.timers, (due, self.timer_seq, lambda: self.way_due(st)))
+            self.at(due, lambda: self.way_due(st))
         # With nothing on the way the packet is handled on arrival, as it always
         # was; packets of the stream due before it go first.
         self.way_due(st)
@@ -708,32 +704,45 @@ class Emulator:
         while st["way"] and st["way"][0][0] <= time.monotonic():
             self.reach_gateway(heapq.heappop(st["way"])[2])
 
+    def hold(self, st, slot, item, go):
+        """Holds an item marked for reordering back in the stream's slot, until the
+        stream's next item has passed or for a bounded time, then go(item). False
+        when it is not marked or the slot already holds one: one held at a time."""
+        if not item["reorder"] or st[slot] is not None:
+            return False
+        st[slot] = item
+        self.after(self.cfg["load"]["reorder_hold_ms"],
+                   lambda: self.release(st, slot, item, go))
+        return True
+
+    def release(self, st, slot, item, go):
+        if st[slot] is item:  # else the stream's next item has let it go already
+            st[slot] = None
+            go(item)
+
+    def take_held(self, st, slot, passing):
+        """The item held in the slot, freed now that another item has passed, or None."""
+        held = st[slot]
+        if held is None or held is passing:
+            return None
+        st[slot] = None
+        return held
+
     def reach_gateway(self, item):
         st = item["stream"]
-        if item["reorder"] and st["way_held"] is None:
-            # Held back until the stream's next packet has been handled, or for a
-            # bounded time.
-            st["way_held"] = item
-            self.after(self.cfg["load"]["reorder_hold_ms"], lambda: self.release_way_held(item))
+        if self.hold(st, "way_held", item, self.handle_load):
             return
         self.handle_load(item)
-        held = st["way_held"]
-        if held is not None and held is not item and not item["lost"]:
-            st["way_held"] = None
-            self.handle_load(held)
-
-    def release_way_held(self, item):
-        st = item["stream"]
-        if st["way_held"] is item:
-            st["way_held"] = None
-            self.handle_load(item)
+        if not item["lost"]:  # a lost packet never reached the gateway to pass the held one
+            held = self.take_held(st, "way_held", item)
+            if held is not None:
+                self.handle_load(held)
 
     def handle_load(self, item):
         """The gateway handles a packet (and the copy made of it on the way); a
         packet lost on the way still takes its place here for the restarts."""
         ld = self.cfg["load"]
         st = item["stream"]
-        st["on_way"].remove(item)
         i, seq, rec = item["i"], item["seq"], item["rec"]
         if i in ld["restart_at"]:
             st["count"] = 0
@@ -751,27 +760,32 @@ class Emulator:
             self.totals["dropped_to"] += 1
             self.write_truth(rec)
             return
-        self.count_and_echo(item, rec, item["draws"], True)
+        self.count_and_echo(item, rec)
         if item["copy"]:
             copy_rec = self.load_record(st, item["peer"], i, seq, item["tick"], rec["recv_ms"],
                                         True)
             self.totals["to_copies"] += 1
-            self.count_and_echo(item, copy_rec, item["copy_draws"], False)
+            self.count_and_echo(item, copy_rec)
 
-    def count_and_echo(self, item, rec, draws, first):
+    def count_and_echo(self, item, rec):
         """Counts one handled copy and schedules its echo. The lists by index name
         the arrival's first copy; a copy made on the way takes only the rates."""
         ld = self.cfg["load"]
         st = item["stream"]
         sock, peer, i = item["sock"], item["peer"], item["i"]
-        u_from, u_dup, u_reorder, u_jitter = draws
+        first = not rec["to_copy"]
+        u_from, u_dup, u_reorder, u_jitter = item["draws"] if first else item["copy_draws"]
+
+        def listed(key):
+            return first and i in ld[key]
+
         rec["count"] = st["count"]
         st["count"] += 1
         rec["handled"] = st["handled"]
         st["handled"] += 1
         rec["handled_ms"] = self.now_ms()
         rec["echo_seq"] = (item["seq"] - st["base"]) & 0xFFFFFFFF
-        if (first and i in ld["drop_from"]) or u_from < ld["loss_from"]:
+        if listed("drop_from") or u_from < ld["loss_from"]:
             rec["fate"] = "dropped_from"
             self.totals["dropped_from"] += 1
             self.write_truth(rec)
@@ -793,37 +807,26 @@ class Emulator:
             due = max(due, st["last_due"])
         st["last_due"] = max(due, st["last_due"])
         rec.update({"echo_len": length, "delay_ms": delay,
-                    "dup": (first and i in ld["duplicate_at"]) or u_dup < ld["duplicate"],
-                    "stranger": first and i in ld["stranger_at"], "fate": "pending"})
-        reorder = (first and i in ld["reorder_at"]) or u_reorder < ld["reorder"]
+                    "dup": listed("duplicate_at") or u_dup < ld["duplicate"],
+                    "stranger": listed("stranger_at"), "fate": "pending"})
+        reorder = listed("reorder_at") or u_reorder < ld["reorder"]
         entry = {"sock": sock, "peer": peer, "echo": echo, "rec": rec, "stream": st,
                  "reorder": reorder, "done": False}
         st["pending"].append(entry)
-        self.timer_seq += 1
-        heapq.heappush(self.timers, (due, self.timer_seq, lambda: self.echo_due(entry)))
+        self.at(due, lambda: self.echo_due(entry))
 
     def echo_due(self, entry):
         st = entry["stream"]
         if entry["done"]:
             return
-        if entry["reorder"] and st["held"] is None:
-            # Held back until the stream's next echo has gone, or for a bounded time.
-            st["held"] = entry
-            self.after(self.cfg["load"]["reorder_hold_ms"], lambda: self.release_held(entry))
+        if self.hold(st, "held", entry, self.emit_echo):
             return
         self.emit_echo(entry)
-        held = st["held"]
-        if held is not None and held is not entry:
-            st["held"] = None
+        held = self.take_held(st, "held", entry)
+        if held is not None:
             held["rec"]["reordered"] = True
             self.totals["reordered"] += 1
             self.emit_echo(held)
-
-    def release_held(self, entry):
-        st = entry["stream"]
-        if st["held"] is entry:
-            st["held"] = None
-            self.emit_echo(entry)
 
     def emit_echo(self, entry):
         if entry["done"]:
@@ -1060,12 +1063,16 @@ class Emulator:
     def flush_pending(self):
         for key in self.stream_order:
             # Packets still on their way were never handled: no count, no copy.
-            for item in list(self.streams[key]["on_way"]):
+            st = self.streams[key]
+            on_way = [entry[2] for entry in st["way"]]
+            if st["way_held"] is not None:
+                on_way.append(st["way_held"])
+            for item in sorted(on_way, key=lambda item: item["i"]):  # in arrival order
                 fate = "dropped_to" if item["lost"] else "pending"
                 item["rec"]["fate"] = fate
                 self.totals[fate] += 1
                 self.write_truth(item["rec"])
-            for entry in list(self.streams[key].get("pending", [])):
+            for entry in list(st.get("pending", [])):
                 entry["rec"]["fate"] = "pending"
                 self.totals["pending"] += 1
                 self.write_truth(entry["rec"])
