@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "framework/KROSA.h"
 #include "nettest/LoadTest.h"
 #include "nettest/SipUdpTest.h"
 #include "nettest/StunTest.h"
@@ -14,9 +13,6 @@
 #include "resultlog/ResultLog.h"
 
 namespace {
-
-// How often a wait for a stopped load test looks whether it has ended.
-constexpr uint32_t kStopPollMs = 5;
 
 std::unique_ptr<Test> MakeTest(int kind, const std::string& host) {
   switch (kind) {
@@ -59,7 +55,7 @@ void CommandRunner::Report(int code, const std::string& a, const std::string& b,
 int CommandRunner::ResolveDns(const bool& ownTest) {
   // Without a step in progress there is no test to resolve through.
   const bool own = ownTest || currentTest_ == nullptr;
-  if (own) ReplaceTest(std::make_unique<TcpConnectTest>(host_));
+  if (own) currentTest_ = std::make_unique<TcpConnectTest>(host_);
   Test& test = *currentTest_;
   Report(EV_DNS_BEGIN, host_, test.ErrorText(), kDnsStepName);
   test.Resolve();
@@ -79,7 +75,7 @@ int CommandRunner::ResolveDns(const bool& ownTest) {
 
 int CommandRunner::RunTest(const int& kind) {
   int result = 0;
-  ReplaceTest(MakeTest(kind, host_));
+  currentTest_ = MakeTest(kind, host_);
   Test& test = *currentTest_;
   if (addresses_.empty()) result = ResolveDns(false);
   for (const AddrInfo& record : addresses_) {
@@ -97,9 +93,15 @@ int CommandRunner::RunTest(const int& kind) {
 
 int CommandRunner::RunLoadTest(const bool& ipv6, const bool& g729, int seconds) {
   int status = 0;
-  loadEnded_.store(false);
-  ReplaceTest(std::make_unique<LoadTest>(host_, ipv6, g729, seconds), true);
+  currentTest_ = std::make_unique<LoadTest>(host_, ipv6, g729, seconds);
   Test& test = *currentTest_;
+  const WyWakeupPtr ended = WyWakeupPtr::Adopt(new WyWakeup());
+  {
+    // From here on, its DNS lookup included, a stop ends it.
+    krlib::KrLockGuard hold(&lock_);
+    loadTest_ = &test;
+    loadEnded_ = ended;
+  }
   if (addresses_.empty()) {
     status = ResolveDns(false);
   } else {
@@ -108,13 +110,14 @@ int CommandRunner::RunLoadTest(const bool& ipv6, const bool& g729, int seconds) 
   const bool ran = test.Run();
   bool stopped = false;
   {
+    // No stop reaches it any more, so it may be deleted.
     krlib::KrLockGuard hold(&lock_);
-    loadRunning_ = false;
-    stopped = loadStopped_;
+    loadTest_ = nullptr;
+    stopped = test.StopRequested();
   }
   if (stopped) {
     // The stream's last summary is out; the stop writes the rest.
-    loadEnded_.store(true);
+    ended->Set();
   } else {
     if (!ran) Report(EV_ERROR, test.ErrorText(), test.DisplayName());
     Report(EV_END_TEST, test.DisplayName());
@@ -123,35 +126,20 @@ int CommandRunner::RunLoadTest(const bool& ipv6, const bool& g729, int seconds) 
   return status;
 }
 
-void CommandRunner::DeleteTest() { ReplaceTest(nullptr); }
-
-void CommandRunner::ReplaceTest(std::unique_ptr<Test> test, bool load) {
-  std::unique_ptr<Test> previous;
-  {
-    krlib::KrLockGuard hold(&lock_);
-    previous = std::move(currentTest_);
-    currentTest_ = std::move(test);
-    loadRunning_ = load && currentTest_ != nullptr;
-    loadStopped_ = false;
-  }
-  // Deleted here, outside the lock: a stop never waits for a test's sockets.
-  previous.reset();
-}
+void CommandRunner::DeleteTest() { currentTest_.reset(); }
 
 bool CommandRunner::StopLoadTest() {
   krlib::KrLockGuard hold(&lock_);
-  if (!loadRunning_ || currentTest_ == nullptr) return false;
-  loadStopped_ = true;
-  currentTest_->RequestStop();
+  if (loadTest_ == nullptr) return false;
+  loadTest_->RequestStop();
   return true;
 }
 
 bool CommandRunner::WaitForLoadTestEnd(int32_t timeoutMs) {
-  const uint64_t deadline = KROSA::TimeGetMs() + static_cast<uint64_t>(std::max(timeoutMs, 0));
-  while (!loadEnded_.load()) {
-    const uint64_t now = KROSA::TimeGetMs();
-    if (now >= deadline) return false;
-    KROSA::Sleep(static_cast<uint32_t>(std::min<uint64_t>(kStopPollMs, deadline - now)));
+  WyWakeupPtr ended;
+  {
+    krlib::KrLockGuard hold(&lock_);
+    ended = loadEnded_;
   }
-  return true;
+  return ended && ended->Wait(static_cast<uint32_t>(std::max(timeoutMs, 0)));
 }

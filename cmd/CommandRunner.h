@@ -8,11 +8,10 @@
 //
 // Everything runs on the caller's thread (cvncmd's main thread), but for
 // StopLoadTest and WaitForLoadTestEnd, which the console control handler
-// calls on its own thread. The runner's lock is held only to put a test in
-// place, take it away or ask it to stop, never while a test runs or is
-// deleted: the handler may end the process while a step runs.
+// calls on its own thread. The runner's lock guards only which load test
+// may be stopped, and is never held while a test runs or is deleted: the
+// handler may end the process while a step runs.
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -20,6 +19,7 @@
 
 #include "framework/KrLock.h"
 #include "net/AddrInfo.h"
+#include "net/WyWakeup.h"
 #include "nettest/Test.h"
 #include "nettest/TestEvent.h"
 
@@ -69,18 +69,13 @@ class CommandRunner {
   void Report(int code, const std::string& a, const std::string& b = std::string(),
               const std::string& c = std::string());
 
-  // Puts `test` in place as the step in progress (null: none), and deletes
-  // the one before outside the lock.
-  void ReplaceTest(std::unique_ptr<Test> test, bool load = false);
-
   const std::string host_;
   IObserver* const events_;
-  // Written by the caller's thread under lock_, read there without it.
   std::unique_ptr<Test> currentTest_;  // the step in progress; null between steps
   std::vector<AddrInfo> addresses_;    // the last successful DNS step's, in the resolver's order
 
+  // Guarded by lock_: written by the caller's thread, read by the handler's.
   krlib::KrCriticalSection lock_;
-  bool loadRunning_ = false;  // guarded by lock_: currentTest_ is a load test whose Run goes on
-  bool loadStopped_ = false;  // guarded by lock_: StopLoadTest stopped that load test
-  std::atomic<bool> loadEnded_{false};  // the stopped load test's Run has returned
+  Test* loadTest_ = nullptr;  // the load test, until its Run returns: what a stop ends
+  WyWakeupPtr loadEnded_;     // the last load test's: set once it was stopped and has ended
 };

@@ -101,9 +101,12 @@ void WriteAbortFiles(const std::string& time) {
   thread->Detach();
 }
 
-[[noreturn]] void EndProcess() {
-  krlib::KrLogConsole::FlushAtExit(krlib::KrLogConsole::kExitFlushMs);
-  KROSA::ProcessQuickExit(0);
+// The quick exit runs no static destructor under a main thread that may
+// still be at work, and flushes nothing: the console log goes first.
+[[noreturn]] void EndProcess(int32_t flushMs = krlib::KrLogConsole::kExitFlushMs,
+                             int exitCode = 0) {
+  krlib::KrLogConsole::FlushAtExit(flushMs);
+  KROSA::ProcessQuickExit(exitCode);
 }
 
 // A stop once main has begun its end: the run is over anyway, and its end
@@ -115,8 +118,7 @@ void WriteAbortFiles(const std::string& time) {
   for (int waited = 0; g_runEnd.load() != kRunFilesClosed && waited < kEndWaitMs; waited += 10)
     KROSA::Sleep(10);
   if (g_runEnd.load() != kRunFilesClosed) EndProcess();
-  krlib::KrLogConsole::FlushAtExit(kEndFlushMs);
-  KROSA::ProcessQuickExit(g_exitCode.load());
+  EndProcess(kEndFlushMs, g_exitCode.load());
 }
 
 void Abort() {

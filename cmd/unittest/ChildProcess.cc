@@ -127,15 +127,11 @@ int ChildProcess::Wait(int ms) {
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
   while (MsLeft(deadline) > 0 && ReadSome(MsLeft(deadline))) {
   }
-  return ReapOrKill(MsLeft(deadline));
+  return WaitUnread(MsLeft(deadline));
 }
 
 int ChildProcess::WaitUnread(int ms) {
-  if (pid_ <= 0) return -1;
-  return ReapOrKill(ms);
-}
-
-int ChildProcess::ReapOrKill(int ms) {
+  // -1 without a child: Reap waits for none, and nothing is killed.
   const int code = peers::Reap(pid_, ms);
   if (pid_ > 0) {
     kill(pid_, SIGKILL);

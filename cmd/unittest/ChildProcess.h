@@ -45,8 +45,6 @@ class ChildProcess {
  private:
   // Reads what is there, waiting at most `ms`; false at the end of the output.
   bool ReadSome(int ms);
-  // Reaps the child within `ms`, else kills it: its exit code as Wait gives it.
-  int ReapOrKill(int ms);
 
   pid_t pid_ = -1;
   int out_ = -1;  // our end of the child's standard output

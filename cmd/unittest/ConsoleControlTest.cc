@@ -9,14 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ChildProcess.h"
+#include "ResultFiles.h"
 #include "WorkDir.h"
 #include "framework/KROSA.h"
 #include "framework/KrLogConsole.h"
@@ -114,11 +112,6 @@ TEST(ConsoleControlChild, StuckInsideTheResultLog) {
   // abort under way takes over.
   if (std::string(where) != "end") ConsoleControl::BeginEnd();
   std::exit(5);
-}
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 size_t Count(const std::string& text, const std::string& part) {
@@ -248,7 +241,7 @@ TEST(ConsoleControlTest, AStuckMainThreadCannotHoldTheStopBack) {
       EXPECT_EQ("\n\n", out.substr(out.size() - 2)) << out;
     }
     // What was written before stays whole; nothing half-written follows.
-    EXPECT_EQ("{\"log_name\":\"cvncmd_start\"}\n\n", ReadText(dir / "results.json"));
+    EXPECT_EQ("{\"log_name\":\"cvncmd_start\"}\n\n", cmdtest::ReadText(dir / "results.json"));
   }
 }
 
@@ -277,19 +270,10 @@ TEST(ConsoleControlTest, TheAbortWaitsForItsRecords) {
   EXPECT_EQ(0, child.Wait(30000)) << child.Output();
 
   // The step's own record, then the abort's two.
-  std::vector<std::string> names;
-  std::istringstream lines(ReadText(dir / "results.json"));
-  for (std::string line; std::getline(lines, line);) {
-    if (line.empty()) continue;
-    picojson::value record;
-    const bool parsed = picojson::parse(record, line).empty() && record.is<picojson::object>() &&
-                        record.contains("log_name");
-    names.push_back(parsed ? record.get("log_name").to_str() : "<not a record: " + line + ">");
-  }
   EXPECT_EQ((std::vector<std::string>{"cvncmd_start", "load_start", "cvncmd_abort", "cvncmd_end"}),
-            names);
+            cmdtest::RecordNames(dir / "results.json"));
   // The CSV file was closed after the step wrote its header into it.
-  EXPECT_EQ(LoadStatistics::GetCsvHeader() + "\n", ReadText(dir / "stats.csv"));
+  EXPECT_EQ(LoadStatistics::GetCsvHeader() + "\n", cmdtest::ReadText(dir / "stats.csv"));
 }
 
 }  // namespace

@@ -10,13 +10,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "ChildProcess.h"
 #include "ExpectedTexts.h"
+#include "ResultFiles.h"
 #include "WorkDir.h"
 #include "cmd/CommandLine.h"
 #include "framework/KROSA.h"
@@ -27,6 +27,9 @@ namespace {
 
 const std::string kProgram = CVNCMD_PATH;
 
+using cmdtest::ReadText;
+using cmdtest::RecordNames;
+using cmdtest::Records;
 using cmdtest::WorkDir;
 
 cmdtest::RunResult RunIn(const WorkDir& dir, std::vector<std::string> args,
@@ -56,40 +59,6 @@ const char* const kLoadKeys[] = {
     "grade_percent_lost_to_vrx", "grade_percent_lost_from_vrx", "grade_percent_lost_1s",
     "grade_percent_lost_20s", "grade_average_delay_1s", "grade_average_delay_20s",
     "grade_norm_std_deviation_1s", "grade_norm_std_deviation_20s", "histogram"};
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The records of a JSON results file, a null value for a line that is none;
-// the empty line after each record is left out.
-std::vector<picojson::value> Records(const std::string& path) {
-  std::vector<picojson::value> records;
-  std::istringstream lines(ReadText(path));
-  for (std::string line; std::getline(lines, line);) {
-    if (line.empty()) continue;
-    picojson::value record;
-    const bool parsed = picojson::parse(record, line).empty() && record.is<picojson::object>();
-    records.push_back(parsed ? record : picojson::value());
-  }
-  return records;
-}
-
-// Their log names; "cvncmd_error" for the error record, which has none.
-std::vector<std::string> RecordNames(const std::string& path) {
-  std::vector<std::string> names;
-  for (const picojson::value& record : Records(path)) {
-    if (!record.is<picojson::object>()) {
-      names.push_back("<not a record>");
-    } else if (!record.contains("log_name")) {
-      names.push_back(record.contains("cvncmd_error") ? "cvncmd_error" : "<no name>");
-    } else {
-      names.push_back(record.get("log_name").to_str());
-    }
-  }
-  return names;
-}
 
 TEST(CvncmdTest, RefusalsAndHelpPrintTheirTextsAndWriteNoFile) {
   const std::string usage = cmdtest::ExpectedUsage(kProgram);

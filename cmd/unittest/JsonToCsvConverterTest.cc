@@ -5,11 +5,11 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "ResultFiles.h"
 #include "WorkDir.h"
 #include "cmd/JsonToCsvConverter.h"
 #include "framework/KrLogImp.h"
@@ -277,8 +277,7 @@ TEST(JsonToCsvConverterTest, TextsThatWereNoValidUtf8AreReplayedAsWritten) {
     writer.OnEvent(EV_END_TEST, "TCP Connect Test", "", "");
     writer.WriteEndRecord();
   }
-  std::ifstream in(path, std::ios::binary);
-  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string file = cmdtest::ReadText(path);
   EXPECT_EQ(krlib::ToValidUtf8(file), file);
   EXPECT_NE(std::string::npos, file.find(written)) << file;
 
