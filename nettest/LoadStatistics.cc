@@ -128,6 +128,7 @@ void LoadStatistics::ResetLocked() {
   outOfSequence_ = 0;
   duplicates_ = 0;
   restarts_ = 0;
+  lastEchoAnswered_ = false;
   lossThisMinute_ = 0;
   intervalCount_ = 0;
   intervalSum_ = 0;
@@ -921,6 +922,7 @@ int LoadStatistics::EpochOfLateEcho(int64_t offset, int64_t seq, int64_t count) 
 
 bool LoadStatistics::MatchReply() {
   krlib::KrLockGuard hold(&lock_);
+  lastEchoAnswered_ = false;
   if (echoList_.empty()) return true;
   const LoadEchoRecord echo = echoList_.front();
   Advance(static_cast<uint32_t>(echo.receiveTick));
@@ -941,6 +943,7 @@ bool LoadStatistics::MatchReply() {
     ++unmatchedSinceSummary_;
     return false;
   }
+  lastEchoAnswered_ = true;
   if (slot->answered || slot->late) {
     ++duplicates_;
     echoList_.pop_front();
@@ -1072,6 +1075,11 @@ bool LoadStatistics::MatchReply() {
   intervalSum_ += delay;
   ++intervalCount_;
   return !restart;
+}
+
+bool LoadStatistics::LastEchoAnswered() const {
+  krlib::KrLockGuard hold(&lock_);
+  return lastEchoAnswered_;
 }
 
 int LoadStatistics::GetNewestEchoSequence() const {

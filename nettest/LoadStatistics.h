@@ -226,6 +226,10 @@ class LoadStatistics {
   // a duplicate, an echo that answers nothing sent (both are taken off the
   // echo list) and an echo that shows a gateway restart.
   bool MatchReply();
+  // Whether the echo MatchReply judged last answers a packet sent: a
+  // duplicate's and a restarted gateway's do, a datagram whose word and
+  // tick name no packet does not.
+  bool LastEchoAnswered() const;
   // The sequence word of the newest listed echo; 0 when none is listed.
   int GetNewestEchoSequence() const;
   void Summarize(int intervalMs);
@@ -441,6 +445,7 @@ class LoadStatistics {
   int64_t outOfSequence_ = 0;
   int64_t duplicates_ = 0;
   int64_t restarts_ = 0;
+  bool lastEchoAnswered_ = false;
   // What the getters give: the closed figures and the pending gaps, as of
   // the last judging.
   LossFigures shown_;

@@ -278,7 +278,9 @@ void LoadTest::RecordEcho(const LoadTestEcho& echo, uint32_t receiveTick) {
   // restart, and counts duplicates and restarts; the stream's own numbering
   // goes on regardless, so that no two packets ever share a number.
   stats.MatchReply();
-  if (echo.hasText) stats.SetPublicAddress(PublicAddressOf(echo.text));
+  // Anyone who can reach our port from the gateway's address could name
+  // any address: only an echo of a packet we sent tells ours.
+  if (echo.hasText && stats.LastEchoAnswered()) stats.SetPublicAddress(PublicAddressOf(echo.text));
 }
 
 void LoadTest::Summarize(bool runEnded) {

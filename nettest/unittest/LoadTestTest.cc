@@ -377,6 +377,33 @@ TEST(LoadTestTest, DatagramsFromAnyoneButTheGatewaysPortChangeNothing) {
   EXPECT_EQ(test.stats.GetPublicAddress(), "");
 }
 
+// Datagrams in the echo's shape from the gateway's own address and port,
+// with words and ticks that name no packet sent, may say anything about our
+// address: only the gateway's echoes of our packets tell it.
+TEST(LoadTestTest, ForgedEchoesLeaveThePublicAddressAlone) {
+  EchoGateway gateway;
+  gateway.text = "cvnip=198.51.100.4";
+  uint32_t random = 12345;
+  const auto next = [&random] { return random = random * 1103515245u + 12345u; };
+  gateway.shape = [&](uint32_t, const std::string& echo) {
+    std::vector<std::string> out{echo};
+    for (int i = 0; i < 5; ++i) {
+      std::string forged = echo;
+      for (size_t at : {0u, 4u, 8u}) PutWordAt(forged, at, next());
+      const std::string text = "cvnip=f" + std::to_string(next() % 1000);
+      std::memset(&forged[LoadTestEcho::kTextOffset], 0, LoadTestEcho::kTextRoom);
+      text.copy(&forged[LoadTestEcho::kTextOffset], LoadTestEcho::kTextRoom);
+      out.push_back(forged);
+    }
+    return out;
+  };
+  VirtualLoadTest test(gateway, 3);
+  EXPECT_TRUE(test.Run());
+  EXPECT_EQ(test.stats.GetReceivedCount(), 149);
+  EXPECT_EQ(test.stats.GetLostTo() + test.stats.GetLostFrom(), 0);
+  EXPECT_EQ(test.stats.GetPublicAddress(), "198.51.100.4");
+}
+
 TEST(LoadTestTest, StopEndsTheStreamWithinAPassAndLeavesTheLockFree) {
   EchoGateway gateway;
   VirtualLoadTest test(gateway, 0);  // a day, unless stopped
