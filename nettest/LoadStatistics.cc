@@ -98,8 +98,7 @@ void LoadStatistics::ResetLocked() {
   runEnded_ = false;
   now_ = 0;
   haveNow_ = false;
-  for (PacketSlot& slot : ring_) slot = PacketSlot{};
-  topSeq_ = -1;
+  ring_.Clear();
   sentCount_ = 0;
   receivedCount_ = 0;
   shown_ = LossFigures{};
@@ -168,30 +167,13 @@ void LoadStatistics::SetRunEnded() {
 int LoadStatistics::EndGraceMs(const int& tick) const {
   krlib::KrLockGuard hold(&lock_);
   if (static_cast<int64_t>(sentCount_) - receivedCount_ - JudgedLost() <= 0) return 0;
-  const PacketSlot* const youngest = SlotOf(topSeq_);
+  const PacketSlot* const youngest = ring_.Find(ring_.Top());
   if (youngest == nullptr) return 0;
   // With no echo at all there is no round trip to wait for.
   if (!AnyRoundTrip()) return 0;
   const int32_t since = static_cast<int32_t>(TickDiff(tick, youngest->sendTick));
   const int64_t wanted = std::min<int64_t>(2 * int64_t{LongestRoundTrip()}, kEndGraceMaxMs);
   return static_cast<int>(std::max<int64_t>(0, wanted - std::max(since, 0)));
-}
-
-int LoadStatistics::SlotIndex(int64_t seq) {
-  // The sequence word is taken as unsigned, so a negative number still
-  // lands inside the ring.
-  return static_cast<int>(static_cast<uint32_t>(static_cast<int32_t>(seq)) % kSlotCount);
-}
-
-PacketSlot* LoadStatistics::SlotOf(int64_t seq) {
-  return const_cast<PacketSlot*>(static_cast<const LoadStatistics*>(this)->SlotOf(seq));
-}
-
-const PacketSlot* LoadStatistics::SlotOf(int64_t seq) const {
-  // A sequence number outside the int range never equals a slot's.
-  if (seq < 0) return nullptr;
-  const PacketSlot& slot = ring_[SlotIndex(seq)];
-  return slot.sent && slot.seq == seq ? &slot : nullptr;
 }
 
 int LoadStatistics::Clamp(int64_t value) {
@@ -301,12 +283,7 @@ void LoadStatistics::RecordSend(const int& seq, const int& sendTick) {
   // it is: its slot is all that is known of it.
   if (static_cast<int64_t>(seq) - kSlotCount >= judgeSeq_) Judge(static_cast<int64_t>(seq) - kSlotCount + 1);
   sentCount_ = seq;
-  topSeq_ = std::max<int64_t>(topSeq_, seq);
-  PacketSlot& slot = ring_[SlotIndex(seq)];
-  slot = PacketSlot{};
-  slot.sent = true;
-  slot.seq = seq;
-  slot.sendTick = sendTick;
+  ring_.Record(seq, sendTick);
 }
 
 void LoadStatistics::SetSentCount(const int& nextSeq) {
@@ -347,7 +324,7 @@ void LoadStatistics::JudgeUpTo(int64_t end) {
     judgeSeq_ += skipped;
   }
   for (; judgeSeq_ < end; ++judgeSeq_) {
-    const PacketSlot* const slot = SlotOf(judgeSeq_);
+    const PacketSlot* const slot = ring_.Find(judgeSeq_);
     if (slot == nullptr || !slot->answered) lost(judgeSeq_, 1);
   }
 }
@@ -425,7 +402,7 @@ bool LoadStatistics::AroundKnown(int64_t lo, int64_t hi) const {
   const int64_t reach = ReorderReach();
   const int64_t end = std::min<int64_t>(hi + reach + 1, sentCount_);
   for (int64_t s = std::max(lo - reach, judgeSeq_); s < end; ++s) {
-    const PacketSlot* const slot = SlotOf(s);
+    const PacketSlot* const slot = ring_.Find(s);
     if (slot == nullptr || !slot->answered) return false;
   }
   return true;
@@ -542,7 +519,7 @@ void LoadStatistics::ComputeLossLocked() {
   // was never recorded (a sent count set past what was) is as well.
   int64_t end = std::max(judgeSeq_, sent - kSlotCount);
   while (end < sent) {
-    const PacketSlot* const slot = SlotOf(end);
+    const PacketSlot* const slot = ring_.Find(end);
     // Once the run is over, a packet answered already is judged however
     // young: nothing more can change it.
     if (slot != nullptr && !Overdue(slot->sendTick, overdue) && !(runEnded_ && slot->answered))
@@ -584,7 +561,7 @@ void LoadStatistics::ComputeWindow(StatsWindow& window) {
   int answered = 0;
   int covered = 0;
   for (int64_t s = first; s < end; ++s) {
-    const PacketSlot* const slot = SlotOf(s);
+    const PacketSlot* const slot = ring_.Find(s);
     if (slot == nullptr) continue;  // never sent
     ++covered;
     if (!slot->answered) continue;
@@ -602,7 +579,7 @@ void LoadStatistics::ComputeWindow(StatsWindow& window) {
   if (answered > 0) {
     double squares = 0.0;
     for (int64_t s = first; s < end; ++s) {
-      const PacketSlot* const slot = SlotOf(s);
+      const PacketSlot* const slot = ring_.Find(s);
       if (slot == nullptr || !slot->answered) continue;
       const double d = OneWayDelay(slot->roundTrip) - static_cast<double>(avg);
       squares += d * d;
@@ -791,73 +768,13 @@ int LoadStatistics::LossRunBucket(int64_t a) {
   return static_cast<int>(lead) + 10 * k;
 }
 
-bool LoadStatistics::FindByTick(int tick, int64_t* seq) const {
-  const int64_t top = topSeq_;
-  if (top < 0) return false;
-  const int64_t bottom = std::max<int64_t>(0, top - kSlotCount + 1);
-  // Send ticks never fall along the sequence, so the ring is searched by
-  // halves, ticks taken from the oldest one held (that stays right across
-  // the 32-bit wrap). A ring with a hole (a sent count set past what was
-  // recorded) is looked through whole instead.
-  int64_t first = -1;
-  const PacketSlot* const oldest = SlotOf(bottom);
-  const PacketSlot* const newest = SlotOf(top);
-  bool ordered = oldest != nullptr && newest != nullptr;
-  if (ordered) {
-    const uint32_t base = static_cast<uint32_t>(oldest->sendTick);
-    const uint32_t target = static_cast<uint32_t>(tick) - base;
-    if (target > static_cast<uint32_t>(newest->sendTick) - base) return false;
-    int64_t lo = bottom;
-    int64_t hi = top;
-    while (lo < hi) {
-      const int64_t mid = lo + (hi - lo) / 2;
-      const PacketSlot* const slot = SlotOf(mid);
-      if (slot == nullptr) {
-        ordered = false;
-        break;
-      }
-      if (static_cast<uint32_t>(slot->sendTick) - base < target) {
-        lo = mid + 1;
-      } else {
-        hi = mid;
-      }
-    }
-    first = lo;
-  }
-  if (!ordered) {
-    for (first = bottom; first <= top; ++first) {
-      const PacketSlot* const slot = SlotOf(first);
-      if (slot != nullptr && slot->sendTick == tick) break;
-    }
-  }
-  // Packets sent in one burst share their tick: the gateway answers them in
-  // order, so an echo answers the oldest still unanswered, one after the
-  // newest answered if there is one.
-  int64_t unanswered = -1;
-  int64_t last = -1;
-  for (int64_t s = first; s <= top; ++s) {
-    const PacketSlot* const slot = SlotOf(s);
-    if (slot == nullptr || slot->sendTick != tick) break;
-    last = s;
-    if (slot->answered || slot->late) continue;
-    if (s > newestSeq_) {
-      *seq = s;
-      return true;
-    }
-    if (unanswered < 0) unanswered = s;
-  }
-  if (last < 0) return false;
-  *seq = unanswered >= 0 ? unanswered : last;
-  return true;
-}
-
 bool LoadStatistics::Identify(const LoadEchoRecord& echo, int64_t* seq, int64_t* offset) const {
   // The word is unsigned on the wire; our numbers never leave the int range.
   const int64_t word = static_cast<uint32_t>(echo.seq);
   // The current numbering first, then the older ones (a late echo from
   // before a restart), each confirmed by the tick.
   for (auto it = epochs_.rbegin(); it != epochs_.rend(); ++it) {
-    const PacketSlot* const slot = SlotOf(WordPlus(word, it->offset));
+    const PacketSlot* const slot = ring_.Find(WordPlus(word, it->offset));
     if (slot != nullptr && slot->sendTick == echo.echoedTick) {
       *seq = WordPlus(word, it->offset);
       *offset = it->offset;
@@ -869,7 +786,7 @@ bool LoadStatistics::Identify(const LoadEchoRecord& echo, int64_t* seq, int64_t*
   // packet the ring holds (a slow path answers long after the send).
   if (ticksEchoed_) {
     int64_t found = 0;
-    if (!FindByTick(echo.echoedTick, &found)) return false;
+    if (!ring_.FindByTick(echo.echoedTick, newestSeq_, &found)) return false;
     *seq = found;
     *offset = WordPlus(found, -word);
     return true;
@@ -880,7 +797,7 @@ bool LoadStatistics::Identify(const LoadEchoRecord& echo, int64_t* seq, int64_t*
   // echo fits.
   const int64_t current = epochs_.back().offset;
   const int64_t named = WordPlus(word, current);
-  const PacketSlot* const slot = SlotOf(named);
+  const PacketSlot* const slot = ring_.Find(named);
   if (slot == nullptr) return false;
   if (staleEchoes_ >= kStaleEchoesUntrusted && (slot->answered || slot->late || named < judgeSeq_ ||
                           Overdue(slot->sendTick, OverdueMs())))
@@ -928,7 +845,7 @@ bool LoadStatistics::MatchReply() {
   Advance(static_cast<uint32_t>(echo.receiveTick));
   int64_t seq = 0;
   int64_t offset = 0;
-  PacketSlot* const slot = Identify(echo, &seq, &offset) ? SlotOf(seq) : nullptr;
+  PacketSlot* const slot = Identify(echo, &seq, &offset) ? ring_.Find(seq) : nullptr;
   const uint32_t roundTrip = slot != nullptr ? TickDiff(echo.receiveTick, slot->sendTick) : 0;
   // A gateway that does not echo our ticks and numbers anew repeats words
   // whose packets were answered long ago. One such echo may be a copy that
@@ -949,7 +866,7 @@ bool LoadStatistics::MatchReply() {
     echoList_.pop_front();
     // A packet doubled on the way there was counted twice: that count is
     // carried by an echo, not lost.
-    if (echo.gatewayCount != slot->gatewayCount) NoteCount(slot->epoch, echo.gatewayCount, seq);
+    if (echo.gatewayCount != slot->gatewayCount) NoteCount(slot->numbering, echo.gatewayCount, seq);
     return false;
   }
   while (echoList_.size() > kEchoListMax) echoList_.pop_back();
@@ -1040,7 +957,7 @@ bool LoadStatistics::MatchReply() {
   }
 
   slot->gatewayCount = echo.gatewayCount;
-  slot->epoch = epoch;
+  slot->numbering = epoch;
   slot->fourthWord = echo.fourthWord;
   slot->receiveTick = echo.receiveTick;
   slot->roundTrip = roundTrip;

@@ -9,6 +9,7 @@
 
 #include "framework/KrLock.h"
 #include "nettest/StatsWindow.h"
+#include "nettest/loadstats/PacketRing.h"
 
 // One packet of the load stream as sent.
 struct LoadSentRecord {
@@ -29,20 +30,6 @@ struct LoadEchoRecord {
 struct JitterMinuteRecord {
   int smallest = 0;
   int largest = 0;
-};
-
-// One position of the slot ring.
-struct PacketSlot {
-  bool sent = false;      // a packet was recorded here since the last reset
-  bool answered = false;  // its first echo came back in time
-  bool late = false;      // its echo came only after it was judged lost
-  int seq = 0;
-  int gatewayCount = 0;  // of its echo; the gateway's first echo carries 0
-  int epoch = 0;         // the gateway's numbering (restarts) its echo belongs to
-  int fourthWord = 0;
-  int sendTick = 0;
-  int receiveTick = 0;
-  uint32_t roundTrip = 0;  // ms, an unsigned tick difference
 };
 
 // Local wall-clock time of a CSV line.
@@ -135,7 +122,7 @@ struct LoadStatisticsSnapshot {
 // calls through GetLock(). Lock order: the result log's lock before this one.
 class LoadStatistics {
  public:
-  static constexpr int kSlotCount = 1050;
+  static constexpr int kSlotCount = PacketRing::kSlotCount;
   static constexpr int kBucketCount = 10;
   static constexpr int kMinBucketWidth = 1;
   static constexpr int kMaxBucketWidth = 100;
@@ -322,20 +309,12 @@ class LoadStatistics {
   void ResetLocked();
   void ComputeLossLocked();
   void ComputeWindow(StatsWindow& window);
-  static int SlotIndex(int64_t seq);
-  // The slot of the packet sent with this very sequence number; null when
-  // that slot is unused or holds another packet.
-  PacketSlot* SlotOf(int64_t seq);
-  const PacketSlot* SlotOf(int64_t seq) const;
   static int Clamp(int64_t value);
   static std::string CsvField(const std::string& text);
 
   // The packet the echo answers and the numbering it was found in; false
   // when it answers nothing we sent.
   bool Identify(const LoadEchoRecord& echo, int64_t* seq, int64_t* offset) const;
-  // The oldest packet sent with this tick that is still to be answered,
-  // preferring one after the newest answered; the newest when all are.
-  bool FindByTick(int tick, int64_t* seq) const;
   // The numbering a late echo belongs to.
   int EpochOfLateEcho(int64_t offset, int64_t seq, int64_t count);
   Epoch* FindEpoch(int id);
@@ -401,8 +380,7 @@ class LoadStatistics {
   bool haveNow_ = false;
 
   // Slot accounting.
-  PacketSlot ring_[kSlotCount];
-  int64_t topSeq_ = -1;  // the highest sequence number recorded
+  PacketRing ring_;
   int sentCount_ = 0;
   int64_t receivedCount_ = 0;
   double lossToPercent_ = 0.0;
