@@ -26,6 +26,10 @@ constexpr int64_t kReorderHorizon = 16;
 // A gap this many packets behind the judged ones can no longer be given a
 // count: its neighbours' neighbours are judged too.
 constexpr int64_t kSettleLag = 2 * kReorderHorizon + 2;
+// A repeat of a word answered more than this long before is no copy that
+// merely took another way back: as long as the shortest time a packet is
+// judged in, whatever the round trip.
+constexpr int kStaleRepeatMs = OverdueRule::kMinOverdueMs;
 // How many times a count given may be handed on to make room for another.
 constexpr int kHandOnPasses = 8;
 
@@ -112,8 +116,7 @@ void LoadStatistics::ResetLocked() {
   judgeSeq_ = 0;
   gaps_.clear();
   closed_ = LossFigures{};
-  for (RoundTrips& block : roundTrips_) block = RoundTrips{};
-  roundTripBlock_ = 0;
+  overdue_.Clear();
 
   sentList_.clear();
   echoList_.clear();
@@ -169,11 +172,7 @@ int LoadStatistics::EndGraceMs(const int& tick) const {
   if (static_cast<int64_t>(sentCount_) - receivedCount_ - JudgedLost() <= 0) return 0;
   const PacketSlot* const youngest = ring_.Find(ring_.Top());
   if (youngest == nullptr) return 0;
-  // With no echo at all there is no round trip to wait for.
-  if (!AnyRoundTrip()) return 0;
-  const int32_t since = static_cast<int32_t>(TickDiff(tick, youngest->sendTick));
-  const int64_t wanted = std::min<int64_t>(2 * int64_t{LongestRoundTrip()}, kEndGraceMaxMs);
-  return static_cast<int>(std::max<int64_t>(0, wanted - std::max(since, 0)));
+  return overdue_.EndGraceMs(static_cast<int32_t>(TickDiff(tick, youngest->sendTick)));
 }
 
 int LoadStatistics::Clamp(int64_t value) {
@@ -185,51 +184,7 @@ int LoadStatistics::Clamp(int64_t value) {
 // ---------------------------------------------------------------------------
 // Round trips and when an echo is overdue
 
-void LoadStatistics::AddRoundTrip(uint32_t roundTrip) {
-  RoundTrips& block = roundTrips_[roundTripBlock_];
-  if (block.echoes == 0) {
-    block.shortest = block.longest = roundTrip;
-  } else {
-    block.shortest = std::min(block.shortest, roundTrip);
-    block.longest = std::max(block.longest, roundTrip);
-  }
-  if (++block.echoes < kRoundTripBlock) return;
-  // The oldest block makes room: a path that got faster is judged by what
-  // it does now, while a gateway gone silent keeps its last round trips.
-  roundTripBlock_ = (roundTripBlock_ + 1) % (kRoundTripBlocksKept + 1);
-  roundTrips_[roundTripBlock_] = RoundTrips{};
-}
-
-bool LoadStatistics::AnyRoundTrip() const {
-  // Blocks are only ever emptied for the next one: once an echo came, a
-  // block holds round trips for the rest of the run.
-  return std::any_of(std::begin(roundTrips_), std::end(roundTrips_),
-                     [](const RoundTrips& block) { return block.echoes > 0; });
-}
-
-uint32_t LoadStatistics::LongestRoundTrip() const {
-  uint32_t longest = 0;
-  for (const RoundTrips& block : roundTrips_) {
-    if (block.echoes > 0) longest = std::max(longest, block.longest);
-  }
-  return longest;
-}
-
-uint32_t LoadStatistics::ShortestRoundTrip() const {
-  uint32_t shortest = UINT32_MAX;
-  for (const RoundTrips& block : roundTrips_) {
-    if (block.echoes > 0) shortest = std::min(shortest, block.shortest);
-  }
-  return shortest == UINT32_MAX ? 0 : shortest;
-}
-
-int LoadStatistics::OverdueMs() const {
-  if (!AnyRoundTrip()) return runEnded_ ? 0 : kMaxOverdueMs;
-  const int64_t twice = 2 * int64_t{LongestRoundTrip()};
-  // At the end the stream has waited for its last echoes already.
-  if (runEnded_) return static_cast<int>(std::min<int64_t>(twice, kMaxOverdueMs));
-  return static_cast<int>(std::min<int64_t>(std::max<int64_t>(twice, kMinOverdueMs), kMaxOverdueMs));
-}
+int LoadStatistics::OverdueMs() const { return overdue_.OverdueMs(runEnded_); }
 
 bool LoadStatistics::Overdue(int sendTick, int ageMs) const {
   // A tick after the clock's is young, not four billion ms old.
@@ -239,7 +194,7 @@ bool LoadStatistics::Overdue(int sendTick, int ageMs) const {
 int64_t LoadStatistics::ReorderAllowance() const {
   // A packet that a later one overtakes on the way to the gateway is counted
   // after it; how far depends on how much the path's delay varies.
-  const uint32_t spread = LongestRoundTrip() - ShortestRoundTrip();
+  const uint32_t spread = overdue_.LongestRoundTrip() - overdue_.ShortestRoundTrip();
   return static_cast<int64_t>(spread / kPacketIntervalMs) + 3;
 }
 
@@ -853,7 +808,7 @@ bool LoadStatistics::MatchReply() {
   // its words name no packet any more, until one fits again.
   const bool stale = slot != nullptr && slot->answered && !ticksEchoed_ &&
                      static_cast<int32_t>(TickDiff(echo.receiveTick, slot->receiveTick)) >
-                         kMinOverdueMs;
+                         kStaleRepeatMs;
   if (stale) ++staleEchoes_;
   if (slot == nullptr || (stale && echo.gatewayCount != slot->gatewayCount)) {
     echoList_.pop_front();
@@ -962,7 +917,7 @@ bool LoadStatistics::MatchReply() {
   slot->receiveTick = echo.receiveTick;
   slot->roundTrip = roundTrip;
   // Whatever became of its packet, the round trip tells how long echoes take.
-  AddRoundTrip(roundTrip);
+  overdue_.AddRoundTrip(roundTrip);
 
   if (seq < judgeSeq_) {
     // Judged lost already, and it stays lost: the echo tells only that it

@@ -9,6 +9,7 @@
 
 #include "framework/KrLock.h"
 #include "nettest/StatsWindow.h"
+#include "nettest/loadstats/OverdueRule.h"
 #include "nettest/loadstats/PacketRing.h"
 
 // One packet of the load stream as sent.
@@ -131,12 +132,9 @@ class LoadStatistics {
   static constexpr size_t kJitterHistoryMax = 30;
   static constexpr size_t kMinuteHistoryMax = 120;
   static constexpr int kSmallestJitterStart = 10000;
-  // A packet's echo is overdue after twice the longest recent round trip,
-  // within these bounds; before any echo came, after the longest.
-  static constexpr int kMinOverdueMs = 1000;
-  static constexpr int kMaxOverdueMs = 5000;
-  // How long the stream takes echoes after its last send at most.
-  static constexpr int kEndGraceMaxMs = 1000;
+  static constexpr int kMinOverdueMs = OverdueRule::kMinOverdueMs;
+  static constexpr int kMaxOverdueMs = OverdueRule::kMaxOverdueMs;
+  static constexpr int kEndGraceMaxMs = OverdueRule::kEndGraceMaxMs;
 
   // Creates the process-wide instance once; later calls keep the first.
   static void Create(const int& bucketWidth);
@@ -297,15 +295,6 @@ class LoadStatistics {
     void Add(const Gap& gap);
   };
 
-  // The shortest and longest round trip of a block of echoes.
-  struct RoundTrips {
-    uint32_t shortest = 0;
-    uint32_t longest = 0;
-    int echoes = 0;
-  };
-  static constexpr int kRoundTripBlock = 50;
-  static constexpr int kRoundTripBlocksKept = 5;
-
   void ResetLocked();
   void ComputeLossLocked();
   void ComputeWindow(StatsWindow& window);
@@ -337,11 +326,6 @@ class LoadStatistics {
   int64_t ReorderReach() const;
 
   void Advance(uint32_t tick);
-  void AddRoundTrip(uint32_t roundTrip);
-  bool AnyRoundTrip() const;
-  // Longest and shortest of the recent round trips.
-  uint32_t LongestRoundTrip() const;
-  uint32_t ShortestRoundTrip() const;
   // The age at which an unanswered packet is judged lost.
   int OverdueMs() const;
   bool Overdue(int sendTick, int ageMs) const;
@@ -398,9 +382,8 @@ class LoadStatistics {
   // The gaps no count can change any more.
   LossFigures closed_;
 
-  // Round trips of the recent echoes, in blocks, the newest being filled.
-  RoundTrips roundTrips_[kRoundTripBlocksKept + 1];
-  int roundTripBlock_ = 0;
+  // The round trips of the recent echoes, and when an echo is overdue.
+  OverdueRule overdue_;
 
   // Echo matching; the lists are newest first.
   std::deque<LoadSentRecord> sentList_;

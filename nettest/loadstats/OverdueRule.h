@@ -1,0 +1,61 @@
+#ifndef CVN_NETTEST_LOADSTATS_OVERDUERULE_H
+#define CVN_NETTEST_LOADSTATS_OVERDUERULE_H
+
+#include <cstdint>
+
+// When a packet's echo is overdue, from the round trips of the recent
+// echoes: after twice the longest of them, never sooner than a second and
+// never later than five; before any echo came, after five seconds.
+//
+// The round trips are kept in blocks of echoes, the newest being filled:
+// a path that got faster is judged by what it does now once its old blocks
+// have made room, while a gateway gone silent keeps its last round trips.
+class OverdueRule {
+ public:
+  // Twice the longest round trip leaves room for a path whose delay varies
+  // by as much again as it is long.
+  static constexpr int kRoundTripFactor = 2;
+  // A fast path's echoes may still be held up by a busy host or a queue
+  // for a moment: under a second is no loss yet.
+  static constexpr int kMinOverdueMs = 1000;
+  // A voice packet five seconds late is of no use to a call, and losses
+  // are to be told within a summary or two of the fact.
+  static constexpr int kMaxOverdueMs = 5000;
+  // How long the stream takes echoes after its last send at most: a stop
+  // must not wait for a slow path's last packets.
+  static constexpr int kEndGraceMaxMs = 1000;
+  // 250 recent echoes (5 s of a clean stream) in blocks of 50: the longest
+  // round trip follows a path that changes within a few seconds, and one
+  // block makes room at a time.
+  static constexpr int kBlockEchoes = 50;
+  static constexpr int kBlocksKept = 5;
+
+  void Clear();
+  void AddRoundTrip(uint32_t roundTripMs);
+
+  // Whether any echo has come since Clear.
+  bool AnyRoundTrip() const;
+  uint32_t LongestRoundTrip() const;
+  // 0 before any echo.
+  uint32_t ShortestRoundTrip() const;
+
+  // The age at which an unanswered packet is judged lost. Once the run has
+  // ended the stream has waited for its last echoes already: twice the
+  // longest round trip without the floor, and 0 when no echo ever came.
+  int OverdueMs(bool runEnded) const;
+  // How much longer the stream should take echoes, `sinceLastSendMs` after
+  // its last send: until that packet is twice the longest round trip old,
+  // within the grace's bound; 0 when no echo ever came.
+  int EndGraceMs(int32_t sinceLastSendMs) const;
+
+ private:
+  struct Block {
+    uint32_t shortest = 0;
+    uint32_t longest = 0;
+    int echoes = 0;
+  };
+  Block blocks_[kBlocksKept + 1];
+  int filling_ = 0;
+};
+
+#endif
