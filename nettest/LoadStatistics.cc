@@ -131,22 +131,7 @@ void LoadStatistics::ResetLocked() {
   duplicates_ = 0;
   restarts_ = 0;
   lastEchoAnswered_ = false;
-  lossThisMinute_ = 0;
-  intervalCount_ = 0;
-  intervalSum_ = 0;
-  intervalMin_ = 0;
-  intervalMax_ = 0;
-  echoesSinceSummary_ = 0;
-  summaryEchoes_ = 0;
-  unmatchedSinceSummary_ = 0;
-  summaryUnmatched_ = 0;
-  newestAverageDelay_ = 0;
-  jitterHistory_.clear();
-  smallestJitter_ = kSmallestJitterStart;
-  largestJitter_ = 0;
-  summaryCount_ = 0;
-  jitterPerMinute_.clear();
-  lossPerMinute_.clear();
+  summary_.Clear();
 }
 
 void LoadStatistics::SetNow(const int& tick) {
@@ -163,8 +148,7 @@ void LoadStatistics::SetRunEnded() {
   krlib::KrLockGuard hold(&lock_);
   if (runEnded_) return;
   runEnded_ = true;
-  echoesSinceSummary_ += summaryEchoes_;
-  unmatchedSinceSummary_ += summaryUnmatched_;
+  summary_.KeepLastSummarysEchoes();
 }
 
 int LoadStatistics::EndGraceMs(const int& tick) const {
@@ -262,7 +246,7 @@ void LoadStatistics::LossFigures::Add(const Gap& gap) {
 
 void LoadStatistics::JudgeUpTo(int64_t end) {
   auto lost = [this](int64_t first, int64_t count) {
-    lossThisMinute_ += count;
+    summary_.AddLoss(count);
     // A gap that ends here is still open: no answered packet was judged
     // after it.
     if (!gaps_.empty() && gaps_.back().first + gaps_.back().length == first) {
@@ -680,8 +664,8 @@ std::string LoadStatistics::FormatCsvLine() const {
       Clamp(shown_.lostFrom),
       Clamp(shown_.longestTo),
       Clamp(shown_.longestFrom),
-      newestAverageDelay_,
-      jitterHistory_.empty() ? 0 : *std::max_element(jitterHistory_.begin(), jitterHistory_.end()),
+      summary_.NewestAverageDelay(),
+      summary_.RecentLargestJitter(),
   };
   for (int value : numbers) {
     line += ", ";
@@ -812,7 +796,7 @@ bool LoadStatistics::MatchReply() {
   if (stale) ++staleEchoes_;
   if (slot == nullptr || (stale && echo.gatewayCount != slot->gatewayCount)) {
     echoList_.pop_front();
-    ++unmatchedSinceSummary_;
+    summary_.AddUnmatched();
     return false;
   }
   lastEchoAnswered_ = true;
@@ -935,17 +919,7 @@ bool LoadStatistics::MatchReply() {
   slot->answered = true;
   NoteCount(epoch, count, seq);
   ++receivedCount_;
-  ++echoesSinceSummary_;
-
-  const int delay = OneWayDelay(roundTrip);
-  if (intervalCount_ == 0) {
-    intervalMin_ = intervalMax_ = delay;
-  } else {
-    intervalMin_ = std::min(intervalMin_, delay);
-    intervalMax_ = std::max(intervalMax_, delay);
-  }
-  intervalSum_ += delay;
-  ++intervalCount_;
+  summary_.AddEcho(OneWayDelay(roundTrip));
   return !restart;
 }
 
@@ -961,32 +935,7 @@ int LoadStatistics::GetNewestEchoSequence() const {
 
 void LoadStatistics::Summarize(int intervalMs) {
   krlib::KrLockGuard hold(&lock_);
-  summaryEchoes_ = echoesSinceSummary_;
-  echoesSinceSummary_ = 0;
-  summaryUnmatched_ = unmatchedSinceSummary_;
-  unmatchedSinceSummary_ = 0;
-  if (intervalCount_ == 0) return;
-  const int avg = static_cast<int>(intervalSum_ / intervalCount_);
-  const int jitter = intervalMax_ - intervalMin_;
-  jitterHistory_.push_front(jitter);
-  while (jitterHistory_.size() > kJitterHistoryMax) jitterHistory_.pop_back();
-  newestAverageDelay_ = avg;
-  intervalCount_ = 0;
-  intervalSum_ = 0;
-  intervalMin_ = intervalMax_ = 0;
-  largestJitter_ = std::max(largestJitter_, jitter);
-  smallestJitter_ = std::min(smallestJitter_, jitter);
-
-  ++summaryCount_;
-  const int64_t perMinute = intervalMs > 0 ? std::max(1, 60000 / intervalMs) : 1;
-  if (summaryCount_ % perMinute == 0) {
-    const auto range = std::minmax_element(jitterHistory_.begin(), jitterHistory_.end());
-    jitterPerMinute_.push_front(JitterMinuteRecord{*range.first, *range.second});
-    lossPerMinute_.push_front(Clamp(lossThisMinute_));
-    lossThisMinute_ = 0;
-    while (jitterPerMinute_.size() > kMinuteHistoryMax) jitterPerMinute_.pop_back();
-    while (lossPerMinute_.size() > kMinuteHistoryMax) lossPerMinute_.pop_back();
-  }
+  summary_.Summarize(intervalMs);
 }
 
 std::string LoadStatistics::GetPublicAddress() const {
@@ -1031,27 +980,27 @@ int LoadStatistics::GetRestartCount() const {
 
 int LoadStatistics::GetNewestAverageDelay() const {
   krlib::KrLockGuard hold(&lock_);
-  return newestAverageDelay_;
+  return summary_.NewestAverageDelay();
 }
 
 int LoadStatistics::GetSmallestJitter() const {
   krlib::KrLockGuard hold(&lock_);
-  return smallestJitter_;
+  return summary_.SmallestJitter();
 }
 
 int LoadStatistics::GetLargestJitter() const {
   krlib::KrLockGuard hold(&lock_);
-  return largestJitter_;
+  return summary_.LargestJitter();
 }
 
 int LoadStatistics::GetSummaryCount() const {
   krlib::KrLockGuard hold(&lock_);
-  return Clamp(summaryCount_);
+  return Clamp(summary_.SummaryCount());
 }
 
 int LoadStatistics::GetLossThisMinute() const {
   krlib::KrLockGuard hold(&lock_);
-  return Clamp(lossThisMinute_);
+  return Clamp(summary_.LossThisMinute());
 }
 
 std::vector<int> LoadStatistics::GetLossToRunHistogram() const {
@@ -1076,17 +1025,18 @@ int LoadStatistics::GetLongestLossFromRun() const {
 
 std::vector<int> LoadStatistics::GetJitterHistory() const {
   krlib::KrLockGuard hold(&lock_);
-  return std::vector<int>(jitterHistory_.begin(), jitterHistory_.end());
+  return std::vector<int>(summary_.JitterHistory().begin(), summary_.JitterHistory().end());
 }
 
 std::vector<JitterMinuteRecord> LoadStatistics::GetJitterPerMinute() const {
   krlib::KrLockGuard hold(&lock_);
-  return std::vector<JitterMinuteRecord>(jitterPerMinute_.begin(), jitterPerMinute_.end());
+  return std::vector<JitterMinuteRecord>(summary_.JitterPerMinute().begin(),
+                                         summary_.JitterPerMinute().end());
 }
 
 std::vector<int> LoadStatistics::GetLossPerMinute() const {
   krlib::KrLockGuard hold(&lock_);
-  return std::vector<int>(lossPerMinute_.begin(), lossPerMinute_.end());
+  return std::vector<int>(summary_.LossPerMinute().begin(), summary_.LossPerMinute().end());
 }
 
 size_t LoadStatistics::GetSentListSize() const {
@@ -1115,8 +1065,8 @@ LoadStatisticsSnapshot LoadStatistics::GetSnapshot() const {
   snapshot.lossFromPercent = lossFromPercent_;
   snapshot.shortWindow = shortWindow_;
   snapshot.longWindow = longWindow_;
-  snapshot.summaryEchoes = Clamp(summaryEchoes_);
-  snapshot.summaryUnmatched = Clamp(summaryUnmatched_);
+  snapshot.summaryEchoes = Clamp(summary_.SummaryEchoes());
+  snapshot.summaryUnmatched = Clamp(summary_.SummaryUnmatched());
   // Both result sets judge losses the same way.
   snapshot.cumulativeLossTo = snapshot.lostTo;
   snapshot.cumulativeLossFrom = snapshot.lostFrom;
@@ -1125,15 +1075,16 @@ LoadStatisticsSnapshot LoadStatistics::GetSnapshot() const {
   snapshot.outOfSequence = Clamp(outOfSequence_);
   snapshot.duplicates = Clamp(duplicates_);
   snapshot.restarts = Clamp(restarts_);
-  snapshot.newestAverageDelay = newestAverageDelay_;
-  snapshot.smallestJitter = smallestJitter_;
-  snapshot.largestJitter = largestJitter_;
+  snapshot.newestAverageDelay = summary_.NewestAverageDelay();
+  snapshot.smallestJitter = summary_.SmallestJitter();
+  snapshot.largestJitter = summary_.LargestJitter();
   snapshot.lossToRuns = shown_.toRuns;
   snapshot.lossFromRuns = shown_.fromRuns;
   snapshot.longestLossToRun = Clamp(shown_.longestTo);
   snapshot.longestLossFromRun = Clamp(shown_.longestFrom);
-  snapshot.lossPerMinute.assign(lossPerMinute_.begin(), lossPerMinute_.end());
-  snapshot.jitterHistory.assign(jitterHistory_.begin(), jitterHistory_.end());
-  snapshot.jitterPerMinute.assign(jitterPerMinute_.begin(), jitterPerMinute_.end());
+  snapshot.lossPerMinute.assign(summary_.LossPerMinute().begin(), summary_.LossPerMinute().end());
+  snapshot.jitterHistory.assign(summary_.JitterHistory().begin(), summary_.JitterHistory().end());
+  snapshot.jitterPerMinute.assign(summary_.JitterPerMinute().begin(),
+                                  summary_.JitterPerMinute().end());
   return snapshot;
 }

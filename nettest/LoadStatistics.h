@@ -11,6 +11,7 @@
 #include "nettest/StatsWindow.h"
 #include "nettest/loadstats/OverdueRule.h"
 #include "nettest/loadstats/PacketRing.h"
+#include "nettest/loadstats/SummaryFigures.h"
 
 // One packet of the load stream as sent.
 struct LoadSentRecord {
@@ -25,12 +26,6 @@ struct LoadEchoRecord {
   int gatewayCount = 0;  // the gateway's count of the stream's packets
   int fourthWord = 0;    // stored, not read
   int receiveTick = 0;   // low 32 bits of KROSA::TimeGetMs
-};
-
-// Smallest and largest 2-second jitter seen during one minute.
-struct JitterMinuteRecord {
-  int smallest = 0;
-  int largest = 0;
 };
 
 // Local wall-clock time of a CSV line.
@@ -129,9 +124,9 @@ class LoadStatistics {
   static constexpr int kMaxBucketWidth = 100;
   static constexpr size_t kSentListMax = 100;
   static constexpr size_t kEchoListMax = 100;
-  static constexpr size_t kJitterHistoryMax = 30;
-  static constexpr size_t kMinuteHistoryMax = 120;
-  static constexpr int kSmallestJitterStart = 10000;
+  static constexpr size_t kJitterHistoryMax = SummaryFigures::kJitterHistoryMax;
+  static constexpr size_t kMinuteHistoryMax = SummaryFigures::kMinuteHistoryMax;
+  static constexpr int kSmallestJitterStart = SummaryFigures::kSmallestJitterStart;
   static constexpr int kMinOverdueMs = OverdueRule::kMinOverdueMs;
   static constexpr int kMaxOverdueMs = OverdueRule::kMaxOverdueMs;
   static constexpr int kEndGraceMaxMs = OverdueRule::kEndGraceMaxMs;
@@ -410,23 +405,8 @@ class LoadStatistics {
   // What the getters give: the closed figures and the pending gaps, as of
   // the last judging.
   LossFigures shown_;
-  int64_t lossThisMinute_ = 0;
-  // The delays matched since the last summary, kept as running figures.
-  int64_t intervalCount_ = 0;
-  int64_t intervalSum_ = 0;
-  int intervalMin_ = 0;
-  int intervalMax_ = 0;
-  int64_t echoesSinceSummary_ = 0;
-  int64_t summaryEchoes_ = 0;
-  int64_t unmatchedSinceSummary_ = 0;
-  int64_t summaryUnmatched_ = 0;
-  int newestAverageDelay_ = 0;
-  std::deque<int> jitterHistory_;
-  int smallestJitter_ = kSmallestJitterStart;
-  int largestJitter_ = 0;
-  int64_t summaryCount_ = 0;
-  std::deque<JitterMinuteRecord> jitterPerMinute_;
-  std::deque<int> lossPerMinute_;
+  // Per summary and per minute: delays, jitter, echoes, losses judged.
+  SummaryFigures summary_;
 };
 
 #endif
