@@ -58,11 +58,6 @@ WallTime SystemWallTime() {
   return WallTime{seconds, static_cast<int>(rest)};
 }
 
-void Bump(std::vector<int>& histogram, int index) {
-  if (index >= static_cast<int>(histogram.size())) histogram.resize(index + 1, 0);
-  ++histogram[index];
-}
-
 std::string Grade(double value, const double (&below)[4]) {
   static const char* const kNames[4] = {"GREAT", "GOOD", "FAIR", "POOR"};
   // Written as "value < limit" so that NaN falls through to BAD.
@@ -113,9 +108,7 @@ void LoadStatistics::ResetLocked() {
   std::fill(std::begin(histogram_), std::end(histogram_), 0);
   publicAddress_.clear();
 
-  judgeSeq_ = 0;
-  gaps_.clear();
-  closed_ = LossFigures{};
+  runs_.Clear();
   overdue_.Clear();
 
   sentList_.clear();
@@ -153,7 +146,7 @@ void LoadStatistics::SetRunEnded() {
 
 int LoadStatistics::EndGraceMs(const int& tick) const {
   krlib::KrLockGuard hold(&lock_);
-  if (static_cast<int64_t>(sentCount_) - receivedCount_ - JudgedLost() <= 0) return 0;
+  if (static_cast<int64_t>(sentCount_) - receivedCount_ - runs_.Lost() <= 0) return 0;
   const PacketSlot* const youngest = ring_.Find(ring_.Top());
   if (youngest == nullptr) return 0;
   return overdue_.EndGraceMs(static_cast<int32_t>(TickDiff(tick, youngest->sendTick)));
@@ -220,7 +213,7 @@ void LoadStatistics::RecordSend(const int& seq, const int& sendTick) {
   Advance(static_cast<uint32_t>(sendTick));
   // The packet whose slot this one takes is judged first, however young
   // it is: its slot is all that is known of it.
-  if (static_cast<int64_t>(seq) - kSlotCount >= judgeSeq_) Judge(static_cast<int64_t>(seq) - kSlotCount + 1);
+  if (static_cast<int64_t>(seq) - kSlotCount >= runs_.JudgedEnd()) Judge(static_cast<int64_t>(seq) - kSlotCount + 1);
   sentCount_ = seq;
   ring_.Record(seq, sendTick);
 }
@@ -228,52 +221,6 @@ void LoadStatistics::RecordSend(const int& seq, const int& sendTick) {
 void LoadStatistics::SetSentCount(const int& nextSeq) {
   krlib::KrLockGuard hold(&lock_);
   sentCount_ = nextSeq;
-}
-
-void LoadStatistics::LossFigures::Add(const Gap& gap) {
-  const int64_t to = gap.length - gap.from;
-  lostTo += to;
-  lostFrom += gap.from;
-  if (to > 0) {
-    Bump(toRuns, LossRunBucket(to - 1));
-    longestTo = std::max(longestTo, to);
-  }
-  if (gap.from > 0) {
-    Bump(fromRuns, LossRunBucket(gap.from - 1));
-    longestFrom = std::max(longestFrom, gap.from);
-  }
-}
-
-void LoadStatistics::JudgeUpTo(int64_t end) {
-  auto lost = [this](int64_t first, int64_t count) {
-    summary_.AddLoss(count);
-    // A gap that ends here is still open: no answered packet was judged
-    // after it.
-    if (!gaps_.empty() && gaps_.back().first + gaps_.back().length == first) {
-      gaps_.back().length += count;
-    } else {
-      gaps_.push_back(Gap{first, count, 0, {}});
-    }
-  };
-  // Packets that never had a slot (a sent count set past what was
-  // recorded) are unanswered; only the ring's reach is looked at.
-  if (end - judgeSeq_ > kSlotCount) {
-    const int64_t skipped = end - kSlotCount - judgeSeq_;
-    lost(judgeSeq_, skipped);
-    judgeSeq_ += skipped;
-  }
-  for (; judgeSeq_ < end; ++judgeSeq_) {
-    const PacketSlot* const slot = ring_.Find(judgeSeq_);
-    if (slot == nullptr || !slot->answered) lost(judgeSeq_, 1);
-  }
-}
-
-LoadStatistics::Gap* LoadStatistics::GapOf(int64_t seq) {
-  auto it = std::upper_bound(gaps_.begin(), gaps_.end(), seq,
-                             [](int64_t s, const Gap& g) { return s < g.first; });
-  if (it == gaps_.begin()) return nullptr;
-  --it;
-  return seq < it->first + it->length ? &*it : nullptr;
 }
 
 LoadStatistics::Epoch* LoadStatistics::FindEpoch(int id) {
@@ -340,7 +287,7 @@ bool LoadStatistics::AroundKnown(int64_t lo, int64_t hi) const {
   // its neighbours' and must not find its count settled.
   const int64_t reach = ReorderReach();
   const int64_t end = std::min<int64_t>(hi + reach + 1, sentCount_);
-  for (int64_t s = std::max(lo - reach, judgeSeq_); s < end; ++s) {
+  for (int64_t s = std::max(lo - reach, runs_.JudgedEnd()); s < end; ++s) {
     const PacketSlot* const slot = ring_.Find(s);
     if (slot == nullptr || !slot->answered) return false;
   }
@@ -355,12 +302,12 @@ void LoadStatistics::GiveCounts(int64_t counts, int64_t lo, int64_t hi) {
   // to their neighbours: a gap already full may hand one of its counts on
   // to another gap that it fits as well, so that packets overtaken on the
   // way there and lost both ways each get theirs. On a tie, the earlier gap.
-  const auto distance = [](const Gap& gap, int64_t from, int64_t to) {
+  const auto distance = [](const LossRun& gap, int64_t from, int64_t to) {
     const int64_t last = gap.first + gap.length - 1;
     return last < from ? from - last : (gap.first > to ? gap.first - to : 0);
   };
   const int64_t beyond = reorderedTo_ + 1;
-  const size_t n = gaps_.size();
+  const size_t n = runs_.Pending().size();
   constexpr int64_t kNone = INT64_MAX;
   // For each gap, the least cost of its taking one more count, and whence.
   std::vector<int64_t> cost(n);
@@ -368,7 +315,7 @@ void LoadStatistics::GiveCounts(int64_t counts, int64_t lo, int64_t hi) {
   std::vector<size_t> fromIndex(n);
   for (; counts > 0; --counts) {
     for (size_t g = 0; g < n; ++g) {
-      const int64_t d = distance(gaps_[g], lo, hi);
+      const int64_t d = distance(runs_.Pending()[g], lo, hi);
       cost[g] = d < beyond ? d : kNone;
       fromGap[g] = n;  // this count itself
     }
@@ -376,13 +323,13 @@ void LoadStatistics::GiveCounts(int64_t counts, int64_t lo, int64_t hi) {
     for (int pass = 0; pass < kHandOnPasses; ++pass) {
       bool changed = false;
       for (size_t g = 0; g < n; ++g) {
-        const Gap& full = gaps_[g];
+        const LossRun& full = runs_.Pending()[g];
         if (cost[g] == kNone || full.from < full.length) continue;
         for (size_t i = 0; i < full.givenNear.size(); ++i) {
           const auto& near = full.givenNear[i];
           const int64_t own = distance(full, near.first, near.second);
           for (size_t h = 0; h < n; ++h) {
-            const int64_t d = distance(gaps_[h], near.first, near.second);
+            const int64_t d = distance(runs_.Pending()[h], near.first, near.second);
             if (h == g || d >= beyond) continue;
             const int64_t via = cost[g] + d - own;
             if (via < cost[h]) {
@@ -398,20 +345,20 @@ void LoadStatistics::GiveCounts(int64_t counts, int64_t lo, int64_t hi) {
     }
     size_t target = n;
     for (size_t g = 0; g < n; ++g) {
-      if (cost[g] == kNone || gaps_[g].from >= gaps_[g].length) continue;
+      if (cost[g] == kNone || runs_.Pending()[g].from >= runs_.Pending()[g].length) continue;
       if (target == n || cost[g] < cost[target]) target = g;
     }
     // A count with no unanswered packet near it: a packet the gateway
     // counted twice, or a count made up. No loss of ours.
     if (target == n) return;
-    ++gaps_[target].from;
-    gaps_[target].givenNear.emplace_back();
+    ++runs_.Pending()[target].from;
+    runs_.Pending()[target].givenNear.emplace_back();
     size_t at = target;
-    size_t slot = gaps_[target].givenNear.size() - 1;
+    size_t slot = runs_.Pending()[target].givenNear.size() - 1;
     for (size_t steps = 0; steps <= n; ++steps) {
       const size_t whence = fromGap[at];
-      gaps_[at].givenNear[slot] =
-          whence == n ? std::make_pair(lo, hi) : gaps_[whence].givenNear[fromIndex[at]];
+      runs_.Pending()[at].givenNear[slot] =
+          whence == n ? std::make_pair(lo, hi) : runs_.Pending()[whence].givenNear[fromIndex[at]];
       if (whence == n) break;
       slot = fromIndex[at];
       at = whence;
@@ -420,27 +367,16 @@ void LoadStatistics::GiveCounts(int64_t counts, int64_t lo, int64_t hi) {
 }
 
 void LoadStatistics::CloseSettledGaps() {
-  // A gap is closed once an answered packet after it is judged, that is
+  // A run is closed once an answered packet after it is judged, that is
   // once it ends before the judged packets do.
-  const int64_t settled = runEnded_ ? judgeSeq_ - 1 : judgeSeq_ - kSettleLag;
-  while (!gaps_.empty() && gaps_.front().first + gaps_.front().length <= settled) {
-    closed_.Add(gaps_.front());
-    gaps_.pop_front();
-  }
-}
-
-int64_t LoadStatistics::JudgedLost() const {
-  int64_t lost = closed_.lostTo + closed_.lostFrom;
-  for (const Gap& gap : gaps_) lost += gap.length;
-  return lost;
+  runs_.CloseEndingBy(runEnded_ ? runs_.JudgedEnd() - 1 : runs_.JudgedEnd() - kSettleLag);
 }
 
 void LoadStatistics::RefreshLossFigures() {
-  shown_ = closed_;
-  for (const Gap& gap : gaps_) shown_.Add(gap);
+  shown_ = runs_.Figures();
   // Of the packets judged: towards the gateway out of all of them, from it
   // out of those that reached it.
-  const int64_t judged = judgeSeq_;
+  const int64_t judged = runs_.JudgedEnd();
   const int64_t reached = judged - shown_.lostTo;
   lossToPercent_ = judged > 0 ? shown_.lostTo * 100.0 / judged : 0.0;
   lossFromPercent_ = reached > 0 ? shown_.lostFrom * 100.0 / reached : 0.0;
@@ -456,7 +392,7 @@ void LoadStatistics::ComputeLossLocked() {
   const int overdue = OverdueMs();
   // Packets in sequence order, as long as their echo is overdue; one that
   // was never recorded (a sent count set past what was) is as well.
-  int64_t end = std::max(judgeSeq_, sent - kSlotCount);
+  int64_t end = std::max(runs_.JudgedEnd(), sent - kSlotCount);
   while (end < sent) {
     const PacketSlot* const slot = ring_.Find(end);
     // Once the run is over, a packet answered already is judged however
@@ -470,7 +406,7 @@ void LoadStatistics::ComputeLossLocked() {
 }
 
 void LoadStatistics::Judge(int64_t end) {
-  JudgeUpTo(end);
+  summary_.AddLoss(runs_.JudgeUpTo(end, ring_));
   for (Epoch& epoch : epochs_) SettleCounts(epoch);
   CloseSettledGaps();
 }
@@ -491,7 +427,7 @@ void LoadStatistics::ComputeWindow(StatsWindow& window) {
 
   // The window ends with the packets judged: younger ones may still be
   // answered.
-  const int64_t end = std::min(judgeSeq_, sent);
+  const int64_t end = std::min(runs_.JudgedEnd(), sent);
   const int64_t first = std::max<int64_t>({end - n, sent - kSlotCount, 0});
 
   int min = 0;
@@ -695,17 +631,7 @@ void LoadStatistics::AddEchoRecord(const LoadEchoRecord& record) {
   echoList_.push_front(record);
 }
 
-int LoadStatistics::LossRunBucket(int64_t a) {
-  if (a < 0) return 0;
-  if (a < 10) return static_cast<int>(a);
-  int k = 0;
-  int64_t lead = a;
-  while (lead >= 10) {
-    lead /= 10;
-    ++k;
-  }
-  return static_cast<int>(lead) + 10 * k;
-}
+int LoadStatistics::LossRunBucket(int64_t a) { return LossFigures::RunBucket(a); }
 
 bool LoadStatistics::Identify(const LoadEchoRecord& echo, int64_t* seq, int64_t* offset) const {
   // The word is unsigned on the wire; our numbers never leave the int range.
@@ -738,7 +664,7 @@ bool LoadStatistics::Identify(const LoadEchoRecord& echo, int64_t* seq, int64_t*
   const int64_t named = WordPlus(word, current);
   const PacketSlot* const slot = ring_.Find(named);
   if (slot == nullptr) return false;
-  if (staleEchoes_ >= kStaleEchoesUntrusted && (slot->answered || slot->late || named < judgeSeq_ ||
+  if (staleEchoes_ >= kStaleEchoesUntrusted && (slot->answered || slot->late || named < runs_.JudgedEnd() ||
                           Overdue(slot->sendTick, OverdueMs())))
     return false;
   *seq = named;
@@ -903,14 +829,14 @@ bool LoadStatistics::MatchReply() {
   // Whatever became of its packet, the round trip tells how long echoes take.
   overdue_.AddRoundTrip(roundTrip);
 
-  if (seq < judgeSeq_) {
+  if (seq < runs_.JudgedEnd()) {
     // Judged lost already, and it stays lost: the echo tells only that it
     // reached the gateway, so it was lost on the way back.
     slot->late = true;
     const Epoch* const numbering = FindEpoch(epoch);
     if (numbering != nullptr && count >= numbering->frontier) {
       NoteCount(epoch, count, seq);
-      Gap* const gap = GapOf(seq);
+      LossRun* const gap = runs_.RunOf(seq);
       if (gap != nullptr && gap->from < gap->length) ++gap->from;
     }
     return !restart;
@@ -1057,7 +983,7 @@ LoadStatisticsSnapshot LoadStatistics::GetSnapshot() const {
   snapshot.receivedCount = Clamp(receivedCount_);
   snapshot.lostTo = Clamp(shown_.lostTo);
   snapshot.lostFrom = Clamp(shown_.lostFrom);
-  snapshot.judgedCount = Clamp(judgeSeq_);
+  snapshot.judgedCount = Clamp(runs_.JudgedEnd());
   // As the loss figures have it, which the last judging brought up to date.
   snapshot.inFlight = Clamp(static_cast<int64_t>(sentCount_) - receivedCount_ - shown_.lostTo -
                             shown_.lostFrom);

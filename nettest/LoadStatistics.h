@@ -9,6 +9,7 @@
 
 #include "framework/KrLock.h"
 #include "nettest/StatsWindow.h"
+#include "nettest/loadstats/LossRuns.h"
 #include "nettest/loadstats/OverdueRule.h"
 #include "nettest/loadstats/PacketRing.h"
 #include "nettest/loadstats/SummaryFigures.h"
@@ -264,31 +265,8 @@ class LoadStatistics {
   };
   static constexpr size_t kEpochsKept = 8;
 
-  // A run of judged, unanswered packets, as long as later counts may still
-  // tell which way some of them went.
-  struct Gap {
-    int64_t first = 0;
-    int64_t length = 0;
-    int64_t from = 0;  // given a count no echo carried: lost on the way back
-    // For each count given to it, the packets its neighbouring counts came
-    // with: a count given later may show that one belongs to another gap.
-    std::vector<std::pair<int64_t, int64_t>> givenNear;
-  };
-
   // How far above the frontier a count is kept; one further is made up.
   static constexpr int64_t kCountWindow = 4096;
-
-  // Losses each way, their runs (indexed by LossRunBucket) and the longest.
-  struct LossFigures {
-    int64_t lostTo = 0;
-    int64_t lostFrom = 0;
-    std::vector<int> toRuns;
-    std::vector<int> fromRuns;
-    int64_t longestTo = 0;
-    int64_t longestFrom = 0;
-    // One gap: a run each way.
-    void Add(const Gap& gap);
-  };
 
   void ResetLocked();
   void ComputeLossLocked();
@@ -325,9 +303,8 @@ class LoadStatistics {
   int OverdueMs() const;
   bool Overdue(int sendTick, int ageMs) const;
 
-  // Judges the packets up to (not including) `end` in sequence order.
-  void JudgeUpTo(int64_t end);
-  // JudgeUpTo, then settles the counts it allows and closes what no count
+  // Judges the packets up to (not including) `end` in sequence order,
+  // then settles the counts it allows and closes what no count
   // can change any more.
   void Judge(int64_t end);
   // A count an echo carried, in its numbering.
@@ -340,10 +317,6 @@ class LoadStatistics {
   bool AroundKnown(int64_t lo, int64_t hi) const;
   // `counts` counts handled near packets lo..hi: lost on the way back.
   void GiveCounts(int64_t counts, int64_t lo, int64_t hi);
-  // The pending gap that holds this judged packet; null when none does.
-  Gap* GapOf(int64_t seq);
-  // The judged packets that no echo answered.
-  int64_t JudgedLost() const;
   // Moves the gaps no count can change any more into the closed figures.
   void CloseSettledGaps();
   // The loss figures shown: the closed ones and the pending gaps.
@@ -369,13 +342,8 @@ class LoadStatistics {
   int histogram_[kBucketCount] = {};
   std::string publicAddress_;
 
-  // Judging: every packet below judgeSeq_ is judged; the unanswered ones
-  // among them are lost, either in a gap still pending or in the closed
-  // figures.
-  int64_t judgeSeq_ = 0;
-  std::deque<Gap> gaps_;
-  // The gaps no count can change any more.
-  LossFigures closed_;
+  // The packets judged, and the runs of those lost.
+  LossRuns runs_;
 
   // The round trips of the recent echoes, and when an echo is overdue.
   OverdueRule overdue_;

@@ -1,0 +1,76 @@
+#ifndef CVN_NETTEST_LOADSTATS_LOSSRUNS_H
+#define CVN_NETTEST_LOADSTATS_LOSSRUNS_H
+
+#include <cstdint>
+#include <deque>
+#include <utility>
+#include <vector>
+
+#include "nettest/loadstats/PacketRing.h"
+
+// A run of judged, unanswered packets: consecutive sequence numbers between
+// two answered packets.
+struct LossRun {
+  int64_t first = 0;
+  int64_t length = 0;
+  // How many of them reached the gateway (were given a missing count): lost
+  // on the way back. The rest were lost on the way there.
+  int64_t from = 0;
+  // For each count given to the run, the packets its neighbouring counts
+  // came with: a count given later may show that one belongs to another run.
+  std::vector<std::pair<int64_t, int64_t>> givenNear;
+
+  int64_t End() const { return first + length; }
+};
+
+// Losses each way, their runs and the longest.
+struct LossFigures {
+  int64_t lostTo = 0;
+  int64_t lostFrom = 0;
+  std::vector<int> toRuns;  // indexed by RunBucket
+  std::vector<int> fromRuns;
+  int64_t longestTo = 0;
+  int64_t longestFrom = 0;
+
+  // One run: a run each way, of the packets lost that way.
+  void Add(const LossRun& run);
+  // Histogram index of a run of a + 1 lost packets: 0..9 one by one, then
+  // by leading digit and number of digits.
+  static int RunBucket(int64_t a);
+};
+
+// Judges the packets in sequence order, and keeps the runs of those judged
+// and unanswered: pending while a missing count may still be given to them,
+// closed into the figures once none can.
+class LossRuns {
+ public:
+  void Clear();
+
+  // Every packet below this sequence number is judged.
+  int64_t JudgedEnd() const { return judgedEnd_; }
+  // Judges the packets up to (not including) `end`: the unanswered ones,
+  // and those the ring no longer holds, are lost. Answers how many were.
+  int64_t JudgeUpTo(int64_t end, const PacketRing& ring);
+
+  // The pending runs, oldest first.
+  std::deque<LossRun>& Pending() { return pending_; }
+  const std::deque<LossRun>& Pending() const { return pending_; }
+  // The pending run that holds this judged packet; null when none does.
+  LossRun* RunOf(int64_t seq);
+  // Closes the pending runs that end at or before `settled`.
+  void CloseEndingBy(int64_t settled);
+
+  // The judged packets that no echo answered.
+  int64_t Lost() const;
+  // The closed runs' figures with the pending runs' added.
+  LossFigures Figures() const;
+
+ private:
+  void AddLost(int64_t first, int64_t count);
+
+  int64_t judgedEnd_ = 0;
+  std::deque<LossRun> pending_;
+  LossFigures closed_;
+};
+
+#endif
