@@ -10,6 +10,7 @@
 
 #include "framework/KROSA.h"
 #include "framework/KrString.h"
+#include "nettest/loadstats/CountPlacement.h"
 
 namespace {
 
@@ -30,8 +31,6 @@ constexpr int64_t kSettleLag = 2 * kReorderHorizon + 2;
 // merely took another way back: as long as the shortest time a packet is
 // judged in, whatever the round trip.
 constexpr int kStaleRepeatMs = OverdueRule::kMinOverdueMs;
-// How many times a count given may be handed on to make room for another.
-constexpr int kHandOnPasses = 8;
 
 int ClampBucketWidth(int width) {
   return std::min(std::max(width, LoadStatistics::kMinBucketWidth),
@@ -113,8 +112,8 @@ void LoadStatistics::ResetLocked() {
 
   sentList_.clear();
   echoList_.clear();
-  epochs_.assign(1, Epoch{});
-  nextEpochId_ = 1;
+  numberings_.assign(1, Numbering{});
+  nextNumberingId_ = 1;
   ticksEchoed_ = false;
   staleEchoes_ = 0;
   reorderedTo_ = 0;
@@ -179,30 +178,23 @@ int64_t LoadStatistics::ReorderReach() const {
   return std::min(std::max(reorderedTo_, ReorderAllowance()), kReorderHorizon);
 }
 
-bool LoadStatistics::ContinuesCounts(const Epoch& epoch, int64_t seq, int64_t count) const {
+bool LoadStatistics::ContinuesCounts(const Numbering& numbering, int64_t seq, int64_t count) const {
   const int64_t allowance = ReorderAllowance();
-  return epoch.topSeq >= 0 && count >= epoch.topCount - allowance &&
-         count <= epoch.topCount + std::max<int64_t>(0, seq - epoch.topSeq) + allowance;
+  const GatewayCounts& counts = numbering.counts;
+  return counts.TopSeq() >= 0 && count >= counts.TopCount() - allowance &&
+         count <= counts.TopCount() + std::max<int64_t>(0, seq - counts.TopSeq()) + allowance;
 }
 
-bool LoadStatistics::AboveCounts(const Epoch& epoch, int64_t seq, int64_t count) const {
-  return epoch.firstSeq >= 0 && seq - epoch.firstSeq <= ReorderReach() &&
-         count > epoch.firstCount + std::max<int64_t>(0, seq - epoch.firstSeq) + ReorderAllowance();
+bool LoadStatistics::AboveCounts(const Numbering& numbering, int64_t seq, int64_t count) const {
+  return numbering.firstSeq >= 0 && seq - numbering.firstSeq <= ReorderReach() &&
+         count > numbering.firstCount + std::max<int64_t>(0, seq - numbering.firstSeq) +
+                     ReorderAllowance();
 }
 
-bool LoadStatistics::HandledBeforeRestart(const Epoch& newer, const Epoch& older, int64_t offset,
+bool LoadStatistics::HandledBeforeRestart(const Numbering& newer, const Numbering& older, int64_t offset,
                                           int64_t seq, int64_t count) const {
   return older.offset == offset && (newer.offset != offset || AboveCounts(newer, seq, count)) &&
          ContinuesCounts(older, seq, count);
-}
-
-void LoadStatistics::LowerFrontier(Epoch& epoch, int64_t count) {
-  // Once counts are settled, lower ones stay settled (given already).
-  if (count >= 0 && count < epoch.frontier && epoch.settledSeq < 0 && !epoch.carriers.empty() &&
-      epoch.frontier - count < kCountWindow) {
-    epoch.carriers.insert(epoch.carriers.begin(), static_cast<size_t>(epoch.frontier - count), -1);
-    epoch.frontier = count;
-  }
 }
 
 // ---------------------------------------------------------------------------
@@ -223,62 +215,19 @@ void LoadStatistics::SetSentCount(const int& nextSeq) {
   sentCount_ = nextSeq;
 }
 
-LoadStatistics::Epoch* LoadStatistics::FindEpoch(int id) {
-  for (Epoch& epoch : epochs_) {
-    if (epoch.id == id) return &epoch;
+LoadStatistics::Numbering* LoadStatistics::FindNumbering(int id) {
+  for (Numbering& numbering : numberings_) {
+    if (numbering.id == id) return &numbering;
   }
   return nullptr;
 }
 
-void LoadStatistics::NoteCount(int epochId, int64_t count, int64_t seq) {
-  Epoch* const epoch = FindEpoch(epochId);
-  // A count below the frontier has been settled as carried by no echo; one
-  // far above it is no count of ours.
-  if (epoch == nullptr || count < epoch->frontier || count - epoch->frontier >= kCountWindow) return;
-  if (count > epoch->topCount) {
-    epoch->topCount = count;
-    epoch->topSeq = seq;
-  }
-  const size_t index = static_cast<size_t>(count - epoch->frontier);
-  if (index >= epoch->carriers.size()) epoch->carriers.resize(index + 1, -1);
-  epoch->carriers[index] = seq;
-}
-
-bool LoadStatistics::CountSeen(const Epoch& epoch, int64_t count) const {
-  if (count < epoch.frontier) return false;
-  const uint64_t index = static_cast<uint64_t>(count - epoch.frontier);
-  return index < epoch.carriers.size() && epoch.carriers[index] >= 0;
-}
-
-void LoadStatistics::SettleCounts(Epoch& epoch) {
-  std::deque<int64_t>& carriers = epoch.carriers;
-  // Bounded work per summary, whatever counts a gateway makes up.
-  int64_t budget = 4 * kCountWindow;
-  while (!carriers.empty() && budget-- > 0) {
-    if (carriers.front() >= 0) {
-      epoch.settledSeq = carriers.front();
-      carriers.pop_front();
-      ++epoch.frontier;
-      continue;
-    }
-    // The next count an echo carried; none yet, nothing to settle.
-    size_t next = 1;
-    while (next < carriers.size() && carriers[next] < 0) ++next;
-    if (next == carriers.size()) return;
-    budget -= static_cast<int64_t>(next);
-    const int64_t nextSeq = carriers[next];
-    // With no count settled before it in this numbering (the first echoes
-    // of a run or after a restart), the counts belong to packets before the
-    // first answered one.
-    const int64_t lo = epoch.settledSeq >= 0 ? std::min(epoch.settledSeq, nextSeq) : nextSeq - 1;
-    const int64_t hi = std::max(epoch.settledSeq, nextSeq);
-    // Every packet around both neighbours must be answered or judged: the
-    // echo of one still on its way may carry one of these counts.
-    if (!AroundKnown(lo, hi)) return;
-    GiveCounts(static_cast<int64_t>(next), lo, hi);
-    carriers.erase(carriers.begin(), carriers.begin() + static_cast<std::ptrdiff_t>(next));
-    epoch.frontier += static_cast<int64_t>(next);
-  }
+void LoadStatistics::NoteCount(int numberingId, int64_t count, int64_t seq) {
+  Numbering* const numbering = FindNumbering(numberingId);
+  if (numbering == nullptr) return;
+  numbering->counts.Note(count, seq, [this](int64_t counts, int64_t lo, int64_t hi) {
+    GiveCounts(counts, lo, hi);
+  });
 }
 
 bool LoadStatistics::AroundKnown(int64_t lo, int64_t hi) const {
@@ -295,75 +244,7 @@ bool LoadStatistics::AroundKnown(int64_t lo, int64_t hi) const {
 }
 
 void LoadStatistics::GiveCounts(int64_t counts, int64_t lo, int64_t hi) {
-  // The gateway handled these packets between the two neighbours: they are
-  // among the unanswered packets between them or, as far as the path has
-  // been seen to reorder packets on the way there, next to them. The counts
-  // given so far and this one are placed so that together they lie nearest
-  // to their neighbours: a gap already full may hand one of its counts on
-  // to another gap that it fits as well, so that packets overtaken on the
-  // way there and lost both ways each get theirs. On a tie, the earlier gap.
-  const auto distance = [](const LossRun& gap, int64_t from, int64_t to) {
-    const int64_t last = gap.first + gap.length - 1;
-    return last < from ? from - last : (gap.first > to ? gap.first - to : 0);
-  };
-  const int64_t beyond = reorderedTo_ + 1;
-  const size_t n = runs_.Pending().size();
-  constexpr int64_t kNone = INT64_MAX;
-  // For each gap, the least cost of its taking one more count, and whence.
-  std::vector<int64_t> cost(n);
-  std::vector<size_t> fromGap(n);
-  std::vector<size_t> fromIndex(n);
-  for (; counts > 0; --counts) {
-    for (size_t g = 0; g < n; ++g) {
-      const int64_t d = distance(runs_.Pending()[g], lo, hi);
-      cost[g] = d < beyond ? d : kNone;
-      fromGap[g] = n;  // this count itself
-    }
-    // A chain of moves is short: each hands a count on within the reach.
-    for (int pass = 0; pass < kHandOnPasses; ++pass) {
-      bool changed = false;
-      for (size_t g = 0; g < n; ++g) {
-        const LossRun& full = runs_.Pending()[g];
-        if (cost[g] == kNone || full.from < full.length) continue;
-        for (size_t i = 0; i < full.givenNear.size(); ++i) {
-          const auto& near = full.givenNear[i];
-          const int64_t own = distance(full, near.first, near.second);
-          for (size_t h = 0; h < n; ++h) {
-            const int64_t d = distance(runs_.Pending()[h], near.first, near.second);
-            if (h == g || d >= beyond) continue;
-            const int64_t via = cost[g] + d - own;
-            if (via < cost[h]) {
-              cost[h] = via;
-              fromGap[h] = g;
-              fromIndex[h] = i;
-              changed = true;
-            }
-          }
-        }
-      }
-      if (!changed) break;
-    }
-    size_t target = n;
-    for (size_t g = 0; g < n; ++g) {
-      if (cost[g] == kNone || runs_.Pending()[g].from >= runs_.Pending()[g].length) continue;
-      if (target == n || cost[g] < cost[target]) target = g;
-    }
-    // A count with no unanswered packet near it: a packet the gateway
-    // counted twice, or a count made up. No loss of ours.
-    if (target == n) return;
-    ++runs_.Pending()[target].from;
-    runs_.Pending()[target].givenNear.emplace_back();
-    size_t at = target;
-    size_t slot = runs_.Pending()[target].givenNear.size() - 1;
-    for (size_t steps = 0; steps <= n; ++steps) {
-      const size_t whence = fromGap[at];
-      runs_.Pending()[at].givenNear[slot] =
-          whence == n ? std::make_pair(lo, hi) : runs_.Pending()[whence].givenNear[fromIndex[at]];
-      if (whence == n) break;
-      slot = fromIndex[at];
-      at = whence;
-    }
-  }
+  CountPlacement::Place(runs_.Pending(), counts, lo, hi, reorderedTo_);
 }
 
 void LoadStatistics::CloseSettledGaps() {
@@ -407,7 +288,12 @@ void LoadStatistics::ComputeLossLocked() {
 
 void LoadStatistics::Judge(int64_t end) {
   summary_.AddLoss(runs_.JudgeUpTo(end, ring_));
-  for (Epoch& epoch : epochs_) SettleCounts(epoch);
+  for (Numbering& numbering : numberings_) {
+    numbering.counts.Settle([this](int64_t lo, int64_t hi) { return AroundKnown(lo, hi); },
+                            [this](int64_t counts, int64_t lo, int64_t hi) {
+                              GiveCounts(counts, lo, hi);
+                            });
+  }
   CloseSettledGaps();
 }
 
@@ -638,7 +524,7 @@ bool LoadStatistics::Identify(const LoadEchoRecord& echo, int64_t* seq, int64_t*
   const int64_t word = static_cast<uint32_t>(echo.seq);
   // The current numbering first, then the older ones (a late echo from
   // before a restart), each confirmed by the tick.
-  for (auto it = epochs_.rbegin(); it != epochs_.rend(); ++it) {
+  for (auto it = numberings_.rbegin(); it != numberings_.rend(); ++it) {
     const PacketSlot* const slot = ring_.Find(WordPlus(word, it->offset));
     if (slot != nullptr && slot->sendTick == echo.echoedTick) {
       *seq = WordPlus(word, it->offset);
@@ -660,7 +546,7 @@ bool LoadStatistics::Identify(const LoadEchoRecord& echo, int64_t* seq, int64_t*
   // repeated words of packets answered long ago, it numbers the stream anew
   // and nothing tells how: only a word of a packet still waiting for its
   // echo fits.
-  const int64_t current = epochs_.back().offset;
+  const int64_t current = numberings_.back().offset;
   const int64_t named = WordPlus(word, current);
   const PacketSlot* const slot = ring_.Find(named);
   if (slot == nullptr) return false;
@@ -672,12 +558,12 @@ bool LoadStatistics::Identify(const LoadEchoRecord& echo, int64_t* seq, int64_t*
   return true;
 }
 
-int LoadStatistics::EpochOfLateEcho(int64_t offset, int64_t seq, int64_t count) {
-  for (auto it = epochs_.rbegin(); it != epochs_.rend(); ++it) {
+int LoadStatistics::NumberingOfLateEcho(int64_t offset, int64_t seq, int64_t count) {
+  for (auto it = numberings_.rbegin(); it != numberings_.rend(); ++it) {
     if (it->offset != offset) continue;
     if (seq >= it->firstSeq) {
       const auto older = std::next(it);
-      if (older != epochs_.rend() && HandledBeforeRestart(*it, *older, offset, seq, count)) continue;
+      if (older != numberings_.rend() && HandledBeforeRestart(*it, *older, offset, seq, count)) continue;
       return it->id;
     }
     // Before the first answer known in this numbering, yet counted lower:
@@ -686,20 +572,20 @@ int LoadStatistics::EpochOfLateEcho(int64_t offset, int64_t seq, int64_t count) 
     if (count < it->firstCount) {
       it->firstSeq = seq;
       it->firstCount = count;
-      LowerFrontier(*it, count);
+      it->counts.Lower(count);
       return it->id;
     }
     // Sent before the packet the restart showed with, yet handled after the
     // restart: its count is of this numbering, not of the one before (a
     // numbering of its own says so at once).
-    const auto older = std::find_if(std::next(it), epochs_.rend(),
-                                    [offset](const Epoch& e) { return e.offset == offset; });
-    if (older == epochs_.rend() ||
+    const auto older = std::find_if(std::next(it), numberings_.rend(),
+                                    [offset](const Numbering& e) { return e.offset == offset; });
+    if (older == numberings_.rend() ||
         (it->firstSeq - seq <= ReorderReach() && count <= it->firstCount + ReorderAllowance() &&
          !ContinuesCounts(*older, seq, count)))
       return it->id;
   }
-  return epochs_.front().id;
+  return numberings_.front().id;
 }
 
 bool LoadStatistics::MatchReply() {
@@ -740,10 +626,10 @@ bool LoadStatistics::MatchReply() {
 
   const int64_t count = echo.gatewayCount;
   bool restart = false;
-  int epoch = 0;
+  int numberingId = 0;
   // Two packets the gateway counted against their order tell how far it
   // handles packets out of sequence; a fall too far is a restart (below).
-  const bool sameNumbering = offset == epochs_.back().offset && newestSeq_ >= 0;
+  const bool sameNumbering = offset == numberings_.back().offset && newestSeq_ >= 0;
   if (sameNumbering && seq > newestSeq_ && count < newestCount_ &&
       count >= newestCount_ - ReorderAllowance()) {
     reorderedTo_ = std::min(kReorderHorizon,
@@ -753,17 +639,17 @@ bool LoadStatistics::MatchReply() {
   }
   // In order, but of the numbering before the restart the newest echoes
   // showed.
-  const Epoch* const older = epochs_.size() >= 2 ? &epochs_[epochs_.size() - 2] : nullptr;
+  const Numbering* const older = numberings_.size() >= 2 ? &numberings_[numberings_.size() - 2] : nullptr;
   if (seq > newestSeq_ && older != nullptr &&
-      HandledBeforeRestart(epochs_.back(), *older, offset, seq, count)) {
-    epoch = older->id;
+      HandledBeforeRestart(numberings_.back(), *older, offset, seq, count)) {
+    numberingId = older->id;
     newestSeq_ = seq;
   } else if (seq > newestSeq_) {
     // In order: a numbering we have not seen, a count this numbering has
     // given already (carried by another echo, or settled: the gateway gives
     // each count once), or a count that falls by more than reordering on the
     // way there explains, is a gateway that started again.
-    Epoch& latest = epochs_.back();
+    Numbering& latest = numberings_.back();
     // Another numbering while the counts go on is the same restart: right
     // after it, its own numbering shows after a packet from before it that
     // reached the gateway late; later, a numbering seen before taken up
@@ -771,9 +657,9 @@ bool LoadStatistics::MatchReply() {
     // such a late packet).
     if (offset != latest.offset && latest.firstSeq >= 0 &&
         (seq - latest.firstSeq <= ReorderReach() ||
-         std::any_of(epochs_.begin(), epochs_.end() - 1,
-                     [offset](const Epoch& e) { return e.offset == offset; })) &&
-        ContinuesCounts(latest, seq, count) && !CountSeen(latest, count))
+         std::any_of(numberings_.begin(), numberings_.end() - 1,
+                     [offset](const Numbering& e) { return e.offset == offset; })) &&
+        ContinuesCounts(latest, seq, count) && !latest.counts.Carried(count))
       latest.offset = offset;
     // A fall into a count of this numbering that nothing carried or settled
     // yet fills a hole that a packet overtaken on the way there left, as
@@ -781,48 +667,48 @@ bool LoadStatistics::MatchReply() {
     // the start of a run or numbering are too few to tell the path's spread.
     const bool fallTooFar =
         newestSeq_ >= 0 && count < newestCount_ - ReorderAllowance() &&
-        !(count >= latest.frontier && newestCount_ - count <= kReorderHorizon &&
-          !CountSeen(latest, count));
+        !(count >= latest.counts.Frontier() && newestCount_ - count <= kReorderHorizon &&
+          !latest.counts.Carried(count));
     // Until a count of this numbering is settled, its lowest one is only
     // guessed from its first echo, which a packet that overtook it on the
     // way there may follow with a lower count.
-    if (offset == latest.offset && latest.firstSeq >= 0 && !fallTooFar) LowerFrontier(latest, count);
-    restart = offset != latest.offset || (latest.firstSeq >= 0 && count < latest.frontier) ||
-              CountSeen(latest, count) || fallTooFar;
+    if (offset == latest.offset && latest.firstSeq >= 0 && !fallTooFar) latest.counts.Lower(count);
+    restart = offset != latest.offset || (latest.firstSeq >= 0 && count < latest.counts.Frontier()) ||
+              latest.counts.Carried(count) || fallTooFar;
     // Counts below this one belong to packets before it, back to the answer
     // before it at most.
     const int64_t lowest = std::max<int64_t>(0, count - std::max<int64_t>(0, seq - newestSeq_ - 1));
     if (restart) {
-      Epoch started;
-      started.id = nextEpochId_++;
+      Numbering started;
+      started.id = nextNumberingId_++;
       started.offset = offset;
       started.firstSeq = seq;
       started.firstCount = count;
-      started.frontier = lowest;
-      epochs_.push_back(started);
-      while (epochs_.size() > kEpochsKept) epochs_.pop_front();
+      started.counts.StartAt(lowest);
+      numberings_.push_back(started);
+      while (numberings_.size() > kNumberingsKept) numberings_.pop_front();
       ++restarts_;
       newestCount_ = count;
     } else {
-      Epoch& current = epochs_.back();
+      Numbering& current = numberings_.back();
       if (current.firstSeq < 0) {
         // The run's first echo: a packet handled before it may have
         // overtaken it on the way there and lost its echo.
         current.firstSeq = seq;
         current.firstCount = count;
-        current.frontier = std::max<int64_t>(0, lowest - ReorderReach());
+        current.counts.StartAt(std::max<int64_t>(0, lowest - ReorderReach()));
       }
       newestCount_ = std::max(newestCount_, count);
     }
-    epoch = epochs_.back().id;
+    numberingId = numberings_.back().id;
     newestSeq_ = seq;
   } else {
     ++outOfSequence_;
-    epoch = EpochOfLateEcho(offset, seq, count);
+    numberingId = NumberingOfLateEcho(offset, seq, count);
   }
 
   slot->gatewayCount = echo.gatewayCount;
-  slot->numbering = epoch;
+  slot->numbering = numberingId;
   slot->fourthWord = echo.fourthWord;
   slot->receiveTick = echo.receiveTick;
   slot->roundTrip = roundTrip;
@@ -833,9 +719,9 @@ bool LoadStatistics::MatchReply() {
     // Judged lost already, and it stays lost: the echo tells only that it
     // reached the gateway, so it was lost on the way back.
     slot->late = true;
-    const Epoch* const numbering = FindEpoch(epoch);
-    if (numbering != nullptr && count >= numbering->frontier) {
-      NoteCount(epoch, count, seq);
+    const Numbering* const numbering = FindNumbering(numberingId);
+    if (numbering != nullptr && count >= numbering->counts.Frontier()) {
+      NoteCount(numberingId, count, seq);
       LossRun* const gap = runs_.RunOf(seq);
       if (gap != nullptr && gap->from < gap->length) ++gap->from;
     }
@@ -843,7 +729,7 @@ bool LoadStatistics::MatchReply() {
   }
 
   slot->answered = true;
-  NoteCount(epoch, count, seq);
+  NoteCount(numberingId, count, seq);
   ++receivedCount_;
   summary_.AddEcho(OneWayDelay(roundTrip));
   return !restart;

@@ -9,6 +9,7 @@
 
 #include "framework/KrLock.h"
 #include "nettest/StatsWindow.h"
+#include "nettest/loadstats/GatewayCounts.h"
 #include "nettest/loadstats/LossRuns.h"
 #include "nettest/loadstats/OverdueRule.h"
 #include "nettest/loadstats/PacketRing.h"
@@ -247,26 +248,15 @@ class LoadStatistics {
  private:
   // One numbering of the gateway's: its echoes carry our sequence number
   // minus `offset`, and its counts run from 0. A new one begins at each
-  // restart. The counts of its echoes are settled in order from `frontier`:
-  // a count no echo carries is given to unanswered packets near where its
-  // neighbours were handled.
-  struct Epoch {
+  // restart.
+  struct Numbering {
     int id = 0;
     int64_t offset = 0;
     int64_t firstSeq = -1;  // the lowest packet known to be answered in it
     int64_t firstCount = -1;
-    int64_t frontier = 0;     // the lowest count not settled yet
-    int64_t settledSeq = -1;  // the packet of the highest count settled
-    // The packet whose echo carried each count from the frontier on, -1
-    // while none did; it ends with the highest count an echo carried.
-    std::deque<int64_t> carriers;
-    int64_t topCount = -1;  // the highest count an echo carried, and its packet
-    int64_t topSeq = -1;
+    GatewayCounts counts;
   };
-  static constexpr size_t kEpochsKept = 8;
-
-  // How far above the frontier a count is kept; one further is made up.
-  static constexpr int64_t kCountWindow = 4096;
+  static constexpr size_t kNumberingsKept = 8;
 
   void ResetLocked();
   void ComputeLossLocked();
@@ -278,20 +268,18 @@ class LoadStatistics {
   // when it answers nothing we sent.
   bool Identify(const LoadEchoRecord& echo, int64_t* seq, int64_t* offset) const;
   // The numbering a late echo belongs to.
-  int EpochOfLateEcho(int64_t offset, int64_t seq, int64_t count);
-  Epoch* FindEpoch(int id);
-  // Lowers the epoch's frontier to `count` while nothing of it is settled.
-  static void LowerFrontier(Epoch& epoch, int64_t count);
-  // Whether packet `seq` with `count` goes on from the counts `epoch` gave,
-  // and whether its count is higher than `epoch` could have given it yet:
+  int NumberingOfLateEcho(int64_t offset, int64_t seq, int64_t count);
+  Numbering* FindNumbering(int id);
+  // Whether packet `seq` with `count` goes on from the counts `numbering`
+  // gave, and whether its count is higher than it could have given yet:
   // near a restart, a packet the gateway handled before it may come back
   // after the restarted gateway's first echoes.
-  bool ContinuesCounts(const Epoch& epoch, int64_t seq, int64_t count) const;
-  bool AboveCounts(const Epoch& epoch, int64_t seq, int64_t count) const;
+  bool ContinuesCounts(const Numbering& numbering, int64_t seq, int64_t count) const;
+  bool AboveCounts(const Numbering& numbering, int64_t seq, int64_t count) const;
   // Whether a packet with this numbering and count was handled before the
   // restart that began `newer`, overtaken by the packet it restarted with,
   // and so belongs to `older`, the numbering before it.
-  bool HandledBeforeRestart(const Epoch& newer, const Epoch& older, int64_t offset, int64_t seq,
+  bool HandledBeforeRestart(const Numbering& newer, const Numbering& older, int64_t offset, int64_t seq,
                             int64_t count) const;
   // How far a count may fall, with the sequence rising, through reordering.
   int64_t ReorderAllowance() const;
@@ -308,18 +296,14 @@ class LoadStatistics {
   // can change any more.
   void Judge(int64_t end);
   // A count an echo carried, in its numbering.
-  void NoteCount(int epochId, int64_t count, int64_t seq);
-  bool CountSeen(const Epoch& epoch, int64_t count) const;
-  // Gives the counts no echo carried to the unanswered packets they belong
-  // to, as far as the judged packets around them allow.
-  void SettleCounts(Epoch& epoch);
+  void NoteCount(int numberingId, int64_t count, int64_t seq);
   // Whether every packet near lo..hi that was sent is answered or judged.
   bool AroundKnown(int64_t lo, int64_t hi) const;
   // `counts` counts handled near packets lo..hi: lost on the way back.
   void GiveCounts(int64_t counts, int64_t lo, int64_t hi);
-  // Moves the gaps no count can change any more into the closed figures.
+  // Moves the runs no count can change any more into the closed figures.
   void CloseSettledGaps();
-  // The loss figures shown: the closed ones and the pending gaps.
+  // The loss figures shown: the closed runs and the pending ones.
   void RefreshLossFigures();
 
   mutable krlib::KrCriticalSection lock_;
@@ -351,8 +335,8 @@ class LoadStatistics {
   // Echo matching; the lists are newest first.
   std::deque<LoadSentRecord> sentList_;
   std::deque<LoadEchoRecord> echoList_;
-  std::deque<Epoch> epochs_;  // oldest first; the last is the current one
-  int nextEpochId_ = 1;
+  std::deque<Numbering> numberings_;  // oldest first; the last is the current one
+  int nextNumberingId_ = 1;
   // The gateway echoes our send tick: a tick may then tell its new numbering.
   bool ticksEchoed_ = false;
   // A gateway that does not, and repeats the words of packets long

@@ -1,0 +1,90 @@
+#include "nettest/loadstats/GatewayCounts.h"
+
+#include <algorithm>
+
+void GatewayCounts::Lower(int64_t count) {
+  // Once counts are settled, lower ones stay settled (given already).
+  if (count >= 0 && count < frontier_ && settledSeq_ < 0 && !carriers_.empty() &&
+      frontier_ - count < kCountWindow) {
+    carriers_.insert(carriers_.begin(), static_cast<size_t>(frontier_ - count), -1);
+    frontier_ = count;
+  }
+}
+
+void GatewayCounts::Note(int64_t count, int64_t seq, const Give& give) {
+  if (count < frontier_) return;
+  static_cast<void>(give);
+  if (count - frontier_ >= kCountWindow) return;
+  if (count > topCount_) {
+    topCount_ = count;
+    topSeq_ = seq;
+  }
+  const size_t index = static_cast<size_t>(count - frontier_);
+  if (index >= carriers_.size()) carriers_.resize(index + 1, -1);
+  carriers_[index] = seq;
+}
+
+bool GatewayCounts::Carried(int64_t count) const {
+  if (count < frontier_) return false;
+  const uint64_t index = static_cast<uint64_t>(count - frontier_);
+  return index < carriers_.size() && carriers_[index] >= 0;
+}
+
+void GatewayCounts::Neighbours(int64_t nextSeq, int64_t* lo, int64_t* hi) const {
+  // With no count settled before it in this numbering (the first echoes of
+  // a run or after a restart), the counts belong to packets before the
+  // first answered one.
+  *lo = settledSeq_ >= 0 ? std::min(settledSeq_, nextSeq) : nextSeq - 1;
+  *hi = std::max(settledSeq_, nextSeq);
+}
+
+void GatewayCounts::Settle(const Known& known, const Give& give) {
+  int64_t budget = kSettleBudget;
+  while (!carriers_.empty() && budget-- > 0) {
+    if (carriers_.front() >= 0) {
+      settledSeq_ = carriers_.front();
+      carriers_.pop_front();
+      ++frontier_;
+      continue;
+    }
+    // The next count an echo carried; none yet, nothing to settle.
+    size_t next = 1;
+    while (next < carriers_.size() && carriers_[next] < 0) ++next;
+    if (next == carriers_.size()) return;
+    budget -= static_cast<int64_t>(next);
+    int64_t lo = 0;
+    int64_t hi = 0;
+    Neighbours(carriers_[next], &lo, &hi);
+    // Every packet around both neighbours must be answered or judged: the
+    // echo of one still on its way may carry one of these counts.
+    if (!known(lo, hi)) return;
+    give(static_cast<int64_t>(next), lo, hi);
+    carriers_.erase(carriers_.begin(), carriers_.begin() + static_cast<std::ptrdiff_t>(next));
+    frontier_ += static_cast<int64_t>(next);
+  }
+}
+
+void GatewayCounts::SettleBelow(int64_t limit, int64_t seq, const Give& give) {
+  while (frontier_ < limit) {
+    if (!carriers_.empty() && carriers_.front() >= 0) {
+      settledSeq_ = carriers_.front();
+      carriers_.pop_front();
+      ++frontier_;
+      continue;
+    }
+    size_t next = 0;
+    while (next < carriers_.size() && carriers_[next] < 0) ++next;
+    // No count carried above: the stretch reaches the count being noted.
+    const bool carried = next < carriers_.size();
+    const int64_t missing =
+        std::min<int64_t>(carried ? static_cast<int64_t>(next) : limit - frontier_, limit - frontier_);
+    int64_t lo = 0;
+    int64_t hi = 0;
+    Neighbours(carried ? carriers_[next] : seq, &lo, &hi);
+    give(missing, lo, hi);
+    carriers_.erase(carriers_.begin(),
+                    carriers_.begin() + static_cast<std::ptrdiff_t>(
+                                            std::min<int64_t>(missing, static_cast<int64_t>(carriers_.size()))));
+    frontier_ += missing;
+  }
+}

@@ -1,0 +1,73 @@
+#ifndef CVN_NETTEST_LOADSTATS_GATEWAYCOUNTS_H
+#define CVN_NETTEST_LOADSTATS_GATEWAYCOUNTS_H
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+
+// The counts of one numbering of the gateway's: which packet's echo carried
+// each count, and which counts are settled. The gateway counts every packet
+// of the stream it handles 0, 1, 2, ...; a count that no echo carried
+// belongs to a packet that reached it and whose echo was lost.
+//
+// Counts are settled in order from the frontier, the lowest count not
+// settled yet: a carried count settles at once, a stretch of missing ones
+// once the echo after them has come and every packet around both of their
+// neighbours is answered or judged, and it is then given to the runs of
+// lost packets near where its neighbours were handled.
+class GatewayCounts {
+ public:
+  // How far above the frontier a count is held: 82 s of packets, far more
+  // than any reordering or summary apart. A count further above it comes
+  // after a return path was down for longer; the counts below its reach
+  // are settled at once then, their packets long judged.
+  static constexpr int64_t kCountWindow = 4096;
+  // Settling is bounded per call, whatever counts a gateway makes up.
+  static constexpr int64_t kSettleBudget = 4 * kCountWindow;
+
+  // Where `counts` missing counts go: the packets their neighbouring counts
+  // came with lie at `lo` and `hi`.
+  using Give = std::function<void(int64_t counts, int64_t lo, int64_t hi)>;
+  // Whether every packet near `lo`..`hi` is answered or judged.
+  using Known = std::function<bool(int64_t lo, int64_t hi)>;
+
+  int64_t Frontier() const { return frontier_; }
+  // Sets the frontier before any count is noted.
+  void StartAt(int64_t frontier) { frontier_ = frontier; }
+  // Lowers the frontier to `count` while nothing is settled: until then
+  // the lowest count is only guessed from the first echo.
+  void Lower(int64_t count);
+
+  // A count an echo of packet `seq` carried. One below the frontier is
+  // settled already; one implausibly far above is made up and dropped.
+  void Note(int64_t count, int64_t seq, const Give& give);
+  bool Carried(int64_t count) const;
+
+  // Settles what the packets known allow.
+  void Settle(const Known& known, const Give& give);
+
+  // The highest count an echo carried and its packet; -1 before any.
+  int64_t TopCount() const { return topCount_; }
+  int64_t TopSeq() const { return topSeq_; }
+  // Whether any count is settled yet.
+  bool AnySettled() const { return settledSeq_ >= 0; }
+  bool AnyHeld() const { return !carriers_.empty(); }
+
+ private:
+  // The neighbours of a stretch of missing counts whose next carried count
+  // came with packet `nextSeq`.
+  void Neighbours(int64_t nextSeq, int64_t* lo, int64_t* hi) const;
+  // Settles every count below `limit` now, the stretch up to `seq`'s count
+  // included.
+  void SettleBelow(int64_t limit, int64_t seq, const Give& give);
+
+  int64_t frontier_ = 0;
+  int64_t settledSeq_ = -1;  // the packet of the highest count settled
+  // The packet whose echo carried each count from the frontier on, -1
+  // while none did; it ends with the highest count an echo carried.
+  std::deque<int64_t> carriers_;
+  int64_t topCount_ = -1;
+  int64_t topSeq_ = -1;
+};
+
+#endif
