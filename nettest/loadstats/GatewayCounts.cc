@@ -13,8 +13,15 @@ void GatewayCounts::Lower(int64_t count) {
 
 void GatewayCounts::Note(int64_t count, int64_t seq, const Give& give) {
   if (count < frontier_) return;
-  static_cast<void>(give);
-  if (count - frontier_ >= kCountWindow) return;
+  if (count - frontier_ >= kCountWindow) {
+    // The gateway cannot have handled many more packets since its highest
+    // count than were sent since: a count beyond that is no count of ours.
+    const int64_t sentSince = std::max<int64_t>(0, seq - std::max<int64_t>(topSeq_, 0));
+    if (count - std::max(topCount_, frontier_) > sentSince + kCountWindow) return;
+    // Echoes came back after a return path was down for longer than the
+    // window: the counts below its reach are of packets long judged.
+    SettleBelow(count - kCountWindow + 1, seq, give);
+  }
   if (count > topCount_) {
     topCount_ = count;
     topSeq_ = seq;

@@ -317,6 +317,15 @@ const PathCase kPaths[] = {
      if (s == 300) { p.restart = p.renumber = true; p.fromMs = 30; }
      if (s == 302) p.lostTo = true;
    }), {599, 1, 0, 0, 0, 1, 1, 0}, {{0, 1}}, {}},
+  // Nothing comes back for 100 s (5,000 packets), far longer than the
+  // counts are looked ahead, then every tenth echo is lost: the gateway's
+  // counts still tell every loss as one on the way back.
+  {"return path down for 100 s, then every tenth echo lost", 7000, Paths([](int s, PathSim::Path& p) {
+     p.lostFrom = (s >= 250 && s < 5250) || (s >= 5250 && s % 10 == 0);
+   }), {1825, 0, 5175, 0, 0, 0, 0, 5001}, {}, {{0, 174}, {35, 1}}},
+  {"return path down for 10 minutes", 31000, Paths([](int s, PathSim::Path& p) {
+     p.lostFrom = s >= 250 && s < 30250;
+   }), {1000, 0, 30000, 0, 0, 0, 0, 30000}, {}, {{42, 1}}},
   // One copy of an echo that took its time is a duplicate, nothing more.
   {"a late copy from a gateway that does not echo our ticks", 600, Paths([](int s, PathSim::Path& p) {
      if (s == 20) {

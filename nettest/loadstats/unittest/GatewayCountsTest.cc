@@ -34,8 +34,14 @@ const CountsCase kCases[] = {
     {"missing before the first carried", 0, {{2, 5}}, true, {{2, 4, 5}}, 3},
     {"echoes out of order", 0, {{0, 0}, {3, 4}, {1, 2}}, true, {{1, 2, 4}}, 4},
     {"a count below the frontier", 5, {{3, 1}, {5, 4}}, true, {}, 6},
-    // A count further above the frontier than the window is made up.
+    // A count further above the frontier than the window: made up when
+    // more than the packets sent since could make it; else the counts
+    // below the window's reach are settled at once.
     {"made up far above", 0, {{0, 0}, {1'000'000, 1}}, true, {}, 1},
+    {"after a long return outage", 0, {{0, 0}, {5000, 5000}}, true,
+     {{904, 0, 5000}, {4095, 0, 5000}}, 5001},
+    {"after a long return outage, the packets around unknown", 0, {{0, 0}, {5000, 5000}}, false,
+     {{904, 0, 5000}}, 905},
 };
 
 class GatewayCountsTest : public ::testing::TestWithParam<CountsCase> {};
