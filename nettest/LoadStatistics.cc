@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
-#include <cmath>
 #include <cstring>
 #include <ctime>
 
@@ -42,8 +41,6 @@ int ClampBucketWidth(int width) {
 uint32_t TickDiff(int later, int earlier) {
   return static_cast<uint32_t>(later) - static_cast<uint32_t>(earlier);
 }
-
-int OneWayDelay(uint32_t roundTrip) { return static_cast<int>(roundTrip / 2); }
 
 WallTime SystemWallTime() {
   using namespace std::chrono;
@@ -102,9 +99,7 @@ void LoadStatistics::ResetLocked() {
   shown_ = LossFigures{};
   lossToPercent_ = 0.0;
   lossFromPercent_ = 0.0;
-  shortWindow_.Clear();
-  longWindow_.Clear();
-  std::fill(std::begin(histogram_), std::end(histogram_), 0);
+  windows_.Clear();
   publicAddress_.clear();
 
   runs_.Clear();
@@ -301,53 +296,7 @@ void LoadStatistics::ComputeWindows() {
   krlib::KrLockGuard hold(&lock_);
   // The windows end where the judged packets do: judged up to now first.
   ComputeLossLocked();
-  ComputeWindow(shortWindow_);
-  ComputeWindow(longWindow_);
-}
-
-void LoadStatistics::ComputeWindow(StatsWindow& window) {
-  const int64_t n = window.GetCapacity();
-  const int64_t sent = sentCount_;
-  const bool fillHistogram = window.GetSeconds() > 1;
-  std::fill(std::begin(histogram_), std::end(histogram_), 0);
-
-  // The window ends with the packets judged: younger ones may still be
-  // answered.
-  const int64_t end = std::min(runs_.JudgedEnd(), sent);
-  const int64_t first = std::max<int64_t>({end - n, sent - kSlotCount, 0});
-
-  int min = 0;
-  int max = 0;
-  int64_t sum = 0;
-  int answered = 0;
-  int covered = 0;
-  for (int64_t s = first; s < end; ++s) {
-    const PacketSlot* const slot = ring_.Find(s);
-    if (slot == nullptr) continue;  // never sent
-    ++covered;
-    if (!slot->answered) continue;
-    const int delay = OneWayDelay(slot->roundTrip);
-    min = answered == 0 ? delay : std::min(min, delay);
-    max = std::max(max, delay);
-    sum += delay;
-    ++answered;
-    if (fillHistogram) ++histogram_[std::min(delay / bucketWidth_, kBucketCount - 1)];
-  }
-
-  // Lost packets have no delay: they must not pull the average down.
-  const int avg = answered > 0 ? static_cast<int>(sum / answered) : 0;
-  double stdDev = 0.0;
-  if (answered > 0) {
-    double squares = 0.0;
-    for (int64_t s = first; s < end; ++s) {
-      const PacketSlot* const slot = ring_.Find(s);
-      if (slot == nullptr || !slot->answered) continue;
-      const double d = OneWayDelay(slot->roundTrip) - static_cast<double>(avg);
-      squares += d * d;
-    }
-    stdDev = std::sqrt(squares / answered);
-  }
-  window.Set(avg, min, max, covered - answered, stdDev, covered, answered);
+  windows_.Compute(ring_, runs_.JudgedEnd(), sentCount_, bucketWidth_);
 }
 
 void LoadStatistics::SetPublicAddress(const std::string& address) {
@@ -387,18 +336,18 @@ double LoadStatistics::GetLossFromPercent() const {
 
 StatsWindow LoadStatistics::GetShortWindow() const {
   krlib::KrLockGuard hold(&lock_);
-  return shortWindow_;
+  return windows_.Short();
 }
 
 StatsWindow LoadStatistics::GetLongWindow() const {
   krlib::KrLockGuard hold(&lock_);
-  return longWindow_;
+  return windows_.Long();
 }
 
 int LoadStatistics::GetBucket(const int& index) const {
   krlib::KrLockGuard hold(&lock_);
-  if (receivedCount_ < kBucketMinEchoes || index < 0 || index >= kBucketCount) return 0;
-  return histogram_[index];
+  if (receivedCount_ < kBucketMinEchoes) return 0;
+  return windows_.Bucket(index);
 }
 
 void LoadStatistics::SetBucketWidth(const int& width) {
@@ -413,7 +362,7 @@ int LoadStatistics::GetBucketWidth() const {
 
 void LoadStatistics::ClearHistogram() {
   krlib::KrLockGuard hold(&lock_);
-  std::fill(std::begin(histogram_), std::end(histogram_), 0);
+  windows_.ClearHistogram();
 }
 
 std::string LoadStatistics::NoEchoNote(const LoadStatisticsSnapshot& summary) {
@@ -731,7 +680,7 @@ bool LoadStatistics::MatchReply() {
   slot->answered = true;
   NoteCount(numberingId, count, seq);
   ++receivedCount_;
-  summary_.AddEcho(OneWayDelay(roundTrip));
+  summary_.AddEcho(slot->OneWayDelay());
   return !restart;
 }
 
@@ -875,8 +824,8 @@ LoadStatisticsSnapshot LoadStatistics::GetSnapshot() const {
                             shown_.lostFrom);
   snapshot.lossToPercent = lossToPercent_;
   snapshot.lossFromPercent = lossFromPercent_;
-  snapshot.shortWindow = shortWindow_;
-  snapshot.longWindow = longWindow_;
+  snapshot.shortWindow = windows_.Short();
+  snapshot.longWindow = windows_.Long();
   snapshot.summaryEchoes = Clamp(summary_.SummaryEchoes());
   snapshot.summaryUnmatched = Clamp(summary_.SummaryUnmatched());
   // Both result sets judge losses the same way.

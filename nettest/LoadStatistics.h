@@ -9,6 +9,7 @@
 
 #include "framework/KrLock.h"
 #include "nettest/StatsWindow.h"
+#include "nettest/loadstats/DelayWindows.h"
 #include "nettest/loadstats/GatewayCounts.h"
 #include "nettest/loadstats/LossRuns.h"
 #include "nettest/loadstats/OverdueRule.h"
@@ -121,7 +122,7 @@ struct LoadStatisticsSnapshot {
 class LoadStatistics {
  public:
   static constexpr int kSlotCount = PacketRing::kSlotCount;
-  static constexpr int kBucketCount = 10;
+  static constexpr int kBucketCount = DelayWindows::kBucketCount;
   static constexpr int kMinBucketWidth = 1;
   static constexpr int kMaxBucketWidth = 100;
   static constexpr size_t kSentListMax = 100;
@@ -260,7 +261,6 @@ class LoadStatistics {
 
   void ResetLocked();
   void ComputeLossLocked();
-  void ComputeWindow(StatsWindow& window);
   static int Clamp(int64_t value);
   static std::string CsvField(const std::string& text);
 
@@ -321,9 +321,7 @@ class LoadStatistics {
   int64_t receivedCount_ = 0;
   double lossToPercent_ = 0.0;
   double lossFromPercent_ = 0.0;
-  StatsWindow shortWindow_{1};
-  StatsWindow longWindow_{20};
-  int histogram_[kBucketCount] = {};
+  DelayWindows windows_;
   std::string publicAddress_;
 
   // The packets judged, and the runs of those lost.

@@ -16,6 +16,9 @@ struct PacketSlot {
   int sendTick = 0;
   int receiveTick = 0;
   uint32_t roundTrip = 0;  // ms, an unsigned tick difference
+
+  // Half the round trip: the path's delay is taken as the same both ways.
+  int OneWayDelay() const { return static_cast<int>(roundTrip / 2); }
 };
 
 // The packets sent most recently, each in the slot its sequence number
