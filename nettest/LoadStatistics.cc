@@ -18,18 +18,10 @@ std::atomic<LoadStatistics*> g_instance{nullptr};
 // The histogram is shown only once this many echoes came back.
 constexpr int kBucketMinEchoes = 50;
 
-constexpr uint32_t kPacketIntervalMs = 1000 / StatsWindow::kPacketsPerSecond;
-// How many packets away from its place in sequence the gateway may be seen
-// to handle a packet, at most: a count no echo carried is looked for no
-// further around its neighbours.
-constexpr int64_t kReorderHorizon = 16;
-// A gap this many packets behind the judged ones can no longer be given a
-// count: its neighbours' neighbours are judged too.
-constexpr int64_t kSettleLag = 2 * kReorderHorizon + 2;
-// A repeat of a word answered more than this long before is no copy that
-// merely took another way back: as long as the shortest time a packet is
-// judged in, whatever the round trip.
-constexpr int kStaleRepeatMs = OverdueRule::kMinOverdueMs;
+// A run this many packets behind the judged ones can no longer be given a
+// count: the packets a reordering reach around both of its neighbours are
+// judged too.
+constexpr int64_t kSettleLag = 2 * EchoIdentifier::kReorderHorizon + 2;
 
 int ClampBucketWidth(int width) {
   return std::min(std::max(width, LoadStatistics::kMinBucketWidth),
@@ -63,10 +55,6 @@ std::string Grade(double value, const double (&below)[4]) {
   return "BAD";
 }
 
-// The gateway numbers in 32 bits: a packet that reaches a gateway after the
-// one it started a new numbering with is numbered below 0, that is 2^32 - 1
-// and down, so words and offsets add up modulo 2^32.
-int64_t WordPlus(int64_t a, int64_t b) { return static_cast<uint32_t>(a + b); }
 
 }  // namespace
 
@@ -91,8 +79,6 @@ void LoadStatistics::Reset() {
 
 void LoadStatistics::ResetLocked() {
   runEnded_ = false;
-  now_ = 0;
-  haveNow_ = false;
   ring_.Clear();
   sentCount_ = 0;
   receivedCount_ = 0;
@@ -107,28 +93,14 @@ void LoadStatistics::ResetLocked() {
 
   sentList_.clear();
   echoList_.clear();
-  numberings_.assign(1, Numbering{});
-  nextNumberingId_ = 1;
-  ticksEchoed_ = false;
-  staleEchoes_ = 0;
-  reorderedTo_ = 0;
-  newestSeq_ = -1;
-  newestCount_ = -1;
-  outOfSequence_ = 0;
-  duplicates_ = 0;
-  restarts_ = 0;
+  identifier_.Clear();
   lastEchoAnswered_ = false;
   summary_.Clear();
 }
 
 void LoadStatistics::SetNow(const int& tick) {
   krlib::KrLockGuard hold(&lock_);
-  Advance(static_cast<uint32_t>(tick));
-}
-
-void LoadStatistics::Advance(uint32_t tick) {
-  if (!haveNow_ || static_cast<int32_t>(tick - now_) > 0) now_ = tick;
-  haveNow_ = true;
+  overdue_.Advance(static_cast<uint32_t>(tick));
 }
 
 void LoadStatistics::SetRunEnded() {
@@ -157,47 +129,14 @@ int LoadStatistics::Clamp(int64_t value) {
 
 int LoadStatistics::OverdueMs() const { return overdue_.OverdueMs(runEnded_); }
 
-bool LoadStatistics::Overdue(int sendTick, int ageMs) const {
-  // A tick after the clock's is young, not four billion ms old.
-  return haveNow_ && static_cast<int32_t>(TickDiff(static_cast<int>(now_), sendTick)) >= ageMs;
-}
-
-int64_t LoadStatistics::ReorderAllowance() const {
-  // A packet that a later one overtakes on the way to the gateway is counted
-  // after it; how far depends on how much the path's delay varies.
-  const uint32_t spread = overdue_.LongestRoundTrip() - overdue_.ShortestRoundTrip();
-  return static_cast<int64_t>(spread / kPacketIntervalMs) + 3;
-}
-
-int64_t LoadStatistics::ReorderReach() const {
-  return std::min(std::max(reorderedTo_, ReorderAllowance()), kReorderHorizon);
-}
-
-bool LoadStatistics::ContinuesCounts(const Numbering& numbering, int64_t seq, int64_t count) const {
-  const int64_t allowance = ReorderAllowance();
-  const GatewayCounts& counts = numbering.counts;
-  return counts.TopSeq() >= 0 && count >= counts.TopCount() - allowance &&
-         count <= counts.TopCount() + std::max<int64_t>(0, seq - counts.TopSeq()) + allowance;
-}
-
-bool LoadStatistics::AboveCounts(const Numbering& numbering, int64_t seq, int64_t count) const {
-  return numbering.firstSeq >= 0 && seq - numbering.firstSeq <= ReorderReach() &&
-         count > numbering.firstCount + std::max<int64_t>(0, seq - numbering.firstSeq) +
-                     ReorderAllowance();
-}
-
-bool LoadStatistics::HandledBeforeRestart(const Numbering& newer, const Numbering& older, int64_t offset,
-                                          int64_t seq, int64_t count) const {
-  return older.offset == offset && (newer.offset != offset || AboveCounts(newer, seq, count)) &&
-         ContinuesCounts(older, seq, count);
-}
+bool LoadStatistics::Overdue(int sendTick, int ageMs) const { return overdue_.IsOlder(sendTick, ageMs); }
 
 // ---------------------------------------------------------------------------
 // Slot accounting
 
 void LoadStatistics::RecordSend(const int& seq, const int& sendTick) {
   krlib::KrLockGuard hold(&lock_);
-  Advance(static_cast<uint32_t>(sendTick));
+  overdue_.Advance(static_cast<uint32_t>(sendTick));
   // The packet whose slot this one takes is judged first, however young
   // it is: its slot is all that is known of it.
   if (static_cast<int64_t>(seq) - kSlotCount >= runs_.JudgedEnd()) Judge(static_cast<int64_t>(seq) - kSlotCount + 1);
@@ -210,15 +149,8 @@ void LoadStatistics::SetSentCount(const int& nextSeq) {
   sentCount_ = nextSeq;
 }
 
-LoadStatistics::Numbering* LoadStatistics::FindNumbering(int id) {
-  for (Numbering& numbering : numberings_) {
-    if (numbering.id == id) return &numbering;
-  }
-  return nullptr;
-}
-
 void LoadStatistics::NoteCount(int numberingId, int64_t count, int64_t seq) {
-  Numbering* const numbering = FindNumbering(numberingId);
+  Numbering* const numbering = identifier_.Find(numberingId);
   if (numbering == nullptr) return;
   numbering->counts.Note(count, seq, [this](int64_t counts, int64_t lo, int64_t hi) {
     GiveCounts(counts, lo, hi);
@@ -229,7 +161,7 @@ bool LoadStatistics::AroundKnown(int64_t lo, int64_t hi) const {
   // As far as the path has been seen to reorder, and as far as the spread
   // of its round trips lets it: an overtaken packet's echo may come after
   // its neighbours' and must not find its count settled.
-  const int64_t reach = ReorderReach();
+  const int64_t reach = identifier_.ReorderReach();
   const int64_t end = std::min<int64_t>(hi + reach + 1, sentCount_);
   for (int64_t s = std::max(lo - reach, runs_.JudgedEnd()); s < end; ++s) {
     const PacketSlot* const slot = ring_.Find(s);
@@ -239,7 +171,7 @@ bool LoadStatistics::AroundKnown(int64_t lo, int64_t hi) const {
 }
 
 void LoadStatistics::GiveCounts(int64_t counts, int64_t lo, int64_t hi) {
-  CountPlacement::Place(runs_.Pending(), counts, lo, hi, reorderedTo_);
+  CountPlacement::Place(runs_.Pending(), counts, lo, hi, identifier_.ReorderedTo());
 }
 
 void LoadStatistics::CloseSettledGaps() {
@@ -283,7 +215,7 @@ void LoadStatistics::ComputeLossLocked() {
 
 void LoadStatistics::Judge(int64_t end) {
   summary_.AddLoss(runs_.JudgeUpTo(end, ring_));
-  for (Numbering& numbering : numberings_) {
+  for (Numbering& numbering : identifier_.Numberings()) {
     numbering.counts.Settle([this](int64_t lo, int64_t hi) { return AroundKnown(lo, hi); },
                             [this](int64_t counts, int64_t lo, int64_t hi) {
                               GiveCounts(counts, lo, hi);
@@ -468,101 +400,24 @@ void LoadStatistics::AddEchoRecord(const LoadEchoRecord& record) {
 
 int LoadStatistics::LossRunBucket(int64_t a) { return LossFigures::RunBucket(a); }
 
-bool LoadStatistics::Identify(const LoadEchoRecord& echo, int64_t* seq, int64_t* offset) const {
-  // The word is unsigned on the wire; our numbers never leave the int range.
-  const int64_t word = static_cast<uint32_t>(echo.seq);
-  // The current numbering first, then the older ones (a late echo from
-  // before a restart), each confirmed by the tick.
-  for (auto it = numberings_.rbegin(); it != numberings_.rend(); ++it) {
-    const PacketSlot* const slot = ring_.Find(WordPlus(word, it->offset));
-    if (slot != nullptr && slot->sendTick == echo.echoedTick) {
-      *seq = WordPlus(word, it->offset);
-      *offset = it->offset;
-      return true;
-    }
-  }
-  // A gateway that echoes our ticks and answers with a word we do not know
-  // has started its numbering anew: the tick finds the packet, among every
-  // packet the ring holds (a slow path answers long after the send).
-  if (ticksEchoed_) {
-    int64_t found = 0;
-    if (!ring_.FindByTick(echo.echoedTick, newestSeq_, &found)) return false;
-    *seq = found;
-    *offset = WordPlus(found, -word);
-    return true;
-  }
-  // A gateway that does not echo the tick is taken at its word; once it has
-  // repeated words of packets answered long ago, it numbers the stream anew
-  // and nothing tells how: only a word of a packet still waiting for its
-  // echo fits.
-  const int64_t current = numberings_.back().offset;
-  const int64_t named = WordPlus(word, current);
-  const PacketSlot* const slot = ring_.Find(named);
-  if (slot == nullptr) return false;
-  if (staleEchoes_ >= kStaleEchoesUntrusted && (slot->answered || slot->late || named < runs_.JudgedEnd() ||
-                          Overdue(slot->sendTick, OverdueMs())))
-    return false;
-  *seq = named;
-  *offset = current;
-  return true;
-}
-
-int LoadStatistics::NumberingOfLateEcho(int64_t offset, int64_t seq, int64_t count) {
-  for (auto it = numberings_.rbegin(); it != numberings_.rend(); ++it) {
-    if (it->offset != offset) continue;
-    if (seq >= it->firstSeq) {
-      const auto older = std::next(it);
-      if (older != numberings_.rend() && HandledBeforeRestart(*it, *older, offset, seq, count)) continue;
-      return it->id;
-    }
-    // Before the first answer known in this numbering, yet counted lower:
-    // the restart came earlier than it showed. Its count is still to be
-    // settled, as long as nothing is yet.
-    if (count < it->firstCount) {
-      it->firstSeq = seq;
-      it->firstCount = count;
-      it->counts.Lower(count);
-      return it->id;
-    }
-    // Sent before the packet the restart showed with, yet handled after the
-    // restart: its count is of this numbering, not of the one before (a
-    // numbering of its own says so at once).
-    const auto older = std::find_if(std::next(it), numberings_.rend(),
-                                    [offset](const Numbering& e) { return e.offset == offset; });
-    if (older == numberings_.rend() ||
-        (it->firstSeq - seq <= ReorderReach() && count <= it->firstCount + ReorderAllowance() &&
-         !ContinuesCounts(*older, seq, count)))
-      return it->id;
-  }
-  return numberings_.front().id;
-}
-
 bool LoadStatistics::MatchReply() {
   krlib::KrLockGuard hold(&lock_);
   lastEchoAnswered_ = false;
   if (echoList_.empty()) return true;
   const LoadEchoRecord echo = echoList_.front();
-  Advance(static_cast<uint32_t>(echo.receiveTick));
-  int64_t seq = 0;
-  int64_t offset = 0;
-  PacketSlot* const slot = Identify(echo, &seq, &offset) ? ring_.Find(seq) : nullptr;
-  const uint32_t roundTrip = slot != nullptr ? TickDiff(echo.receiveTick, slot->sendTick) : 0;
-  // A gateway that does not echo our ticks and numbers anew repeats words
-  // whose packets were answered long ago. One such echo may be a copy that
-  // took its time (it carries the same count); echo after echo of them, and
-  // its words name no packet any more, until one fits again.
-  const bool stale = slot != nullptr && slot->answered && !ticksEchoed_ &&
-                     static_cast<int32_t>(TickDiff(echo.receiveTick, slot->receiveTick)) >
-                         kStaleRepeatMs;
-  if (stale) ++staleEchoes_;
-  if (slot == nullptr || (stale && echo.gatewayCount != slot->gatewayCount)) {
+  overdue_.Advance(static_cast<uint32_t>(echo.receiveTick));
+  const EchoVerdict verdict =
+      identifier_.Identify(echo.seq, echo.echoedTick, echo.gatewayCount, echo.receiveTick,
+                           runs_.JudgedEnd(), runEnded_);
+  if (verdict.kind == EchoVerdict::kNothing) {
     echoList_.pop_front();
     summary_.AddUnmatched();
     return false;
   }
   lastEchoAnswered_ = true;
-  if (slot->answered || slot->late) {
-    ++duplicates_;
+  const int64_t seq = verdict.seq;
+  PacketSlot* const slot = ring_.Find(seq);
+  if (verdict.kind == EchoVerdict::kDuplicate) {
     echoList_.pop_front();
     // A packet doubled on the way there was counted twice: that count is
     // carried by an echo, not lost.
@@ -570,94 +425,11 @@ bool LoadStatistics::MatchReply() {
     return false;
   }
   while (echoList_.size() > kEchoListMax) echoList_.pop_back();
-  if (slot->sendTick == echo.echoedTick) ticksEchoed_ = true;
-  staleEchoes_ = 0;
 
   const int64_t count = echo.gatewayCount;
-  bool restart = false;
-  int numberingId = 0;
-  // Two packets the gateway counted against their order tell how far it
-  // handles packets out of sequence; a fall too far is a restart (below).
-  const bool sameNumbering = offset == numberings_.back().offset && newestSeq_ >= 0;
-  if (sameNumbering && seq > newestSeq_ && count < newestCount_ &&
-      count >= newestCount_ - ReorderAllowance()) {
-    reorderedTo_ = std::min(kReorderHorizon,
-                            std::max({reorderedTo_, seq - newestSeq_, newestCount_ - count}));
-  } else if (sameNumbering && seq < newestSeq_ && count > newestCount_) {
-    reorderedTo_ = std::min(kReorderHorizon, std::max(reorderedTo_, newestSeq_ - seq));
-  }
-  // In order, but of the numbering before the restart the newest echoes
-  // showed.
-  const Numbering* const older = numberings_.size() >= 2 ? &numberings_[numberings_.size() - 2] : nullptr;
-  if (seq > newestSeq_ && older != nullptr &&
-      HandledBeforeRestart(numberings_.back(), *older, offset, seq, count)) {
-    numberingId = older->id;
-    newestSeq_ = seq;
-  } else if (seq > newestSeq_) {
-    // In order: a numbering we have not seen, a count this numbering has
-    // given already (carried by another echo, or settled: the gateway gives
-    // each count once), or a count that falls by more than reordering on the
-    // way there explains, is a gateway that started again.
-    Numbering& latest = numberings_.back();
-    // Another numbering while the counts go on is the same restart: right
-    // after it, its own numbering shows after a packet from before it that
-    // reached the gateway late; later, a numbering seen before taken up
-    // again (the gateway went back to numbering the stream as we do, on
-    // such a late packet).
-    if (offset != latest.offset && latest.firstSeq >= 0 &&
-        (seq - latest.firstSeq <= ReorderReach() ||
-         std::any_of(numberings_.begin(), numberings_.end() - 1,
-                     [offset](const Numbering& e) { return e.offset == offset; })) &&
-        ContinuesCounts(latest, seq, count) && !latest.counts.Carried(count))
-      latest.offset = offset;
-    // A fall into a count of this numbering that nothing carried or settled
-    // yet fills a hole that a packet overtaken on the way there left, as
-    // far as the farthest reordering we look for: the round trips seen at
-    // the start of a run or numbering are too few to tell the path's spread.
-    const bool fallTooFar =
-        newestSeq_ >= 0 && count < newestCount_ - ReorderAllowance() &&
-        !(count >= latest.counts.Frontier() && newestCount_ - count <= kReorderHorizon &&
-          !latest.counts.Carried(count));
-    // Until a count of this numbering is settled, its lowest one is only
-    // guessed from its first echo, which a packet that overtook it on the
-    // way there may follow with a lower count.
-    if (offset == latest.offset && latest.firstSeq >= 0 && !fallTooFar) latest.counts.Lower(count);
-    restart = offset != latest.offset || (latest.firstSeq >= 0 && count < latest.counts.Frontier()) ||
-              latest.counts.Carried(count) || fallTooFar;
-    // Counts below this one belong to packets before it, back to the answer
-    // before it at most.
-    const int64_t lowest = std::max<int64_t>(0, count - std::max<int64_t>(0, seq - newestSeq_ - 1));
-    if (restart) {
-      Numbering started;
-      started.id = nextNumberingId_++;
-      started.offset = offset;
-      started.firstSeq = seq;
-      started.firstCount = count;
-      started.counts.StartAt(lowest);
-      numberings_.push_back(started);
-      while (numberings_.size() > kNumberingsKept) numberings_.pop_front();
-      ++restarts_;
-      newestCount_ = count;
-    } else {
-      Numbering& current = numberings_.back();
-      if (current.firstSeq < 0) {
-        // The run's first echo: a packet handled before it may have
-        // overtaken it on the way there and lost its echo.
-        current.firstSeq = seq;
-        current.firstCount = count;
-        current.counts.StartAt(std::max<int64_t>(0, lowest - ReorderReach()));
-      }
-      newestCount_ = std::max(newestCount_, count);
-    }
-    numberingId = numberings_.back().id;
-    newestSeq_ = seq;
-  } else {
-    ++outOfSequence_;
-    numberingId = NumberingOfLateEcho(offset, seq, count);
-  }
-
+  const uint32_t roundTrip = TickDiff(echo.receiveTick, slot->sendTick);
   slot->gatewayCount = echo.gatewayCount;
-  slot->numbering = numberingId;
+  slot->numbering = verdict.numbering;
   slot->fourthWord = echo.fourthWord;
   slot->receiveTick = echo.receiveTick;
   slot->roundTrip = roundTrip;
@@ -668,20 +440,20 @@ bool LoadStatistics::MatchReply() {
     // Judged lost already, and it stays lost: the echo tells only that it
     // reached the gateway, so it was lost on the way back.
     slot->late = true;
-    const Numbering* const numbering = FindNumbering(numberingId);
+    const Numbering* const numbering = identifier_.Find(verdict.numbering);
     if (numbering != nullptr && count >= numbering->counts.Frontier()) {
-      NoteCount(numberingId, count, seq);
-      LossRun* const gap = runs_.RunOf(seq);
-      if (gap != nullptr && gap->from < gap->length) ++gap->from;
+      NoteCount(verdict.numbering, count, seq);
+      LossRun* const run = runs_.RunOf(seq);
+      if (run != nullptr && run->from < run->length) ++run->from;
     }
-    return !restart;
+    return !verdict.restart;
   }
 
   slot->answered = true;
-  NoteCount(numberingId, count, seq);
+  NoteCount(verdict.numbering, count, seq);
   ++receivedCount_;
   summary_.AddEcho(slot->OneWayDelay());
-  return !restart;
+  return !verdict.restart;
 }
 
 bool LoadStatistics::LastEchoAnswered() const {
@@ -726,17 +498,17 @@ double LoadStatistics::GetEchoLossFromPercent() const {
 
 int LoadStatistics::GetOutOfSequenceCount() const {
   krlib::KrLockGuard hold(&lock_);
-  return Clamp(outOfSequence_);
+  return Clamp(identifier_.OutOfSequence());
 }
 
 int LoadStatistics::GetDuplicateCount() const {
   krlib::KrLockGuard hold(&lock_);
-  return Clamp(duplicates_);
+  return Clamp(identifier_.Duplicates());
 }
 
 int LoadStatistics::GetRestartCount() const {
   krlib::KrLockGuard hold(&lock_);
-  return Clamp(restarts_);
+  return Clamp(identifier_.Restarts());
 }
 
 int LoadStatistics::GetNewestAverageDelay() const {
@@ -833,9 +605,9 @@ LoadStatisticsSnapshot LoadStatistics::GetSnapshot() const {
   snapshot.cumulativeLossFrom = snapshot.lostFrom;
   snapshot.echoLossToPercent = lossToPercent_;
   snapshot.echoLossFromPercent = lossFromPercent_;
-  snapshot.outOfSequence = Clamp(outOfSequence_);
-  snapshot.duplicates = Clamp(duplicates_);
-  snapshot.restarts = Clamp(restarts_);
+  snapshot.outOfSequence = Clamp(identifier_.OutOfSequence());
+  snapshot.duplicates = Clamp(identifier_.Duplicates());
+  snapshot.restarts = Clamp(identifier_.Restarts());
   snapshot.newestAverageDelay = summary_.NewestAverageDelay();
   snapshot.smallestJitter = summary_.SmallestJitter();
   snapshot.largestJitter = summary_.LargestJitter();

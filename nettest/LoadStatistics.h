@@ -10,7 +10,7 @@
 #include "framework/KrLock.h"
 #include "nettest/StatsWindow.h"
 #include "nettest/loadstats/DelayWindows.h"
-#include "nettest/loadstats/GatewayCounts.h"
+#include "nettest/loadstats/EchoIdentifier.h"
 #include "nettest/loadstats/LossRuns.h"
 #include "nettest/loadstats/OverdueRule.h"
 #include "nettest/loadstats/PacketRing.h"
@@ -247,46 +247,12 @@ class LoadStatistics {
   LoadStatisticsSnapshot GetSnapshot() const;
 
  private:
-  // One numbering of the gateway's: its echoes carry our sequence number
-  // minus `offset`, and its counts run from 0. A new one begins at each
-  // restart.
-  struct Numbering {
-    int id = 0;
-    int64_t offset = 0;
-    int64_t firstSeq = -1;  // the lowest packet known to be answered in it
-    int64_t firstCount = -1;
-    GatewayCounts counts;
-  };
-  static constexpr size_t kNumberingsKept = 8;
 
   void ResetLocked();
   void ComputeLossLocked();
   static int Clamp(int64_t value);
   static std::string CsvField(const std::string& text);
 
-  // The packet the echo answers and the numbering it was found in; false
-  // when it answers nothing we sent.
-  bool Identify(const LoadEchoRecord& echo, int64_t* seq, int64_t* offset) const;
-  // The numbering a late echo belongs to.
-  int NumberingOfLateEcho(int64_t offset, int64_t seq, int64_t count);
-  Numbering* FindNumbering(int id);
-  // Whether packet `seq` with `count` goes on from the counts `numbering`
-  // gave, and whether its count is higher than it could have given yet:
-  // near a restart, a packet the gateway handled before it may come back
-  // after the restarted gateway's first echoes.
-  bool ContinuesCounts(const Numbering& numbering, int64_t seq, int64_t count) const;
-  bool AboveCounts(const Numbering& numbering, int64_t seq, int64_t count) const;
-  // Whether a packet with this numbering and count was handled before the
-  // restart that began `newer`, overtaken by the packet it restarted with,
-  // and so belongs to `older`, the numbering before it.
-  bool HandledBeforeRestart(const Numbering& newer, const Numbering& older, int64_t offset, int64_t seq,
-                            int64_t count) const;
-  // How far a count may fall, with the sequence rising, through reordering.
-  int64_t ReorderAllowance() const;
-  // How many packets away from its place a packet may be handled.
-  int64_t ReorderReach() const;
-
-  void Advance(uint32_t tick);
   // The age at which an unanswered packet is judged lost.
   int OverdueMs() const;
   bool Overdue(int sendTick, int ageMs) const;
@@ -312,8 +278,6 @@ class LoadStatistics {
   int bucketWidth_;
   std::function<WallTime()> wallClock_;
   bool runEnded_ = false;
-  uint32_t now_ = 0;
-  bool haveNow_ = false;
 
   // Slot accounting.
   PacketRing ring_;
@@ -333,24 +297,8 @@ class LoadStatistics {
   // Echo matching; the lists are newest first.
   std::deque<LoadSentRecord> sentList_;
   std::deque<LoadEchoRecord> echoList_;
-  std::deque<Numbering> numberings_;  // oldest first; the last is the current one
-  int nextNumberingId_ = 1;
-  // The gateway echoes our send tick: a tick may then tell its new numbering.
-  bool ticksEchoed_ = false;
-  // A gateway that does not, and repeats the words of packets long
-  // answered echo after echo (this many since the last echo that fitted):
-  // its words name no packet any more.
-  int staleEchoes_ = 0;
-  static constexpr int kStaleEchoesUntrusted = 3;
-  // How many packets away from its place in sequence the gateway has been
-  // seen to handle a packet.
-  int64_t reorderedTo_ = 0;
-  // The answered packet with the highest sequence number.
-  int64_t newestSeq_ = -1;
-  int64_t newestCount_ = -1;
-  int64_t outOfSequence_ = 0;
-  int64_t duplicates_ = 0;
-  int64_t restarts_ = 0;
+  // Which packet each echo answers, in which numbering.
+  EchoIdentifier identifier_{ring_, overdue_};
   bool lastEchoAnswered_ = false;
   // What the getters give: the closed figures and the pending gaps, as of
   // the last judging.

@@ -7,8 +7,10 @@
 // thread never sees a window half rewritten.
 class StatsWindow {
  public:
-  // One packet every 20 ms.
-  static constexpr int kPacketsPerSecond = 50;
+  // The load stream's cadence: one packet every 20 ms, the packet time of
+  // the voice codecs it stands for.
+  static constexpr int kPacketIntervalMs = 20;
+  static constexpr int kPacketsPerSecond = 1000 / kPacketIntervalMs;
 
   explicit StatsWindow(int seconds = 1);
 

@@ -6,6 +6,18 @@
 void OverdueRule::Clear() {
   for (Block& block : blocks_) block = Block{};
   filling_ = 0;
+  now_ = 0;
+  haveNow_ = false;
+}
+
+void OverdueRule::Advance(uint32_t tick) {
+  if (!haveNow_ || static_cast<int32_t>(tick - now_) > 0) now_ = tick;
+  haveNow_ = true;
+}
+
+bool OverdueRule::IsOlder(int sendTick, int ageMs) const {
+  // A tick after the clock's is young, not four billion ms old.
+  return haveNow_ && static_cast<int32_t>(now_ - static_cast<uint32_t>(sendTick)) >= ageMs;
 }
 
 void OverdueRule::AddRoundTrip(uint32_t roundTripMs) {

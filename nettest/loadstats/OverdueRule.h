@@ -33,6 +33,13 @@ class OverdueRule {
   void Clear();
   void AddRoundTrip(uint32_t roundTripMs);
 
+  // The stream's clock (low 32 bits of the millisecond clock) as sends,
+  // echoes and summaries tell it; it never goes back.
+  void Advance(uint32_t tick);
+  // Whether a packet sent at `sendTick` is `ageMs` old by that clock; never
+  // before the clock was first told.
+  bool IsOlder(int sendTick, int ageMs) const;
+
   // Whether any echo has come since Clear.
   bool AnyRoundTrip() const;
   uint32_t LongestRoundTrip() const;
@@ -56,6 +63,8 @@ class OverdueRule {
   };
   Block blocks_[kBlocksKept + 1];
   int filling_ = 0;
+  uint32_t now_ = 0;
+  bool haveNow_ = false;
 };
 
 #endif

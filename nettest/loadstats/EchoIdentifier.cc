@@ -1,0 +1,261 @@
+#include "nettest/loadstats/EchoIdentifier.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "nettest/StatsWindow.h"
+
+namespace {
+
+constexpr uint32_t kPacketIntervalMs = StatsWindow::kPacketIntervalMs;
+
+// Ticks are the low 32 bits of a millisecond clock, so a difference is
+// taken modulo 2^32 and stays right across the wrap.
+uint32_t TickDiff(int later, int earlier) {
+  return static_cast<uint32_t>(later) - static_cast<uint32_t>(earlier);
+}
+
+// The gateway numbers in 32 bits: a packet that reaches a gateway after the
+// one it started a new numbering with is numbered below 0, that is 2^32 - 1
+// and down, so words and offsets add up modulo 2^32.
+int64_t WordPlus(int64_t a, int64_t b) { return static_cast<uint32_t>(a + b); }
+
+}  // namespace
+
+void EchoIdentifier::Clear() {
+  numberings_.assign(1, Numbering{});
+  nextNumberingId_ = 1;
+  ticksEchoed_ = false;
+  staleEchoes_ = 0;
+  reorderedTo_ = 0;
+  newestSeq_ = -1;
+  newestCount_ = -1;
+  duplicates_ = 0;
+  outOfSequence_ = 0;
+  restarts_ = 0;
+}
+
+Numbering* EchoIdentifier::Find(int id) {
+  for (Numbering& numbering : numberings_) {
+    if (numbering.id == id) return &numbering;
+  }
+  return nullptr;
+}
+
+int64_t EchoIdentifier::ReorderAllowance() const {
+  // A packet that a later one overtakes on the way to the gateway is counted
+  // after it; how far depends on how much the path's delay varies.
+  const uint32_t spread = overdue_.LongestRoundTrip() - overdue_.ShortestRoundTrip();
+  return static_cast<int64_t>(spread / kPacketIntervalMs) + kReorderSlack;
+}
+
+int64_t EchoIdentifier::ReorderReach() const {
+  return std::min(std::max(reorderedTo_, ReorderAllowance()), kReorderHorizon);
+}
+
+bool EchoIdentifier::ContinuesCounts(const Numbering& numbering, int64_t seq,
+                                     int64_t count) const {
+  const int64_t allowance = ReorderAllowance();
+  const GatewayCounts& counts = numbering.counts;
+  return counts.TopSeq() >= 0 && count >= counts.TopCount() - allowance &&
+         count <= counts.TopCount() + std::max<int64_t>(0, seq - counts.TopSeq()) + allowance;
+}
+
+bool EchoIdentifier::AboveCounts(const Numbering& numbering, int64_t seq, int64_t count) const {
+  return numbering.firstSeq >= 0 && seq - numbering.firstSeq <= ReorderReach() &&
+         count > numbering.firstCount + std::max<int64_t>(0, seq - numbering.firstSeq) +
+                     ReorderAllowance();
+}
+
+bool EchoIdentifier::HandledBeforeRestart(const Numbering& newer, const Numbering& older,
+                                          int64_t offset, int64_t seq, int64_t count) const {
+  return older.offset == offset && (newer.offset != offset || AboveCounts(newer, seq, count)) &&
+         ContinuesCounts(older, seq, count);
+}
+
+bool EchoIdentifier::FindPacket(int64_t word, int echoedTick, int64_t judgedEnd, bool runEnded,
+                                int64_t* seq, int64_t* offset) const {
+  // The current numbering first, then the older ones (a late echo from
+  // before a restart), each confirmed by the tick.
+  for (auto it = numberings_.rbegin(); it != numberings_.rend(); ++it) {
+    const PacketSlot* const slot = ring_.Find(WordPlus(word, it->offset));
+    if (slot != nullptr && slot->sendTick == echoedTick) {
+      *seq = WordPlus(word, it->offset);
+      *offset = it->offset;
+      return true;
+    }
+  }
+  // A gateway that echoes our ticks and answers with a word we do not know
+  // has started its numbering anew: the tick finds the packet, among every
+  // packet the ring holds (a slow path answers long after the send).
+  if (ticksEchoed_) {
+    int64_t found = 0;
+    if (!ring_.FindByTick(echoedTick, newestSeq_, &found)) return false;
+    *seq = found;
+    *offset = WordPlus(found, -word);
+    return true;
+  }
+  // A gateway that does not echo the tick is taken at its word; once it has
+  // repeated words of packets answered long ago, it numbers the stream anew
+  // and nothing tells how: only a word of a packet still waiting for its
+  // echo fits.
+  const int64_t current = numberings_.back().offset;
+  const int64_t named = WordPlus(word, current);
+  const PacketSlot* const slot = ring_.Find(named);
+  if (slot == nullptr) return false;
+  if (staleEchoes_ >= kStaleEchoesUntrusted &&
+      (slot->answered || slot->late || named < judgedEnd ||
+       overdue_.IsOlder(slot->sendTick, overdue_.OverdueMs(runEnded))))
+    return false;
+  *seq = named;
+  *offset = current;
+  return true;
+}
+
+EchoVerdict EchoIdentifier::Identify(int word, int echoedTick, int gatewayCount, int receiveTick,
+                                     int64_t judgedEnd, bool runEnded) {
+  EchoVerdict verdict;
+  int64_t seq = 0;
+  int64_t offset = 0;
+  // The word is unsigned on the wire; our numbers never leave the int range.
+  const PacketSlot* const slot =
+      FindPacket(static_cast<uint32_t>(word), echoedTick, judgedEnd, runEnded, &seq, &offset)
+          ? ring_.Find(seq)
+          : nullptr;
+  // A gateway that does not echo our ticks and numbers anew repeats words
+  // whose packets were answered long ago. One such echo may be a copy that
+  // took its time (it carries the same count); echo after echo of them, and
+  // its words name no packet any more, until one fits again.
+  const bool stale = slot != nullptr && slot->answered && !ticksEchoed_ &&
+                     static_cast<int32_t>(TickDiff(receiveTick, slot->receiveTick)) >
+                         kStaleRepeatMs;
+  if (stale) ++staleEchoes_;
+  if (slot == nullptr || (stale && gatewayCount != slot->gatewayCount)) return verdict;
+  verdict.seq = seq;
+  if (slot->answered || slot->late) {
+    ++duplicates_;
+    verdict.kind = EchoVerdict::kDuplicate;
+    verdict.numbering = slot->numbering;
+    return verdict;
+  }
+  if (slot->sendTick == echoedTick) ticksEchoed_ = true;
+  staleEchoes_ = 0;
+  verdict.kind = EchoVerdict::kAnswer;
+
+  const int64_t count = gatewayCount;
+  // Two packets the gateway counted against their order tell how far it
+  // handles packets out of sequence; a fall too far is a restart (below).
+  const bool sameNumbering = offset == numberings_.back().offset && newestSeq_ >= 0;
+  if (sameNumbering && seq > newestSeq_ && count < newestCount_ &&
+      count >= newestCount_ - ReorderAllowance()) {
+    reorderedTo_ = std::min(kReorderHorizon,
+                            std::max({reorderedTo_, seq - newestSeq_, newestCount_ - count}));
+  } else if (sameNumbering && seq < newestSeq_ && count > newestCount_) {
+    reorderedTo_ = std::min(kReorderHorizon, std::max(reorderedTo_, newestSeq_ - seq));
+  }
+  if (seq > newestSeq_) {
+    verdict.numbering = NumberingOfNewest(offset, seq, count, &verdict.restart);
+    newestSeq_ = seq;
+  } else {
+    ++outOfSequence_;
+    verdict.numbering = NumberingOfLateEcho(offset, seq, count);
+  }
+  return verdict;
+}
+
+int EchoIdentifier::NumberingOfNewest(int64_t offset, int64_t seq, int64_t count, bool* restart) {
+  // In order, but of the numbering before the restart the newest echoes
+  // showed.
+  const Numbering* const older =
+      numberings_.size() >= 2 ? &numberings_[numberings_.size() - 2] : nullptr;
+  if (older != nullptr && HandledBeforeRestart(numberings_.back(), *older, offset, seq, count))
+    return older->id;
+  // In order: a numbering we have not seen, a count this numbering has
+  // given already (carried by another echo, or settled: the gateway gives
+  // each count once), or a count that falls by more than reordering on the
+  // way there explains, is a gateway that started again.
+  Numbering& latest = numberings_.back();
+  // Another numbering while the counts go on is the same restart: right
+  // after it, its own numbering shows after a packet from before it that
+  // reached the gateway late; later, a numbering seen before taken up
+  // again (the gateway went back to numbering the stream as we do, on
+  // such a late packet).
+  if (offset != latest.offset && latest.firstSeq >= 0 &&
+      (seq - latest.firstSeq <= ReorderReach() ||
+       std::any_of(numberings_.begin(), numberings_.end() - 1,
+                   [offset](const Numbering& e) { return e.offset == offset; })) &&
+      ContinuesCounts(latest, seq, count) && !latest.counts.Carried(count))
+    latest.offset = offset;
+  // A fall into a count of this numbering that nothing carried or settled
+  // yet fills a hole that a packet overtaken on the way there left, as
+  // far as the farthest reordering we look for: the round trips seen at
+  // the start of a run or numbering are too few to tell the path's spread.
+  const bool fallTooFar =
+      newestSeq_ >= 0 && count < newestCount_ - ReorderAllowance() &&
+      !(count >= latest.counts.Frontier() && newestCount_ - count <= kReorderHorizon &&
+        !latest.counts.Carried(count));
+  // Until a count of this numbering is settled, its lowest one is only
+  // guessed from its first echo, which a packet that overtook it on the
+  // way there may follow with a lower count.
+  if (offset == latest.offset && latest.firstSeq >= 0 && !fallTooFar) latest.counts.Lower(count);
+  *restart = offset != latest.offset ||
+             (latest.firstSeq >= 0 && count < latest.counts.Frontier()) ||
+             latest.counts.Carried(count) || fallTooFar;
+  // Counts below this one belong to packets before it, back to the answer
+  // before it at most.
+  const int64_t lowest = std::max<int64_t>(0, count - std::max<int64_t>(0, seq - newestSeq_ - 1));
+  if (*restart) {
+    Numbering started;
+    started.id = nextNumberingId_++;
+    started.offset = offset;
+    started.firstSeq = seq;
+    started.firstCount = count;
+    started.counts.StartAt(lowest);
+    numberings_.push_back(started);
+    while (numberings_.size() > kNumberingsKept) numberings_.pop_front();
+    ++restarts_;
+    newestCount_ = count;
+  } else {
+    Numbering& current = numberings_.back();
+    if (current.firstSeq < 0) {
+      // The run's first echo: a packet handled before it may have
+      // overtaken it on the way there and lost its echo.
+      current.firstSeq = seq;
+      current.firstCount = count;
+      current.counts.StartAt(std::max<int64_t>(0, lowest - ReorderReach()));
+    }
+    newestCount_ = std::max(newestCount_, count);
+  }
+  return numberings_.back().id;
+}
+
+int EchoIdentifier::NumberingOfLateEcho(int64_t offset, int64_t seq, int64_t count) {
+  for (auto it = numberings_.rbegin(); it != numberings_.rend(); ++it) {
+    if (it->offset != offset) continue;
+    if (seq >= it->firstSeq) {
+      const auto older = std::next(it);
+      if (older != numberings_.rend() && HandledBeforeRestart(*it, *older, offset, seq, count))
+        continue;
+      return it->id;
+    }
+    // Before the first answer known in this numbering, yet counted lower:
+    // the restart came earlier than it showed. Its count is still to be
+    // settled, as long as nothing is yet.
+    if (count < it->firstCount) {
+      it->firstSeq = seq;
+      it->firstCount = count;
+      it->counts.Lower(count);
+      return it->id;
+    }
+    // Sent before the packet the restart showed with, yet handled after the
+    // restart: its count is of this numbering, not of the one before (a
+    // numbering of its own says so at once).
+    const auto older = std::find_if(std::next(it), numberings_.rend(),
+                                    [offset](const Numbering& e) { return e.offset == offset; });
+    if (older == numberings_.rend() ||
+        (it->firstSeq - seq <= ReorderReach() && count <= it->firstCount + ReorderAllowance() &&
+         !ContinuesCounts(*older, seq, count)))
+      return it->id;
+  }
+  return numberings_.front().id;
+}

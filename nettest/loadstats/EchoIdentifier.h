@@ -1,0 +1,130 @@
+#ifndef CVN_NETTEST_LOADSTATS_ECHOIDENTIFIER_H
+#define CVN_NETTEST_LOADSTATS_ECHOIDENTIFIER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+
+#include "nettest/loadstats/GatewayCounts.h"
+#include "nettest/loadstats/OverdueRule.h"
+#include "nettest/loadstats/PacketRing.h"
+
+// One numbering of the gateway's: its echoes carry our sequence number
+// minus `offset`, and its counts run from 0. A new one begins at each
+// restart.
+struct Numbering {
+  int id = 0;
+  int64_t offset = 0;
+  int64_t firstSeq = -1;  // the lowest packet known to be answered in it
+  int64_t firstCount = -1;
+  GatewayCounts counts;
+};
+
+// What an echo is: a datagram that answers nothing sent, a repeat of an
+// answer (a duplicate), or the answer to a packet, in a numbering, which
+// may show that the gateway restarted.
+struct EchoVerdict {
+  enum Kind { kNothing, kDuplicate, kAnswer };
+  Kind kind = kNothing;
+  int64_t seq = -1;
+  int numbering = 0;
+  bool restart = false;
+};
+
+// Tells which packet an echo answers and in which of the gateway's
+// numberings: its word in the current numbering (or an older one, for a
+// late echo from before a restart), confirmed by the send tick the gateway
+// echoes. A gateway that restarts either keeps the words and counts from 0
+// again, or numbers the stream from 0 again too; the echoed tick tells the
+// second kind where its numbering now starts. A count that falls by no
+// more than the path's reordering can explain is reordering, not a
+// restart. A gateway that echoes no ticks and numbers anew repeats words of
+// packets answered long ago: echo after echo of them, and its words name
+// no packet any more.
+class EchoIdentifier {
+ public:
+  // The farthest reordering looked for, in packets: 320 ms of delay
+  // variation, beyond what a path that carries voice shows.
+  static constexpr int64_t kReorderHorizon = 16;
+  // A path whose round trips have not varied yet may still swap a packet
+  // or two with its neighbours: this many packets of slack.
+  static constexpr int64_t kReorderSlack = 3;
+  // Restarts further back than this are not looked for: more within the
+  // five seconds an echo can be late is a gateway that does not work.
+  static constexpr size_t kNumberingsKept = 8;
+  // A repeat of a word answered more than this long before is no copy that
+  // merely took another way back: as long as the shortest time a packet is
+  // judged in, whatever the round trip.
+  static constexpr int kStaleRepeatMs = OverdueRule::kMinOverdueMs;
+  // One stale repeat may be a copy that took its time; this many in a row
+  // are a gateway whose words name no packet any more.
+  static constexpr int kStaleEchoesUntrusted = 3;
+
+  EchoIdentifier(const PacketRing& ring, const OverdueRule& overdue)
+      : ring_(ring), overdue_(overdue) {
+    Clear();
+  }
+  EchoIdentifier(const EchoIdentifier&) = delete;
+  EchoIdentifier& operator=(const EchoIdentifier&) = delete;
+
+  void Clear();
+
+  // What the echo is. `judgedEnd`: every packet below it is judged;
+  // `runEnded`: the stream has ended.
+  EchoVerdict Identify(int word, int echoedTick, int gatewayCount, int receiveTick,
+                       int64_t judgedEnd, bool runEnded);
+
+  // Oldest first; the last is the current one.
+  std::deque<Numbering>& Numberings() { return numberings_; }
+  // Null when it is no longer kept.
+  Numbering* Find(int id);
+
+  // How far a count may fall, with the sequence rising, through reordering.
+  int64_t ReorderAllowance() const;
+  // How many packets away from its place a packet may be handled.
+  int64_t ReorderReach() const;
+  // How far the gateway has been seen to handle a packet from its place.
+  int64_t ReorderedTo() const { return reorderedTo_; }
+
+  int64_t Duplicates() const { return duplicates_; }
+  int64_t OutOfSequence() const { return outOfSequence_; }
+  int64_t Restarts() const { return restarts_; }
+
+ private:
+  // The packet the word and tick name and its numbering's offset.
+  bool FindPacket(int64_t word, int echoedTick, int64_t judgedEnd, bool runEnded, int64_t* seq,
+                  int64_t* offset) const;
+  // The numbering of an answer in sequence, and whether it shows a restart.
+  int NumberingOfNewest(int64_t offset, int64_t seq, int64_t count, bool* restart);
+  // The numbering a late echo belongs to.
+  int NumberingOfLateEcho(int64_t offset, int64_t seq, int64_t count);
+  // Whether packet `seq` with `count` goes on from the counts `numbering`
+  // gave, and whether its count is higher than it could have given yet:
+  // near a restart, a packet the gateway handled before it may come back
+  // after the restarted gateway's first echoes.
+  bool ContinuesCounts(const Numbering& numbering, int64_t seq, int64_t count) const;
+  bool AboveCounts(const Numbering& numbering, int64_t seq, int64_t count) const;
+  // Whether a packet with this numbering and count was handled before the
+  // restart that began `newer`, overtaken by the packet it restarted with,
+  // and so belongs to `older`, the numbering before it.
+  bool HandledBeforeRestart(const Numbering& newer, const Numbering& older, int64_t offset,
+                            int64_t seq, int64_t count) const;
+
+  const PacketRing& ring_;
+  const OverdueRule& overdue_;
+  std::deque<Numbering> numberings_;
+  int nextNumberingId_ = 1;
+  // The gateway echoes our send tick: a tick may then tell its new numbering.
+  bool ticksEchoed_ = false;
+  // Stale repeats since the last echo that fitted.
+  int staleEchoes_ = 0;
+  int64_t reorderedTo_ = 0;
+  // The answered packet with the highest sequence number, and its count.
+  int64_t newestSeq_ = -1;
+  int64_t newestCount_ = -1;
+  int64_t duplicates_ = 0;
+  int64_t outOfSequence_ = 0;
+  int64_t restarts_ = 0;
+};
+
+#endif
