@@ -6,6 +6,7 @@
 
 #include "net/SockAddr.h"
 #include "nettest/LoadStatistics.h"
+#include "nettest/StatsWindow.h"
 #include "nettest/Test.h"
 
 // The load stream's wire records; every word is unsigned 32-bit big-endian.
@@ -68,7 +69,7 @@ std::string PublicAddressOf(const std::string& echoText);
 class LoadTest : public virtual Test {
  public:
   static constexpr uint32_t kPacketBytes = 200;
-  static constexpr uint32_t kIntervalMs = 20;
+  static constexpr uint32_t kIntervalMs = StatsWindow::kPacketIntervalMs;
   static constexpr uint32_t kSummaryMs = 2000;
   static constexpr int kDaySeconds = 86400;
   static constexpr int kG729PacketSize = 32;

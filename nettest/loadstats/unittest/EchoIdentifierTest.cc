@@ -1,0 +1,180 @@
+// Which packet an echo answers, in which numbering: duplicates, stale
+// repeats, restarts of both kinds told from reordering.
+
+#include "nettest/loadstats/EchoIdentifier.h"
+
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "nettest/unittest/CaseName.h"
+
+namespace {
+
+// Packets 0..199 sent 20 ms apart from tick 1000, and the echoes the case
+// plays, each recorded into its packet's slot as the statistics do.
+class Harness {
+ public:
+  Harness() {
+    for (int s = 0; s < 200; ++s) ring.Record(s, Tick(s));
+  }
+  static int Tick(int s) { return 1000 + 20 * s; }
+
+  EchoVerdict Echo(int word, int tick, int count, int receiveTick) {
+    overdue.Advance(static_cast<uint32_t>(receiveTick));
+    const EchoVerdict v = id.Identify(word, tick, count, receiveTick, 0, false);
+    if (v.kind == EchoVerdict::kAnswer) {
+      PacketSlot* const slot = ring.Find(v.seq);
+      slot->answered = true;
+      slot->gatewayCount = count;
+      slot->numbering = v.numbering;
+      slot->receiveTick = receiveTick;
+      overdue.AddRoundTrip(static_cast<uint32_t>(receiveTick - slot->sendTick));
+      Numbering* const numbering = id.Find(v.numbering);
+      numbering->counts.Note(count, v.seq, [](int64_t, int64_t, int64_t) {});
+    }
+    return v;
+  }
+  // Packet s's echo as a gateway numbering from `base` with `count`.
+  EchoVerdict Answer(int s, int count, int base = 0, int delayMs = 20, bool tick = true) {
+    return Echo(s - base, tick ? Tick(s) : 0, count, Tick(s) + delayMs);
+  }
+
+  PacketRing ring;
+  OverdueRule overdue;
+  EchoIdentifier id{ring, overdue};
+};
+
+struct Step {
+  int seq;    // the packet whose echo comes; -1: a datagram that names none
+  int count;  // the gateway's count in it
+  int base;   // the gateway numbers the stream from this packet
+  EchoVerdict::Kind kind;
+  bool restart;
+  int named = -1;  // the packet it is taken to answer, when not `seq`
+};
+
+// Packets first..last-1 answered in order, counted from `count`.
+std::vector<Step> InOrder(int first, int last, int count = 0) {
+  std::vector<Step> steps;
+  for (int s = first; s < last; ++s) steps.push_back({s, count++, 0, EchoVerdict::kAnswer, false});
+  return steps;
+}
+
+std::vector<Step> Then(std::vector<Step> a, const std::vector<Step>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+struct IdentifyCase {
+  const char* name;
+  bool ticks;  // the gateway echoes our send ticks
+  std::vector<Step> steps;
+  int64_t duplicates;
+  int64_t outOfSequence;
+  int64_t restarts;
+};
+
+constexpr auto kAnswer = EchoVerdict::kAnswer;
+constexpr auto kDuplicate = EchoVerdict::kDuplicate;
+constexpr auto kNothing = EchoVerdict::kNothing;
+
+const IdentifyCase kCases[] = {
+    {"in order", true, {{0, 0, 0, kAnswer, false}, {1, 1, 0, kAnswer, false}}, 0, 0, 0},
+    {"a repeat is a duplicate", true,
+     {{0, 0, 0, kAnswer, false}, {1, 1, 0, kAnswer, false}, {1, 1, 0, kDuplicate, false}}, 1, 0, 0},
+    {"a late echo", true,
+     {{0, 0, 0, kAnswer, false}, {2, 2, 0, kAnswer, false}, {1, 1, 0, kAnswer, false}}, 0, 1, 0},
+    // Packet 11 overtook packet 10 on the way there: its count is lower.
+    {"a count falling by reordering", true,
+     {{9, 9, 0, kAnswer, false}, {10, 11, 0, kAnswer, false}, {11, 10, 0, kAnswer, false}}, 0, 0, 0},
+    {"a count restart", true,
+     Then(InOrder(30, 32, 30), {{50, 0, 0, kAnswer, true}, {51, 1, 0, kAnswer, false}}), 0, 0, 1},
+    {"a count carried twice", true,
+     {{9, 9, 0, kAnswer, false}, {10, 10, 0, kAnswer, false}, {11, 10, 0, kAnswer, true}}, 0, 0, 1},
+    // The gateway numbers the stream from packet 50: the tick finds it.
+    {"a renumbering restart", true,
+     {{9, 9, 0, kAnswer, false}, {50, 0, 50, kAnswer, true}, {51, 1, 50, kAnswer, false}}, 0, 0, 1},
+    {"a word and tick that name no packet", true, {{0, 0, 0, kAnswer, false}, {-1, 1, 0, kNothing, false}},
+     0, 0, 0},
+    // Without echoed ticks a gateway numbering anew from packet 150 names
+    // packets answered long ago: a few may be late copies (the same
+    // counts), then its words name nothing.
+    {"stale repeats without ticks", false,
+     Then(InOrder(0, 10), {{150, 0, 150, kDuplicate, false, 0}, {151, 1, 150, kDuplicate, false, 1},
+                           {152, 2, 150, kDuplicate, false, 2}, {153, 3, 150, kNothing, false}}),
+     3, 0, 0},
+    {"a stale repeat with another count", false,
+     Then(InOrder(0, 10), {{150, 7, 150, kNothing, false}}), 0, 0, 0},
+};
+
+class EchoIdentifierTest : public ::testing::TestWithParam<IdentifyCase> {};
+
+TEST_P(EchoIdentifierTest, Identify) {
+  const IdentifyCase& c = GetParam();
+  Harness h;
+  for (size_t i = 0; i < c.steps.size(); ++i) {
+    const Step& step = c.steps[i];
+    SCOPED_TRACE(i);
+    const EchoVerdict v = step.seq < 0 ? h.Echo(123456, 7, step.count, 5000)
+                                       : h.Answer(step.seq, step.count, step.base, 20, c.ticks);
+    EXPECT_EQ(v.kind, step.kind);
+    EXPECT_EQ(v.restart, step.restart);
+    if (v.kind != kNothing) {
+      EXPECT_EQ(v.seq, step.named >= 0 ? step.named : step.seq);
+    }
+  }
+  EXPECT_EQ(h.id.Duplicates(), c.duplicates);
+  EXPECT_EQ(h.id.OutOfSequence(), c.outOfSequence);
+  EXPECT_EQ(h.id.Restarts(), c.restarts);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EchoIdentifierTest, ::testing::ValuesIn(kCases), CaseName());
+
+// A gateway that echoes no ticks: a packet doubled on the way there comes
+// back twice, the copy with the next count, and copies that took their
+// time come back over a second late, spread over the run. Each is a
+// duplicate, not a datagram that answers nothing.
+TEST(EchoIdentifierTest, CopiesFromAGatewayWithoutTicks) {
+  Harness h;
+  for (int s = 0; s < 10; ++s) h.Answer(s, s, 0, 20, false);
+  EXPECT_EQ(h.Echo(9, 0, 10, Harness::Tick(9) + 25).kind, kDuplicate);
+  int count = 11;
+  for (int copy = 0; copy < 4; ++copy) {
+    const int s = 10 + 40 * copy;
+    for (int t = s; t < s + 40; ++t) h.Answer(t, count++, 0, 20, false);
+    // A copy of packet s's echo, 1.5 s after the first.
+    EXPECT_EQ(h.Echo(s, 0, count - 40, Harness::Tick(s) + 1520).kind, kDuplicate) << copy;
+  }
+  EXPECT_EQ(h.id.Duplicates(), 5);
+}
+
+// A late echo from before a restart belongs to the numbering before it.
+TEST(EchoIdentifierTest, LateEchoFromBeforeARestartKeepsItsNumbering) {
+  Harness h;
+  const EchoVerdict first = h.Answer(9, 9);
+  ASSERT_TRUE(h.Answer(50, 0, 50).restart);
+  const EchoVerdict late = h.Answer(10, 10, 0, 900);
+  EXPECT_EQ(late.kind, kAnswer);
+  EXPECT_EQ(late.seq, 10);
+  EXPECT_EQ(late.numbering, first.numbering);
+  EXPECT_FALSE(late.restart);
+  EXPECT_EQ(h.id.Numberings().size(), 2u);
+}
+
+TEST(EchoIdentifierTest, OnlySoManyNumberingsAreKept) {
+  Harness h;
+  h.Answer(0, 0);
+  // Each restart numbers the stream anew, from packet 10 r + 5.
+  for (int r = 1; r < 12; ++r) {
+    h.Answer(10 * r + 5, 0, 10 * r + 5);
+    h.Answer(10 * r + 6, 1, 10 * r + 5);
+  }
+  EXPECT_EQ(h.id.Restarts(), 11);
+  EXPECT_EQ(h.id.Numberings().size(), EchoIdentifier::kNumberingsKept);
+  h.id.Clear();
+  EXPECT_EQ(h.id.Numberings().size(), 1u);
+  EXPECT_EQ(h.id.Restarts(), 0);
+}
+
+}  // namespace
