@@ -12,6 +12,7 @@
 #include "framework/KrOsaThread.h"
 #include "framework/KrString.h"
 #include "framework/KrThread.h"
+#include "nettest/LoadStatistics.h"
 #include "resultlog/ResultLog.h"
 
 std::atomic<bool> g_jsonFlag{false};
@@ -30,10 +31,11 @@ std::atomic<int> g_exitCode{0};
 std::atomic<CommandRunner*> g_runner{nullptr};
 
 // How long the abort waits for a stopped load test to end: the stream's
-// grace for the echoes still on their way (at most about a second) and its
-// last summary, and then some. A stream that does not end within it does
-// not hold the stop back.
-constexpr int32_t kLoadStopWaitMs = 1500;
+// grace for the echoes still on their way, its last summary and the pass
+// it was in when the stop came, with room to spare. A stream that does not
+// end within it does not hold the stop back.
+constexpr int32_t kLoadStopMarginMs = 500;
+constexpr int32_t kLoadStopWaitMs = LoadStatistics::kEndGraceMaxMs + kLoadStopMarginMs;
 
 // How long the abort waits for its file writes: a step stuck inside the
 // result log (a write to a stalled device) holds its lock, and the abort's

@@ -112,10 +112,14 @@ void LoadStatistics::SetRunEnded() {
 
 int LoadStatistics::EndGraceMs(const int& tick) const {
   krlib::KrLockGuard hold(&lock_);
-  if (static_cast<int64_t>(sentCount_) - receivedCount_ - runs_.Lost() <= 0) return 0;
+  if (InFlight(runs_.Lost()) <= 0) return 0;
   const PacketSlot* const youngest = ring_.Find(ring_.Top());
   if (youngest == nullptr) return 0;
   return overdue_.EndGraceMs(static_cast<int32_t>(TickDiff(tick, youngest->sendTick)));
+}
+
+int64_t LoadStatistics::InFlight(int64_t lost) const {
+  return static_cast<int64_t>(sentCount_) - receivedCount_ - lost;
 }
 
 int LoadStatistics::Clamp(int64_t value) {
@@ -359,7 +363,7 @@ std::string LoadStatistics::FormatCsvLine() const {
   line += (!address.empty() && address[0] == '"') ? "," : ", ";
   line += address;
   // The same int figures the screen and the tab show.
-  const int inFlight = Clamp(static_cast<int64_t>(sentCount_) - receivedCount_ - shown_.lostTo - shown_.lostFrom);
+  const int inFlight = Clamp(InFlight(shown_.lostTo + shown_.lostFrom));
   const int numbers[] = {
       sentCount_,
       inFlight,
@@ -476,25 +480,13 @@ std::string LoadStatistics::GetPublicAddress() const {
   return publicAddress_;
 }
 
-int LoadStatistics::GetCumulativeLossTo() const {
-  krlib::KrLockGuard hold(&lock_);
-  return Clamp(shown_.lostTo);
-}
+int LoadStatistics::GetCumulativeLossTo() const { return GetLostTo(); }
 
-int LoadStatistics::GetCumulativeLossFrom() const {
-  krlib::KrLockGuard hold(&lock_);
-  return Clamp(shown_.lostFrom);
-}
+int LoadStatistics::GetCumulativeLossFrom() const { return GetLostFrom(); }
 
-double LoadStatistics::GetEchoLossToPercent() const {
-  krlib::KrLockGuard hold(&lock_);
-  return lossToPercent_;
-}
+double LoadStatistics::GetEchoLossToPercent() const { return GetLossToPercent(); }
 
-double LoadStatistics::GetEchoLossFromPercent() const {
-  krlib::KrLockGuard hold(&lock_);
-  return lossFromPercent_;
-}
+double LoadStatistics::GetEchoLossFromPercent() const { return GetLossFromPercent(); }
 
 int LoadStatistics::GetOutOfSequenceCount() const {
   krlib::KrLockGuard hold(&lock_);
@@ -592,8 +584,7 @@ LoadStatisticsSnapshot LoadStatistics::GetSnapshot() const {
   snapshot.lostFrom = Clamp(shown_.lostFrom);
   snapshot.judgedCount = Clamp(runs_.JudgedEnd());
   // As the loss figures have it, which the last judging brought up to date.
-  snapshot.inFlight = Clamp(static_cast<int64_t>(sentCount_) - receivedCount_ - shown_.lostTo -
-                            shown_.lostFrom);
+  snapshot.inFlight = Clamp(InFlight(shown_.lostTo + shown_.lostFrom));
   snapshot.lossToPercent = lossToPercent_;
   snapshot.lossFromPercent = lossFromPercent_;
   snapshot.shortWindow = windows_.Short();

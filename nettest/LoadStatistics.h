@@ -221,6 +221,8 @@ class LoadStatistics {
   static int LossRunBucket(int64_t a);
 
   std::string GetPublicAddress() const;
+  // Both result sets judge losses the same way: these give the slot
+  // accounting's figures.
   int GetCumulativeLossTo() const;
   int GetCumulativeLossFrom() const;
   double GetEchoLossToPercent() const;
@@ -250,6 +252,9 @@ class LoadStatistics {
 
   void ResetLocked();
   void ComputeLossLocked();
+  // Sent, neither answered nor among the `lost` judged: the one place
+  // in-flight is worked out.
+  int64_t InFlight(int64_t lost) const;
   static int Clamp(int64_t value);
   static std::string CsvField(const std::string& text);
 
