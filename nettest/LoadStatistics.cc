@@ -15,7 +15,8 @@ namespace {
 
 std::atomic<LoadStatistics*> g_instance{nullptr};
 
-// The histogram is shown only once this many echoes came back.
+// The histogram is shown only once this many echoes came back: a second's
+// worth, fewer tell nothing of the path's delays.
 constexpr int kBucketMinEchoes = 50;
 
 // A run this many packets behind the judged ones can no longer be given a
@@ -178,7 +179,7 @@ void LoadStatistics::GiveCounts(int64_t counts, int64_t lo, int64_t hi) {
   CountPlacement::Place(runs_.Pending(), counts, lo, hi, identifier_.ReorderedTo());
 }
 
-void LoadStatistics::CloseSettledGaps() {
+void LoadStatistics::CloseSettledRuns() {
   // A run is closed once an answered packet after it is judged, that is
   // once it ends before the judged packets do.
   runs_.CloseEndingBy(runEnded_ ? runs_.JudgedEnd() - 1 : runs_.JudgedEnd() - kSettleLag);
@@ -225,7 +226,7 @@ void LoadStatistics::Judge(int64_t end) {
                               GiveCounts(counts, lo, hi);
                             });
   }
-  CloseSettledGaps();
+  CloseSettledRuns();
 }
 
 void LoadStatistics::ComputeWindows() {

@@ -16,6 +16,27 @@
 #include "nettest/loadstats/PacketRing.h"
 #include "nettest/loadstats/SummaryFigures.h"
 
+// Words used alike in the statistics and their parts (nettest/loadstats/):
+//
+//   numbering  How the gateway words its echoes: our sequence number less an
+//              offset. A gateway that restarts may start a new numbering
+//              (from 0 at the packet it restarted with) or keep ours.
+//   count      The gateway's count of the stream's packets it handled, 0, 1,
+//              2, ... within a numbering; every echo carries the count of
+//              the packet it answers.
+//   carried    A count some echo brought back. A count no echo carried
+//              belongs to a packet that reached the gateway and lost its
+//              echo: a missing count.
+//   settled    A count whose fate is final: carried, or missing and given
+//              to a run. Counts settle in order from the frontier, the
+//              lowest count not settled yet.
+//   overdue    A packet whose echo is later than the recent round trips
+//              allow (OverdueRule). It is then judged: answered, or lost.
+//   run        Consecutive judged, unanswered packets between two answered
+//              ones (LossRun). Each missing count given to it makes one of
+//              its packets lost on the way back; the rest were lost on the
+//              way there.
+
 // One packet of the load stream as sent.
 struct LoadSentRecord {
   int seq = 0;
@@ -105,7 +126,7 @@ struct LoadStatisticsSnapshot {
 // gateway and whose echo was lost; it is given to the unanswered packets
 // nearest to where its neighbouring counts were handled. An unanswered
 // packet no such count is given to counts as lost on the way to the gateway,
-// so does one whose fate nothing tells (a gateway gone, the part of a gap
+// so does one whose fate nothing tells (a gateway gone, the part of a run
 // before a restart). A later count can still move a loss from "to" to
 // "from"; the total never falls. Each run of unanswered packets between two
 // answered ones counts as one run each way in the histograms.
@@ -116,6 +137,12 @@ struct LoadStatisticsSnapshot {
 //   sent = received + lost to + lost from + in flight,
 // every term at least 0, and both result sets share these loss figures.
 //
+// The class keeps the lock, the getters, the snapshot and the CSV line, and
+// hands each job to its part: the packets to PacketRing, identifying an
+// echo to EchoIdentifier, when an echo is overdue to OverdueRule, the runs
+// of judged packets to LossRuns, which way a loss went to GatewayCounts
+// and CountPlacement, and the figures to DelayWindows and SummaryFigures.
+//
 // Every public operation takes the lock; it is re-entrant, so the load stream
 // and readers that want one consistent picture hold it across a group of
 // calls through GetLock(). Lock order: the result log's lock before this one.
@@ -123,8 +150,12 @@ class LoadStatistics {
  public:
   static constexpr int kSlotCount = PacketRing::kSlotCount;
   static constexpr int kBucketCount = DelayWindows::kBucketCount;
+  // The delay histogram's buckets: 1 ms apart to 100 ms apart, so ten
+  // buckets show from a LAN's 10 ms to a satellite path's second.
   static constexpr int kMinBucketWidth = 1;
   static constexpr int kMaxBucketWidth = 100;
+  // The lists of the newest packets and echoes: two seconds of each, what
+  // a reader of the lists looks back over.
   static constexpr size_t kSentListMax = 100;
   static constexpr size_t kEchoListMax = 100;
   static constexpr size_t kJitterHistoryMax = SummaryFigures::kJitterHistoryMax;
@@ -273,7 +304,7 @@ class LoadStatistics {
   // `counts` counts handled near packets lo..hi: lost on the way back.
   void GiveCounts(int64_t counts, int64_t lo, int64_t hi);
   // Moves the runs no count can change any more into the closed figures.
-  void CloseSettledGaps();
+  void CloseSettledRuns();
   // The loss figures shown: the closed runs and the pending ones.
   void RefreshLossFigures();
 
@@ -305,7 +336,7 @@ class LoadStatistics {
   // Which packet each echo answers, in which numbering.
   EchoIdentifier identifier_{ring_, overdue_};
   bool lastEchoAnswered_ = false;
-  // What the getters give: the closed figures and the pending gaps, as of
+  // What the getters give: the closed runs and the pending ones, as of
   // the last judging.
   LossFigures shown_;
   // Per summary and per minute: delays, jitter, echoes, losses judged.
