@@ -348,6 +348,25 @@ const PathCase kPaths[] = {
      if (s < 124) p.fromMs = std::min(1490, 1490 - 20 * (s - 49));
      if (s >= 560) p.lostTo = true;
    }), {560, 40, 0, 0, 0, 0, 40, 0}, {{13, 1}}, {}},
+  // Packet 14 (and every 50th after it) reaches the gateway after 15 and
+  // 16, and 16's echo is lost: the count no echo carried lies between those
+  // of 15 and 14, and goes to 16, next to 15.
+  {"overtaken by two, the packet after it lost on the way back", 600, Paths([](int s, PathSim::Path& p) {
+     if (s >= 550) return;
+     if (s % 50 == 14) p.toMs = 66;
+     if (s % 50 == 16) p.lostFrom = true;
+   }), {589, 0, 11, 0, 11, 0, 0, 1}, {}, {{0, 11}}},
+  // Packets 18 and 20 (and every 50th after them) are overtaken and lose
+  // their echoes; 40 shows that the path reorders. Both missing counts lie
+  // nearest to 20's run: the first, given to it, is handed on to 18's to
+  // make room for the second.
+  {"two overtaken packets lost on the way back", 600, Paths([](int s, PathSim::Path& p) {
+     if (s >= 550) return;
+     if (s % 50 == 18) p.toMs = 49;
+     if (s % 50 == 20) p.toMs = 54;
+     if (s % 50 == 18 || s % 50 == 20) p.lostFrom = true;
+     if (s % 50 == 40) p.toMs = 55;
+   }), {578, 0, 22, 0, 11, 0, 0, 1}, {}, {{0, 22}}},
   // Packet b+2 overtakes b and b+1; b+1's echo is lost, b+3 and b+4 never
   // reach the gateway. The count no echo carried lies between b and b+5,
   // as near to either run: it goes to the earlier one.
