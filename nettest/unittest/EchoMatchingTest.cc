@@ -648,7 +648,8 @@ struct RunFigures {
     RunFigures t;
     int gapTo = 0, gapFrom = 0;
     const auto close = [&] {
-      for (auto [length, runs] : {std::make_pair(gapTo, &t.toRuns), std::make_pair(gapFrom, &t.fromRuns)}) {
+      for (auto [length, runs] :
+           {std::make_pair(gapTo, &t.toRuns), std::make_pair(gapFrom, &t.fromRuns)}) {
         if (length > 0) Bump(*runs, LoadStatistics::LossRunBucket(length - 1));
       }
       gapTo = gapFrom = 0;
