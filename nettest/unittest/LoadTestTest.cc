@@ -476,17 +476,20 @@ TEST(LoadTestTest, LastEchoesAreTakenBeforeTheLastSummary) {
   }
 }
 
-// The grace lasts as long as the statistics ask, to the millisecond: an echo
-// in its last moments still counts, with the second's cap and without.
+// The grace lasts as long as the statistics ask, to the millisecond: the
+// last packet's echo, a millisecond before the grace ends, still counts,
+// with the second's cap and without. (The other echoes set where the
+// stream's waits of up to 20 ms fall: one of them ends in the grace's last
+// 20 ms.)
 TEST(LoadTestTest, EchoInTheGracesLastMomentsIsTaken) {
   struct Case {
     const char* name;
     uint64_t delayMs;      // of every echo but the last packet's
-    uint64_t lastDelayMs;  // within 20 ms of the grace's end
+    uint64_t lastDelayMs;  // a millisecond before the grace ends
   };
   const Case cases[] = {
-      {"twice the longest round trip", 100, 190},
-      {"a second at most", 600, 990},
+      {"twice the longest round trip", 100, 199},
+      {"a second at most", 590, 999},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -519,7 +522,8 @@ TEST(LoadTestTest, GraceAfterAStopWaitsInsteadOfSpinning) {
   };
   EXPECT_TRUE(test.Run());
   ASSERT_GE(waitsAtTheStop, 0);
-  // A grace of 800 ms in waits of up to 20 ms, and the pass the stop came in.
+  // A grace until the last echo, 400 ms after the last send (800 ms at
+  // most), in waits of up to 20 ms; and the pass the stop came in.
   EXPECT_LE(test.Set().waits - waitsAtTheStop, 800 / 20 + 3);
   const LoadStatisticsSnapshot r = test.stats.GetSnapshot();
   EXPECT_EQ(r.receivedCount, r.sentCount);

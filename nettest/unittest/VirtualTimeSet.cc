@@ -78,7 +78,7 @@ int32_t VirtualTimeSet::WaitForEvents(int32_t timeoutMs, bool /*trace*/) {
     }
     n += static_cast<int32_t>(endedConnects_.size());
     if (n > 0) return n;
-    if (wakeupsEndWaits && wakeup_ && wakeup_->IsSet()) {
+    if (wakeupsEndWaits && !stuck && wakeup_ && wakeup_->IsSet()) {
       ++now;
       return 0;
     }

@@ -39,7 +39,8 @@ class VirtualTimeSet : public IWySocketSet, public krlib::KrRefCount {
   int timeoutLateMs = 1;
   // A wake-up that is set ends every wait at once, with nothing ready, as in
   // a real set; the clock moves on by a millisecond, so that a loop that
-  // spins on it still ends, and its waits can be counted.
+  // spins on it still ends, and its waits can be counted. A stuck set no
+  // longer does.
   bool wakeupsEndWaits = false;
   // Called at every look at the sockets with the virtual time; does what a
   // peer does by then and answers the next time it wants to act, or kNever.
