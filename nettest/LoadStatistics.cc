@@ -69,7 +69,10 @@ void LoadStatistics::Create(const int& bucketWidth) {
 
 LoadStatistics* LoadStatistics::Instance() { return g_instance.load(std::memory_order_acquire); }
 
-LoadStatistics::LoadStatistics(int bucketWidth) : bucketWidth_(ClampBucketWidth(bucketWidth)) {
+LoadStatistics::LoadStatistics(int bucketWidth)
+    : bucketWidth_(ClampBucketWidth(bucketWidth)),
+      aroundKnown_([this](int64_t lo, int64_t hi) { return AroundKnown(lo, hi); }),
+      giveCounts_([this](int64_t counts, int64_t lo, int64_t hi) { GiveCounts(counts, lo, hi); }) {
   ResetLocked();
 }
 
@@ -157,9 +160,7 @@ void LoadStatistics::SetSentCount(const int& nextSeq) {
 void LoadStatistics::NoteCount(int numberingId, int64_t count, int64_t seq) {
   Numbering* const numbering = identifier_.Find(numberingId);
   if (numbering == nullptr) return;
-  numbering->counts.Note(count, seq, [this](int64_t counts, int64_t lo, int64_t hi) {
-    GiveCounts(counts, lo, hi);
-  });
+  numbering->counts.Note(count, seq, giveCounts_);
 }
 
 bool LoadStatistics::AroundKnown(int64_t lo, int64_t hi) const {
@@ -221,10 +222,7 @@ void LoadStatistics::ComputeLossLocked() {
 void LoadStatistics::Judge(int64_t end) {
   summary_.AddLoss(runs_.JudgeUpTo(end, ring_));
   for (Numbering& numbering : identifier_.Numberings()) {
-    numbering.counts.Settle([this](int64_t lo, int64_t hi) { return AroundKnown(lo, hi); },
-                            [this](int64_t counts, int64_t lo, int64_t hi) {
-                              GiveCounts(counts, lo, hi);
-                            });
+    numbering.counts.Settle(aroundKnown_, giveCounts_);
   }
   CloseSettledRuns();
 }

@@ -335,6 +335,9 @@ class LoadStatistics {
   std::deque<LoadEchoRecord> echoList_;
   // Which packet each echo answers, in which numbering.
   EchoIdentifier identifier_{ring_, overdue_};
+  // What the counts of each numbering ask of the rest, made once.
+  const GatewayCounts::Known aroundKnown_;
+  const GatewayCounts::Give giveCounts_;
   bool lastEchoAnswered_ = false;
   // What the getters give: the closed runs and the pending ones, as of
   // the last judging.

@@ -31,12 +31,6 @@ void GatewayCounts::Note(int64_t count, int64_t seq, const Give& give) {
   carriers_[index] = seq;
 }
 
-bool GatewayCounts::Carried(int64_t count) const {
-  if (count < frontier_) return false;
-  const uint64_t index = static_cast<uint64_t>(count - frontier_);
-  return index < carriers_.size() && carriers_[index] >= 0;
-}
-
 void GatewayCounts::Neighbours(int64_t nextSeq, int64_t* lo, int64_t* hi) const {
   // With no count settled before it in this numbering (the first echoes of
   // a run or after a restart), the counts belong to packets before the

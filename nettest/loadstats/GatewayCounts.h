@@ -41,7 +41,11 @@ class GatewayCounts {
   // A count an echo of packet `seq` carried. One below the frontier is
   // settled already; one implausibly far above is made up and dropped.
   void Note(int64_t count, int64_t seq, const Give& give);
-  bool Carried(int64_t count) const;
+  bool Carried(int64_t count) const {
+    if (count < frontier_) return false;
+    const uint64_t index = static_cast<uint64_t>(count - frontier_);
+    return index < carriers_.size() && carriers_[index] >= 0;
+  }
 
   // Settles what the packets known allow.
   void Settle(const Known& known, const Give& give);

@@ -1,6 +1,7 @@
 #ifndef CVN_NETTEST_LOADSTATS_OVERDUERULE_H
 #define CVN_NETTEST_LOADSTATS_OVERDUERULE_H
 
+#include <algorithm>
 #include <cstdint>
 
 // When a packet's echo is overdue, from the round trips of the recent
@@ -31,20 +32,56 @@ class OverdueRule {
   static constexpr int kBlocksKept = 5;
 
   void Clear();
-  void AddRoundTrip(uint32_t roundTripMs);
+  void AddRoundTrip(uint32_t roundTripMs) {
+    Block& block = blocks_[filling_];
+    if (block.echoes == 0) {
+      block.shortest = block.longest = roundTripMs;
+    } else {
+      block.shortest = std::min(block.shortest, roundTripMs);
+      block.longest = std::max(block.longest, roundTripMs);
+    }
+    if (++block.echoes < kBlockEchoes) return;
+    filling_ = (filling_ + 1) % (kBlocksKept + 1);
+    blocks_[filling_] = Block{};
+  }
 
   // The stream's clock (low 32 bits of the millisecond clock) as sends,
   // echoes and summaries tell it; it never goes back.
-  void Advance(uint32_t tick);
+  void Advance(uint32_t tick) {
+    if (!haveNow_ || static_cast<int32_t>(tick - now_) > 0) now_ = tick;
+    haveNow_ = true;
+  }
   // Whether a packet sent at `sendTick` is `ageMs` old by that clock; never
-  // before the clock was first told.
-  bool IsOlder(int sendTick, int ageMs) const;
+  // before the clock was first told. A tick after the clock's is young, not
+  // four billion ms old.
+  bool IsOlder(int sendTick, int ageMs) const {
+    return haveNow_ && static_cast<int32_t>(now_ - static_cast<uint32_t>(sendTick)) >= ageMs;
+  }
 
-  // Whether any echo has come since Clear.
-  bool AnyRoundTrip() const;
-  uint32_t LongestRoundTrip() const;
+  // Whether any echo has come since Clear. Blocks are only ever emptied
+  // for the next one: once an echo came, a block holds round trips for the
+  // rest of the run.
+  bool AnyRoundTrip() const {
+    for (const Block& block : blocks_) {
+      if (block.echoes > 0) return true;
+    }
+    return false;
+  }
+  uint32_t LongestRoundTrip() const {
+    uint32_t longest = 0;
+    for (const Block& block : blocks_) {
+      if (block.echoes > 0) longest = std::max(longest, block.longest);
+    }
+    return longest;
+  }
   // 0 before any echo.
-  uint32_t ShortestRoundTrip() const;
+  uint32_t ShortestRoundTrip() const {
+    uint32_t shortest = UINT32_MAX;
+    for (const Block& block : blocks_) {
+      if (block.echoes > 0) shortest = std::min(shortest, block.shortest);
+    }
+    return shortest == UINT32_MAX ? 0 : shortest;
+  }
 
   // The age at which an unanswered packet is judged lost. Once the run has
   // ended the stream has waited for its last echoes already: twice the

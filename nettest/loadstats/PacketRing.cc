@@ -16,21 +16,6 @@ void PacketRing::Record(int seq, int sendTick) {
   slot.sendTick = sendTick;
 }
 
-int PacketRing::Index(int64_t seq) {
-  return static_cast<int>(static_cast<uint32_t>(static_cast<int32_t>(seq)) % kSlotCount);
-}
-
-PacketSlot* PacketRing::Find(int64_t seq) {
-  return const_cast<PacketSlot*>(static_cast<const PacketRing*>(this)->Find(seq));
-}
-
-const PacketSlot* PacketRing::Find(int64_t seq) const {
-  // A sequence number outside the int range never equals a slot's.
-  if (seq < 0) return nullptr;
-  const PacketSlot& slot = slots_[Index(seq)];
-  return slot.sent && slot.seq == seq ? &slot : nullptr;
-}
-
 int64_t PacketRing::Bottom() const { return std::max<int64_t>(0, top_ - kSlotCount + 1); }
 
 int64_t PacketRing::FirstWithTick(int tick) const {

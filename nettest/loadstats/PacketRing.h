@@ -40,8 +40,15 @@ class PacketRing {
 
   // The slot of the packet sent with this very sequence number; null when
   // that slot is unused or holds another packet.
-  PacketSlot* Find(int64_t seq);
-  const PacketSlot* Find(int64_t seq) const;
+  PacketSlot* Find(int64_t seq) {
+    return const_cast<PacketSlot*>(static_cast<const PacketRing*>(this)->Find(seq));
+  }
+  const PacketSlot* Find(int64_t seq) const {
+    // A sequence number outside the int range never equals a slot's.
+    if (seq < 0) return nullptr;
+    const PacketSlot& slot = slots_[Index(seq)];
+    return slot.sent && slot.seq == seq ? &slot : nullptr;
+  }
   // The highest sequence number recorded, -1 before the first.
   int64_t Top() const { return top_; }
   // The lowest sequence number the ring can still hold.
@@ -56,7 +63,9 @@ class PacketRing {
 
   // Sequence number to slot: the word is taken as unsigned, so a negative
   // number still lands inside the ring.
-  static int Index(int64_t seq);
+  static int Index(int64_t seq) {
+    return static_cast<int>(static_cast<uint32_t>(static_cast<int32_t>(seq)) % kSlotCount);
+  }
 
  private:
   // The first packet held with this tick or a later one.
