@@ -20,7 +20,7 @@ void GatewayCounts::Note(int64_t count, int64_t seq, const Give& give) {
     if (count - std::max(topCount_, frontier_) > sentSince + kCountWindow) return;
     // Echoes came back after a return path was down for longer than the
     // window: the counts below its reach are of packets long judged.
-    SettleBelow(count - kCountWindow + 1, seq, give);
+    SettleBelow(count - kCountWindow + 1, count, seq, give);
   }
   if (count > topCount_) {
     topCount_ = count;
@@ -65,7 +65,7 @@ void GatewayCounts::Settle(const Known& known, const Give& give) {
   }
 }
 
-void GatewayCounts::SettleBelow(int64_t limit, int64_t seq, const Give& give) {
+void GatewayCounts::SettleBelow(int64_t limit, int64_t count, int64_t seq, const Give& give) {
   while (frontier_ < limit) {
     if (!carriers_.empty() && carriers_.front() >= 0) {
       settledSeq_ = carriers_.front();
@@ -82,6 +82,10 @@ void GatewayCounts::SettleBelow(int64_t limit, int64_t seq, const Give& give) {
     int64_t lo = 0;
     int64_t hi = 0;
     Neighbours(carried ? carriers_[next] : seq, &lo, &hi);
+    // With nothing settled yet, these counts' packets came no earlier than
+    // one packet each before the count being noted: the packets judged
+    // since may hold them, not just the one before its packet.
+    if (settledSeq_ < 0) lo = std::min(lo, seq - (count - frontier_) - 1);
     give(missing, lo, hi);
     carriers_.erase(carriers_.begin(),
                     carriers_.begin() + static_cast<std::ptrdiff_t>(

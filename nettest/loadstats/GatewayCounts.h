@@ -61,9 +61,9 @@ class GatewayCounts {
   // The neighbours of a stretch of missing counts whose next carried count
   // came with packet `nextSeq`.
   void Neighbours(int64_t nextSeq, int64_t* lo, int64_t* hi) const;
-  // Settles every count below `limit` now, the stretch up to `seq`'s count
-  // included.
-  void SettleBelow(int64_t limit, int64_t seq, const Give& give);
+  // Settles every count below `limit` now: `count`, which packet `seq`'s
+  // echo carried, is further above the frontier than the window.
+  void SettleBelow(int64_t limit, int64_t count, int64_t seq, const Give& give);
 
   int64_t frontier_ = 0;
   int64_t settledSeq_ = -1;  // the packet of the highest count settled

@@ -326,6 +326,9 @@ const PathCase kPaths[] = {
   {"return path down for 10 minutes", 31000, Paths([](int s, PathSim::Path& p) {
      p.lostFrom = s >= 250 && s < 30250;
    }), {1000, 0, 30000, 0, 0, 0, 0, 30000}, {}, {{42, 1}}},
+  {"return path down from the start for 100 s", 6000, Paths([](int s, PathSim::Path& p) {
+     p.lostFrom = s < 5000;
+   }), {1000, 0, 5000, 0, 0, 0, 0, 5000}, {}, {{34, 1}}},
   // One copy of an echo that took its time is a duplicate, nothing more.
   {"a late copy from a gateway that does not echo our ticks", 600, Paths([](int s, PathSim::Path& p) {
      if (s == 20) {

@@ -42,6 +42,9 @@ const CountsCase kCases[] = {
      {{904, 0, 5000}, {4095, 0, 5000}}, 5001},
     {"after a long return outage, the packets around unknown", 0, {{0, 0}, {5000, 5000}}, false,
      {{904, 0, 5000}}, 905},
+    // Nothing settled yet: the counts may lie as far back as one packet
+    // each before the count noted.
+    {"a long return outage from the start", 0, {{5000, 5000}}, false, {{905, -1, 5000}}, 905},
 };
 
 class GatewayCountsTest : public ::testing::TestWithParam<CountsCase> {};
