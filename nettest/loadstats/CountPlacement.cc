@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -37,10 +36,10 @@ void CountPlacement::Place(std::deque<LossRun>& runs, int64_t counts, int64_t lo
         const LossRun& full = runs[r];
         if (cost[r] == kNone || full.from < full.length) continue;
         for (size_t i = 0; i < full.givenNear.size(); ++i) {
-          const auto& near = full.givenNear[i];
-          const int64_t own = Distance(full, near.first, near.second);
+          const LossRun::Near& near = full.givenNear[i];
+          const int64_t own = Distance(full, near.lo, near.hi);
           for (size_t h = 0; h < n; ++h) {
-            const int64_t d = Distance(runs[h], near.first, near.second);
+            const int64_t d = Distance(runs[h], near.lo, near.hi);
             if (h == r || d >= beyond) continue;
             const int64_t via = cost[r] + d - own;
             if (via < cost[h]) {
@@ -60,16 +59,47 @@ void CountPlacement::Place(std::deque<LossRun>& runs, int64_t counts, int64_t lo
       if (target == n || cost[r] < cost[target]) target = r;
     }
     if (target == n) return;
+    // The chain of hand-ons, from the run that takes the count back to the
+    // count itself: each run on it gives up the first of the counts of the
+    // block it hands on and takes, in its place, the one handed to it.
     ++runs[target].from;
-    runs[target].givenNear.emplace_back();
     size_t at = target;
-    size_t slot = runs[target].givenNear.size() - 1;
+    bool appending = true;
+    size_t block = 0;
     for (size_t steps = 0; steps <= n; ++steps) {
       const size_t whence = fromRun[at];
-      runs[at].givenNear[slot] =
-          whence == n ? std::make_pair(lo, hi) : runs[whence].givenNear[fromIndex[at]];
+      const LossRun::Near taken =
+          whence == n ? LossRun::Near{lo, hi, 1}
+                      : LossRun::Near{runs[whence].givenNear[fromIndex[at]].lo,
+                                      runs[whence].givenNear[fromIndex[at]].hi, 1};
+      std::vector<LossRun::Near>& near = runs[at].givenNear;
+      if (appending) {
+        if (!near.empty() && near.back().lo == taken.lo && near.back().hi == taken.hi) {
+          ++near.back().counts;
+        } else {
+          near.push_back(taken);
+        }
+      } else {
+        // One count of `block` goes: the first of its counts, which the
+        // one taken now replaces where it stood.
+        const bool joinsBefore = block > 0 && near[block - 1].lo == taken.lo &&
+                                 near[block - 1].hi == taken.hi;
+        const bool same = near[block].lo == taken.lo && near[block].hi == taken.hi;
+        if (!same) {
+          if (--near[block].counts == 0) near.erase(near.begin() + static_cast<std::ptrdiff_t>(block));
+          if (joinsBefore) {
+            ++near[block - 1].counts;
+          } else if (block < near.size() && near[block].lo == taken.lo &&
+                     near[block].hi == taken.hi) {
+            ++near[block].counts;
+          } else {
+            near.insert(near.begin() + static_cast<std::ptrdiff_t>(block), taken);
+          }
+        }
+      }
       if (whence == n) break;
-      slot = fromIndex[at];
+      block = fromIndex[at];
+      appending = false;
       at = whence;
     }
   }

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <deque>
-#include <utility>
 #include <vector>
 
 #include "nettest/loadstats/PacketRing.h"
@@ -16,9 +15,16 @@ struct LossRun {
   // How many of them reached the gateway (were given a missing count): lost
   // on the way back. The rest were lost on the way there.
   int64_t from = 0;
-  // For each count given to the run, the packets its neighbouring counts
-  // came with: a count given later may show that one belongs to another run.
-  std::vector<std::pair<int64_t, int64_t>> givenNear;
+  // The packets the neighbouring counts of the counts given to the run came
+  // with, in the order given, equal neighbours one after another held once
+  // with how many: a count given later may show that one belongs to another
+  // run. However long a return path was down, its counts take a few.
+  struct Near {
+    int64_t lo = 0;
+    int64_t hi = 0;
+    int64_t counts = 1;
+  };
+  std::vector<Near> givenNear;
 
   int64_t End() const { return first + length; }
 };

@@ -28,8 +28,8 @@ const PlacementCase kCases[] = {
     {"a tie goes to the earlier run", {{5, 1, 0, {}}, {15, 1, 0, {}}}, 1, 9, 11, 4, {1, 0}},
     // The run between the neighbours is full with a count that fits the
     // next run as well: it hands that one on and takes the new one.
-    {"a full run hands a count on", {{10, 1, 1, {{12, 14}}}, {15, 1, 0, {}}}, 1, 9, 11, 2, {1, 1}},
-    {"nothing to hand on to", {{10, 1, 1, {{9, 11}}}, {15, 1, 0, {}}}, 1, 9, 11, 2, {1, 0}},
+    {"a full run hands a count on", {{10, 1, 1, {{12, 14, 1}}}, {15, 1, 0, {}}}, 1, 9, 11, 2, {1, 1}},
+    {"nothing to hand on to", {{10, 1, 1, {{9, 11, 1}}}, {15, 1, 0, {}}}, 1, 9, 11, 2, {1, 0}},
 };
 
 class CountPlacementTest : public ::testing::TestWithParam<PlacementCase> {};
@@ -42,7 +42,9 @@ TEST_P(CountPlacementTest, Place) {
   for (const LossRun& r : runs) {
     from.push_back(r.from);
     // Each count given remembers its neighbours.
-    EXPECT_EQ(static_cast<int64_t>(r.givenNear.size()), r.from);
+    int64_t remembered = 0;
+    for (const LossRun::Near& near : r.givenNear) remembered += near.counts;
+    EXPECT_EQ(remembered, r.from);
   }
   EXPECT_EQ(from, c.from);
 }
@@ -51,12 +53,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, CountPlacementTest, ::testing::ValuesIn(kCases),
 
 // The hand-on keeps each count's neighbours with it.
 TEST(CountPlacementTest, AHandedOnCountKeepsItsNeighbours) {
-  std::deque<LossRun> runs{{10, 1, 1, {{12, 14}}}, {15, 1, 0, {}}};
+  std::deque<LossRun> runs{{10, 1, 1, {{12, 14, 1}}}, {15, 1, 0, {}}};
   CountPlacement::Place(runs, 1, 9, 11, 2);
   ASSERT_EQ(runs[0].givenNear.size(), 1u);
   ASSERT_EQ(runs[1].givenNear.size(), 1u);
-  EXPECT_EQ(runs[0].givenNear[0], std::make_pair(int64_t{9}, int64_t{11}));
-  EXPECT_EQ(runs[1].givenNear[0], std::make_pair(int64_t{12}, int64_t{14}));
+  EXPECT_EQ(runs[0].givenNear[0].lo, 9);
+  EXPECT_EQ(runs[0].givenNear[0].hi, 11);
+  EXPECT_EQ(runs[1].givenNear[0].lo, 12);
+  EXPECT_EQ(runs[1].givenNear[0].hi, 14);
 }
 
 }  // namespace
