@@ -68,9 +68,6 @@ class PacketRing {
   }
 
  private:
-  // The first packet held with this tick or a later one.
-  int64_t FirstWithTick(int tick) const;
-
   PacketSlot slots_[kSlotCount];
   int64_t top_ = -1;
 };
