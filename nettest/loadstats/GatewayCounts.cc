@@ -11,24 +11,15 @@ void GatewayCounts::Lower(int64_t count) {
   }
 }
 
-void GatewayCounts::Note(int64_t count, int64_t seq, const Give& give) {
-  if (count < frontier_) return;
-  if (count - frontier_ >= kCountWindow) {
-    // The gateway cannot have handled many more packets since its highest
-    // count than were sent since: a count beyond that is no count of ours.
-    const int64_t sentSince = std::max<int64_t>(0, seq - std::max<int64_t>(topSeq_, 0));
-    if (count - std::max(topCount_, frontier_) > sentSince + kCountWindow) return;
-    // Echoes came back after a return path was down for longer than the
-    // window: the counts below its reach are of packets long judged.
-    SettleBelow(count - kCountWindow + 1, count, seq, give);
-  }
-  if (count > topCount_) {
-    topCount_ = count;
-    topSeq_ = seq;
-  }
-  const size_t index = static_cast<size_t>(count - frontier_);
-  if (index >= carriers_.size()) carriers_.resize(index + 1, -1);
-  carriers_[index] = seq;
+bool GatewayCounts::NoteFar(int64_t count, int64_t seq, const Give& give) {
+  // The gateway cannot have handled many more packets since its highest
+  // count than were sent since: a count beyond that is no count of ours.
+  const int64_t sentSince = std::max<int64_t>(0, seq - std::max<int64_t>(topSeq_, 0));
+  if (count - std::max(topCount_, frontier_) > sentSince + kCountWindow) return false;
+  // Echoes came back after a return path was down for longer than the
+  // window: the counts below its reach are of packets long judged.
+  SettleBelow(count - kCountWindow + 1, count, seq, give);
+  return true;
 }
 
 void GatewayCounts::Neighbours(int64_t nextSeq, int64_t* lo, int64_t* hi) const {

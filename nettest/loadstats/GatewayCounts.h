@@ -40,7 +40,17 @@ class GatewayCounts {
 
   // A count an echo of packet `seq` carried. One below the frontier is
   // settled already; one implausibly far above is made up and dropped.
-  void Note(int64_t count, int64_t seq, const Give& give);
+  void Note(int64_t count, int64_t seq, const Give& give) {
+    if (count < frontier_) return;
+    if (count - frontier_ >= kCountWindow && !NoteFar(count, seq, give)) return;
+    if (count > topCount_) {
+      topCount_ = count;
+      topSeq_ = seq;
+    }
+    const size_t index = static_cast<size_t>(count - frontier_);
+    if (index >= carriers_.size()) carriers_.resize(index + 1, -1);
+    carriers_[index] = seq;
+  }
   bool Carried(int64_t count) const {
     if (count < frontier_) return false;
     const uint64_t index = static_cast<uint64_t>(count - frontier_);
@@ -61,6 +71,9 @@ class GatewayCounts {
   // The neighbours of a stretch of missing counts whose next carried count
   // came with packet `nextSeq`.
   void Neighbours(int64_t nextSeq, int64_t* lo, int64_t* hi) const;
+  // A count further above the frontier than the window: false when it is
+  // made up, else the counts below the window's reach are settled first.
+  bool NoteFar(int64_t count, int64_t seq, const Give& give);
   // Settles every count below `limit` now: `count`, which packet `seq`'s
   // echo carried, is further above the frontier than the window.
   void SettleBelow(int64_t limit, int64_t count, int64_t seq, const Give& give);

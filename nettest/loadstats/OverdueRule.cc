@@ -5,8 +5,21 @@
 void OverdueRule::Clear() {
   for (Block& block : blocks_) block = Block{};
   filling_ = 0;
+  any_ = false;
+  longest_ = 0;
+  shortest_ = UINT32_MAX;
   now_ = 0;
   haveNow_ = false;
+}
+
+void OverdueRule::Recount() {
+  longest_ = 0;
+  shortest_ = UINT32_MAX;
+  for (const Block& block : blocks_) {
+    if (block.echoes == 0) continue;
+    longest_ = std::max(longest_, block.longest);
+    shortest_ = std::min(shortest_, block.shortest);
+  }
 }
 
 int OverdueRule::OverdueMs(bool runEnded) const {

@@ -40,9 +40,13 @@ class OverdueRule {
       block.shortest = std::min(block.shortest, roundTripMs);
       block.longest = std::max(block.longest, roundTripMs);
     }
+    any_ = true;
+    longest_ = std::max(longest_, roundTripMs);
+    shortest_ = std::min(shortest_, roundTripMs);
     if (++block.echoes < kBlockEchoes) return;
     filling_ = (filling_ + 1) % (kBlocksKept + 1);
     blocks_[filling_] = Block{};
+    Recount();
   }
 
   // The stream's clock (low 32 bits of the millisecond clock) as sends,
@@ -61,27 +65,10 @@ class OverdueRule {
   // Whether any echo has come since Clear. Blocks are only ever emptied
   // for the next one: once an echo came, a block holds round trips for the
   // rest of the run.
-  bool AnyRoundTrip() const {
-    for (const Block& block : blocks_) {
-      if (block.echoes > 0) return true;
-    }
-    return false;
-  }
-  uint32_t LongestRoundTrip() const {
-    uint32_t longest = 0;
-    for (const Block& block : blocks_) {
-      if (block.echoes > 0) longest = std::max(longest, block.longest);
-    }
-    return longest;
-  }
+  bool AnyRoundTrip() const { return any_; }
+  uint32_t LongestRoundTrip() const { return longest_; }
   // 0 before any echo.
-  uint32_t ShortestRoundTrip() const {
-    uint32_t shortest = UINT32_MAX;
-    for (const Block& block : blocks_) {
-      if (block.echoes > 0) shortest = std::min(shortest, block.shortest);
-    }
-    return shortest == UINT32_MAX ? 0 : shortest;
-  }
+  uint32_t ShortestRoundTrip() const { return shortest_ == UINT32_MAX ? 0 : shortest_; }
 
   // The age at which an unanswered packet is judged lost. Once the run has
   // ended the stream has waited for its last echoes already: twice the
@@ -98,8 +85,15 @@ class OverdueRule {
     uint32_t longest = 0;
     int echoes = 0;
   };
+  // The longest and shortest of the blocks kept, worked out again when a
+  // block makes room: asked for at every echo.
+  void Recount();
+
   Block blocks_[kBlocksKept + 1];
   int filling_ = 0;
+  bool any_ = false;
+  uint32_t longest_ = 0;
+  uint32_t shortest_ = UINT32_MAX;
   uint32_t now_ = 0;
   bool haveNow_ = false;
 };
