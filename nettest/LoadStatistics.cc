@@ -137,7 +137,9 @@ int LoadStatistics::Clamp(int64_t value) {
 
 int LoadStatistics::OverdueMs() const { return overdue_.OverdueMs(runEnded_); }
 
-bool LoadStatistics::Overdue(int sendTick, int ageMs) const { return overdue_.IsOlder(sendTick, ageMs); }
+bool LoadStatistics::Overdue(int sendTick, int ageMs) const {
+  return overdue_.IsOlder(sendTick, ageMs);
+}
 
 // ---------------------------------------------------------------------------
 // Slot accounting
@@ -147,7 +149,8 @@ void LoadStatistics::RecordSend(const int& seq, const int& sendTick) {
   overdue_.Advance(static_cast<uint32_t>(sendTick));
   // The packet whose slot this one takes is judged first, however young
   // it is: its slot is all that is known of it.
-  if (static_cast<int64_t>(seq) - kSlotCount >= runs_.JudgedEnd()) Judge(static_cast<int64_t>(seq) - kSlotCount + 1);
+  if (static_cast<int64_t>(seq) - kSlotCount >= runs_.JudgedEnd())
+    Judge(static_cast<int64_t>(seq) - kSlotCount + 1);
   sentCount_ = seq;
   ring_.Record(seq, sendTick);
 }

@@ -68,10 +68,10 @@ void CountPlacement::Place(std::deque<LossRun>& runs, int64_t counts, int64_t lo
     size_t block = 0;
     for (size_t steps = 0; steps <= n; ++steps) {
       const size_t whence = fromRun[at];
-      const LossRun::Near taken =
-          whence == n ? LossRun::Near{lo, hi, 1}
-                      : LossRun::Near{runs[whence].givenNear[fromIndex[at]].lo,
-                                      runs[whence].givenNear[fromIndex[at]].hi, 1};
+      const LossRun::Near taken = whence == n
+                                      ? LossRun::Near{lo, hi, 1}
+                                      : LossRun::Near{runs[whence].givenNear[fromIndex[at]].lo,
+                                                      runs[whence].givenNear[fromIndex[at]].hi, 1};
       std::vector<LossRun::Near>& near = runs[at].givenNear;
       if (appending) {
         if (!near.empty() && near.back().lo == taken.lo && near.back().hi == taken.hi) {
@@ -82,11 +82,12 @@ void CountPlacement::Place(std::deque<LossRun>& runs, int64_t counts, int64_t lo
       } else {
         // One count of `block` goes: the first of its counts, which the
         // one taken now replaces where it stood.
-        const bool joinsBefore = block > 0 && near[block - 1].lo == taken.lo &&
-                                 near[block - 1].hi == taken.hi;
+        const bool joinsBefore =
+            block > 0 && near[block - 1].lo == taken.lo && near[block - 1].hi == taken.hi;
         const bool same = near[block].lo == taken.lo && near[block].hi == taken.hi;
         if (!same) {
-          if (--near[block].counts == 0) near.erase(near.begin() + static_cast<std::ptrdiff_t>(block));
+          if (--near[block].counts == 0)
+            near.erase(near.begin() + static_cast<std::ptrdiff_t>(block));
           if (joinsBefore) {
             ++near[block - 1].counts;
           } else if (block < near.size() && near[block].lo == taken.lo &&

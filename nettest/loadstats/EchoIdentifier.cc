@@ -53,8 +53,7 @@ int64_t EchoIdentifier::ReorderReach() const {
   return std::min(std::max(reorderedTo_, ReorderAllowance()), kReorderHorizon);
 }
 
-bool EchoIdentifier::ContinuesCounts(const Numbering& numbering, int64_t seq,
-                                     int64_t count) const {
+bool EchoIdentifier::ContinuesCounts(const Numbering& numbering, int64_t seq, int64_t count) const {
   const int64_t allowance = ReorderAllowance();
   const GatewayCounts& counts = numbering.counts;
   return counts.TopSeq() >= 0 && count >= counts.TopCount() - allowance &&
@@ -126,9 +125,9 @@ EchoVerdict EchoIdentifier::Identify(int word, int echoedTick, int gatewayCount,
   // whose packets were answered long ago. One such echo may be a copy that
   // took its time (it carries the same count); echo after echo of them, and
   // its words name no packet any more, until one fits again.
-  const bool stale = slot != nullptr && slot->answered && !ticksEchoed_ &&
-                     static_cast<int32_t>(TickDiff(receiveTick, slot->receiveTick)) >
-                         kStaleRepeatMs;
+  const bool stale =
+      slot != nullptr && slot->answered && !ticksEchoed_ &&
+      static_cast<int32_t>(TickDiff(receiveTick, slot->receiveTick)) > kStaleRepeatMs;
   if (stale) ++staleEchoes_;
   if (slot == nullptr || (stale && gatewayCount != slot->gatewayCount)) return verdict;
   verdict.seq = seq;
@@ -148,8 +147,8 @@ EchoVerdict EchoIdentifier::Identify(int word, int echoedTick, int gatewayCount,
   const bool sameNumbering = offset == numberings_.back().offset && newestSeq_ >= 0;
   if (sameNumbering && seq > newestSeq_ && count < newestCount_ &&
       count >= newestCount_ - ReorderAllowance()) {
-    reorderedTo_ = std::min(kReorderHorizon,
-                            std::max({reorderedTo_, seq - newestSeq_, newestCount_ - count}));
+    reorderedTo_ =
+        std::min(kReorderHorizon, std::max({reorderedTo_, seq - newestSeq_, newestCount_ - count}));
   } else if (sameNumbering && seq < newestSeq_ && count > newestCount_) {
     reorderedTo_ = std::min(kReorderHorizon, std::max(reorderedTo_, newestSeq_ - seq));
   }

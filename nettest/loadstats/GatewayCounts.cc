@@ -68,8 +68,8 @@ void GatewayCounts::SettleBelow(int64_t limit, int64_t count, int64_t seq, const
     while (next < carriers_.size() && carriers_[next] < 0) ++next;
     // No count carried above: the stretch reaches the count being noted.
     const bool carried = next < carriers_.size();
-    const int64_t missing =
-        std::min<int64_t>(carried ? static_cast<int64_t>(next) : limit - frontier_, limit - frontier_);
+    const int64_t missing = std::min<int64_t>(
+        carried ? static_cast<int64_t>(next) : limit - frontier_, limit - frontier_);
     int64_t lo = 0;
     int64_t hi = 0;
     Neighbours(carried ? carriers_[next] : seq, &lo, &hi);
@@ -79,8 +79,8 @@ void GatewayCounts::SettleBelow(int64_t limit, int64_t count, int64_t seq, const
     if (settledSeq_ < 0) lo = std::min(lo, seq - (count - frontier_) - 1);
     give(missing, lo, hi);
     carriers_.erase(carriers_.begin(),
-                    carriers_.begin() + static_cast<std::ptrdiff_t>(
-                                            std::min<int64_t>(missing, static_cast<int64_t>(carriers_.size()))));
+                    carriers_.begin() + static_cast<std::ptrdiff_t>(std::min<int64_t>(
+                                            missing, static_cast<int64_t>(carriers_.size()))));
     frontier_ += missing;
   }
 }

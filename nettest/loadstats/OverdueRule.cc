@@ -26,7 +26,8 @@ int OverdueRule::OverdueMs(bool runEnded) const {
   if (!AnyRoundTrip()) return runEnded ? 0 : kMaxOverdueMs;
   const int64_t twice = kRoundTripFactor * int64_t{LongestRoundTrip()};
   if (runEnded) return static_cast<int>(std::min<int64_t>(twice, kMaxOverdueMs));
-  return static_cast<int>(std::min<int64_t>(std::max<int64_t>(twice, kMinOverdueMs), kMaxOverdueMs));
+  return static_cast<int>(
+      std::min<int64_t>(std::max<int64_t>(twice, kMinOverdueMs), kMaxOverdueMs));
 }
 
 int OverdueRule::EndGraceMs(int32_t sinceLastSendMs) const {

@@ -53,5 +53,6 @@ void SummaryFigures::Summarize(int intervalMs) {
 }
 
 int SummaryFigures::RecentLargestJitter() const {
-  return jitterHistory_.empty() ? 0 : *std::max_element(jitterHistory_.begin(), jitterHistory_.end());
+  return jitterHistory_.empty() ? 0
+                                : *std::max_element(jitterHistory_.begin(), jitterHistory_.end());
 }
