@@ -473,7 +473,8 @@ TEST_F(ResultLogTest, GatewayBytesReachTheConsoleAndTheCsvFileAsValidUtf8) {
        r + "x" + r + "y" + r + r, ""},
       // The CSV field makes a byte 0x80..0x9F that stands alone a '?' before
       // the line reaches the result log.
-      {"the same ending in a C1 byte", "\xff\xfe\xed\xa0\x80" "1", r + r + r + r + r + "1", r + r + r + r + "?1"},
+      {"the same ending in a C1 byte", "\xff\xfe\xed\xa0\x80" "1", r + r + r + r + r + "1",
+       r + r + r + r + "?1"},
       {"valid UTF-8 stays byte for byte", "\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E",
        "\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E", ""},
   };
