@@ -175,7 +175,7 @@ void RunCases(std::vector<Case>& cases) {
 }
 
 TEST(CvncmdE2ETest, StepsAgainstTheGateway) {
-  std::vector<Case> cases(9);
+  std::vector<Case> cases(10);
   const std::string ports = "5064/alt serviceA port,5066/alt serviceB port";
 
   cases[0].name = "--tcp with --ports and --json";
@@ -394,6 +394,44 @@ TEST(CvncmdE2ETest, StepsAgainstTheGateway) {
         EXPECT_TRUE(record.is<picojson::null>()) << record.serialize();
     };
   }
+
+  // The gateway's texts hold bytes of no valid UTF-8: the console and the CSV
+  // file show them as the JSON file has them, each maximal invalid subpart
+  // one U+FFFD.
+  cases[9].name = "--udp and --load against a gateway whose texts are no valid UTF-8";
+  const std::string bad = "\xff\xfe\xed\xa0\x80";
+  // Bytes of 0x80..0x9F standing alone are kept out of the echo's text: the
+  // CSV field makes them a '?' first.
+  const std::string badEcho = "\xff\xfe\xed\xa0\xbf";
+  cases[9].config = EmulatorConfig()
+                        .Set("contact.keys.cvnip", bad + "1")
+                        .Set("contact.keys.rtpis", bad + "2")
+                        .Set("load.text", "cvnip=" + badEcho + "3");
+  cases[9].run = [](Case& c) {
+    c.outcome = RunIn(c.dir, {"--ip", c.address, "--udp", "--load", "--time", "4", "--csv"});
+  };
+  cases[9].check = [](Case& c) {
+    const std::string& out = c.outcome.output;
+    EXPECT_EQ(0, c.outcome.exitCode) << out;
+    const std::string r = "\xEF\xBF\xBD";
+    const std::string shown = r + r + r + r + r;
+    EXPECT_NE(std::string::npos, out.find("My Apparent Address: " + shown + "1\n")) << out;
+    EXPECT_NE(std::string::npos, out.find("IS Media Address: " + shown + "2\n")) << out;
+    // The IS media address is refused in a row of its own.
+    EXPECT_NE(std::string::npos, out.find("\n    " + shown + "2 ")) << out;
+    EXPECT_NE(std::string::npos, out.find("My Public Address: " + shown + "3\n")) << out;
+    const std::string csv = ReadText(c.dir / "cv_net_stats.csv");
+    const std::vector<std::string> lines = Split(csv, '\n');
+    ASSERT_GE(lines.size(), 2u) << csv;
+    // The first line may come before the first echo.
+    const std::vector<std::string> fields = Split(lines.back(), ',');
+    ASSERT_EQ(11u, fields.size()) << lines.back();
+    EXPECT_EQ(" " + shown + "3", fields[2]);
+    for (const std::string& text : {out, csv}) {
+      for (const char* raw : {"\xff", "\xfe", "\xed\xa0"})
+        EXPECT_EQ(std::string::npos, text.find(raw));
+    }
+  };
 
   RunCases(cases);
 }
