@@ -132,8 +132,14 @@ JsonToCsvConverter::LineRead JsonToCsvConverter::ReadLine(std::FILE* file, std::
   bool tooLong = false;
   for (;;) {
     const int c = std::getc(file);
-    // A read error ends the file like its end does.
-    if (c == EOF) return LineRead::kEnd;
+    // A read error ends the file like its end does. A last line without its
+    // line end is a line all the same: a record that is whole is replayed,
+    // and one cut short (the disk ran full while it was written) reads as
+    // the line that does not parse that it is.
+    if (c == EOF) {
+      if (!tooLong && line.empty()) return LineRead::kEnd;
+      break;
+    }
     if (c == '\n') break;
     // The rest of an overlong line is read past, not kept.
     if (line.size() >= kMaxLineBytes) {

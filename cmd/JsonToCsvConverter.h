@@ -7,8 +7,8 @@
 // Any file is survived: a file that is not a regular file cannot be opened;
 // a line that is not JSON, is nested too deeply, holds a number out of range
 // or is longer than kMaxLineBytes is reported and skipped; members that are
-// missing or of another kind read as empty. A last line without a line end
-// is not replayed (the run that wrote it was cut short while writing it).
+// missing or of another kind read as empty. A last line without its line
+// end is read like any other line.
 //
 // Used by one thread at a time.
 
@@ -42,8 +42,8 @@ class JsonToCsvConverter {
 
  private:
   enum class LineRead { kLine, kTooLong, kEnd };
-  // The next line, without its line end; kEnd at the end of the file, also
-  // for a last line without a line end.
+  // The next line, without its line end, which the last line may lack; kEnd
+  // at the end of the file.
   static LineRead ReadLine(std::FILE* file, std::string& line);
 
   void PrintStart(const picojson::value& record);
