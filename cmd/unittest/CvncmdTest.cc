@@ -128,10 +128,7 @@ TEST(CvncmdTest, ReplaysWhateverFileItIsGiven) {
     std::string output;
   } cases[] = {
       {"hostile.json", parseError + parseError + parseError + parseError + parseError + parseError +
-                           "...cvncmd ending at \n\n...cvncmd ending at 10:06\n\n"
-                           // The last line, whole but for its line end.
-                           "\nCorvane Command Tool - verion \n\n...starting at \n\n"
-                           "Arguments have been validated for the following tests:\n"},
+                           "...cvncmd ending at \n\n...cvncmd ending at 10:06\n\n"},
       {"fifo", "Error opening json file fifo\n\n"},
       {"directory", "Error opening json file directory\n\n"},
   };

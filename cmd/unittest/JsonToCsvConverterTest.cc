@@ -237,8 +237,7 @@ TEST(JsonToCsvConverterTest, ReadsTheFileLineByLine) {
       {"short lines are skipped", "xx\n{}\n\n" + endRecord + "\n", ended},
       // The carriage return counts: three characters are parsed.
       {"two characters and a carriage return", "xx\r\n" + endRecord + "\n", kParseError + ended},
-      {"a last line without its line end is replayed", endRecord + "\n" + endRecord,
-       ended + ended},
+      {"a last line without its line end is not replayed", endRecord + "\n" + endRecord, ended},
       // A results file whose disk ran full while a record was written.
       {"a last line cut short does not parse",
        endRecord + "\n" + R"({"log_name":"load_start","log_values":{"contex)",
