@@ -551,6 +551,61 @@ TEST(CvncmdE2ETest, StopsDuringALoadTest) {
   RunCases(cases);
 }
 
+// cvncmd started with console signals ignored, as nohup and a background
+// job of a shell without job control start it: those signals leave the
+// load test running, and a console signal that is not ignored still stops
+// it as ever.
+TEST(CvncmdE2ETest, SignalsItWasStartedWithIgnoredLeaveItRunning) {
+  const struct {
+    const char* name;
+    std::vector<int> ignored;  // and sent during the load test
+    int stop;
+  } kinds[] = {
+      {"nohup, then kill", {SIGHUP}, SIGTERM},
+      {"a background job whose terminal is closed", {SIGINT, SIGQUIT}, SIGHUP},
+  };
+  std::vector<Case> cases(std::size(kinds));
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const auto& k = kinds[i];
+    cases[i].name = k.name;
+    cases[i].run = [k](Case& c) {
+      cmdtest::ChildProcess::Options options;
+      options.workDir = c.dir.Path();
+      options.ignored = k.ignored;
+      cmdtest::ChildProcess child({kCvncmd, "--ip", c.address, "--load", "--json", "--csv"},
+                                  options);
+      const std::string csv = c.dir / "cv_net_stats.csv";
+      if (!WaitForCsvLines(csv, 2)) {
+        c.outcome.exitCode = child.Wait(0);
+        return;
+      }
+      for (int signalNumber : k.ignored) child.Signal(signalNumber);
+      // Two summaries' time: the run goes on, reporting as before.
+      c.more.push_back({child.ReadUntil("terminated by user", 4500) ? 1 : 0, ReadText(csv)});
+      const auto signalled = std::chrono::steady_clock::now();
+      child.Signal(k.stop);
+      c.outcome.exitCode = child.Wait(kRunWaitMs);
+      c.stopMs = MsSince(signalled);
+      c.outcome.output = child.Output();
+    };
+    cases[i].check = [](Case& c) {
+      ASSERT_EQ(1u, c.more.size()) << c.outcome.output;
+      EXPECT_EQ(0, c.more[0].exitCode) << "stopped by an ignored signal";
+      // The header, the two lines before the signals and two since.
+      EXPECT_GE(Count(c.more[0].output, "\n"), 5u) << c.more[0].output;
+      EXPECT_EQ(0, c.outcome.exitCode) << c.outcome.output;
+      EXPECT_GE(c.stopMs, 0);
+      EXPECT_LT(c.stopMs, 1500);
+      EXPECT_EQ(1u, Count(c.outcome.output, "\ncvncmd terminated by user\nat "))
+          << c.outcome.output;
+      EXPECT_EQ((std::vector<std::string>{"cvncmd_start", "tcp", "load_start", "cvncmd_abort",
+                                          "cvncmd_end"}),
+                Names(Records(c.dir / "cvncmd_results.json")));
+    };
+  }
+  RunCases(cases);
+}
+
 // A run whose console nobody reads (a pipe whose reader stopped reading)
 // still ends once its files are written: after the console's bounded flush,
 // with its own exit code, and at once when stopped during that end.
