@@ -231,7 +231,8 @@ TEST(PortTestsE2ETest, RangeProbesThisMachinesAddressAddedWithoutABroadcast) {
 
 // Point-to-point addressing on an ethernet-like link (this machine 10.9.9.1
 // with the peer 10.9.9.2/32, as many hosted servers have it): the gateway
-// at the peer names its own address, and the range is probed there.
+// at the peer names its own address, and the range is probed there. Named
+// by a gateway elsewhere, this machine's own address is refused.
 TEST(PortTestsE2ETest, RangeProbesAPointToPointPeerAtTheAddressItNames) {
   CVN_TWO_MACHINES(here, there, link);
   ASSERT_EQ(here.Ip({"addr", "add", "10.9.9.1", "peer", "10.9.9.2/32", "dev", "cvn0"}), 0);
@@ -239,10 +240,15 @@ TEST(PortTestsE2ETest, RangeProbesAPointToPointPeerAtTheAddressItNames) {
   GatewayEmulator gateway;  // on the other machine; names the address it is reached at
   CVN_START_EMULATOR_IN(
       there, gateway,
-      EmulatorConfig().ListenAlso("10.9.9.2").SetJson("namespace_interfaces", R"(["cvn1"])"));
+      EmulatorConfig()
+          .ListenAlso("10.9.9.2")
+          .SetJson("namespace_interfaces", R"(["cvn1"])")
+          .Set("contact.keys.rtpis", "10.9.9.1"));
 
   std::vector<std::string> rows = RangeRowsFrom(here, "10.9.9.2");
-  std::vector<std::string> expected = {"20000 VRX CVN contact port OK"};
+  std::vector<std::string> expected = {
+      "20000 VRX CVN contact port OK",
+      "10.9.9.1 IS Media Address REFUSED: this machine's own address"};
   expected.insert(expected.end(), kRangeRowsOk.begin(), kRangeRowsOk.end());
   EXPECT_THAT(rows, ElementsAreArray(expected));
   const std::vector<PacketRecord> range = gateway.Packets("range");
