@@ -51,6 +51,7 @@ DEFAULTS = {
     "ground_truth": "groundtruth.jsonl",
     "ready_file": None,
     "stranger_address": None,
+    "namespace_interfaces": [],
     "lifetime_s": 300,
     "seed": 1,
     "tcp": {"open": list(TCP_PORTS), "filtered": []},
@@ -235,6 +236,9 @@ def load_config(path):
         parse_address(a, "listen")
     if cfg["stranger_address"] is not None:
         parse_address(cfg["stranger_address"], "stranger_address")
+    if not isinstance(cfg["namespace_interfaces"], list) or \
+            not all(isinstance(n, str) and n for n in cfg["namespace_interfaces"]):
+        raise ConfigError("namespace_interfaces must be a list of interface names")
     check_int(cfg["lifetime_s"], "lifetime_s", 1, 86400)
     check_int(cfg["seed"], "seed")
     for p in cfg["tcp"]["open"] + cfg["tcp"]["filtered"]:
@@ -328,9 +332,11 @@ def family_of(address):
     return socket.AF_INET6 if ":" in address else socket.AF_INET
 
 
-def private_namespace():
-    """True when loopback is the only interface: a namespace of our own."""
-    return [name for _, name in socket.if_nameindex()] == ["lo"]
+def private_namespace(own_interfaces):
+    """True when loopback is the only interface but those the test made in
+    its namespace: a namespace of our own."""
+    allowed = set(["lo"] + own_interfaces)
+    return all(name in allowed for _, name in socket.if_nameindex())
 
 
 def run_tool(argv, stdin=None):
@@ -1169,9 +1175,10 @@ def main(argv):
     signal.set_wakeup_fd(wake_w.fileno())
     signal.signal(signal.SIGTERM, on_stop_signal)
     signal.signal(signal.SIGINT, on_stop_signal)
-    if not private_namespace():
+    if not private_namespace(cfg["namespace_interfaces"]):
         sys.stderr.write("environment: not inside a private network namespace (interfaces "
-                         "other than lo exist); run it under `unshare -n` as root\n")
+                         "other than lo and namespace_interfaces exist); run it under "
+                         "`unshare -n` as root\n")
         return EXIT_ENVIRONMENT
     emu = Emulator(cfg)
     try:

@@ -996,6 +996,7 @@ TEST(GatewayEmulatorTest, ConfigMistakesFailTheStart) {
       {EmulatorConfig().Set("load.loss_to", 1.5), "load.loss_to"},
       {EmulatorConfig().SetJson("tftp.grant", R"({"big": 1428})"), "tftp.grant"},
       {EmulatorConfig().Set("listen", "127.0.0.1"), "listen"},
+      {EmulatorConfig().Set("namespace_interfaces", "cvn0"), "namespace_interfaces"},
       {EmulatorConfig().SetJson("load.drop_to", "[1,"), "load.drop_to"},
       {EmulatorConfig().Set("load.keep_order", 1), "load.keep_order"},
       {EmulatorConfig().Set("load.impair_until", -2), "load.impair_until"},
