@@ -6,6 +6,8 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "CaseName.h"
@@ -322,6 +324,59 @@ const PathCase kPaths[] = {
        p.doubledFromLaterMs = 1500;
      }
    }), {600, 0, 0, 1, 0, 0, 0, 0}, {}, {}, {}, false},
+  // Each late copy is one; the echoes that fit between them show that the
+  // gateway's words still name our packets.
+  {"late copies spread over the run from a gateway that does not echo our ticks", 600, Paths([](int s, PathSim::Path& p) {
+     if (s == 100 || s == 200 || s == 300 || s == 400) {
+       p.doubledFrom = true;
+       p.doubledFromLaterMs = 1500;
+     }
+   }), {600, 0, 0, 4, 0, 0, 0, 0}, {}, {}, {}, false},
+  // The gateway got packet 20 twice and counted both; the copy's echo, a
+  // few milliseconds after the first, is a duplicate, not a stale word.
+  {"doubled on the way there, the copy's echo 5 ms later, ticks not echoed", 600, Paths([](int s, PathSim::Path& p) {
+     if (s == 20) {
+       p.doubledTo = true;
+       p.copyLaterMs = 5;
+     }
+   }), {600, 0, 0, 1, 0, 0, 0, 0}, {}, {}, {}, false},
+  // The first second's echoes take 1.5 s, then the path speeds up (the
+  // echoes keep their order) and the gateway goes away for the last 40
+  // packets. Only the recent round trips say when an echo is overdue: the
+  // last 40 are judged, lost on the way there, none in flight.
+  {"slow start, then the gateway gone", 600, Paths([](int s, PathSim::Path& p) {
+     if (s < 124) p.fromMs = std::min(1490, 1490 - 20 * (s - 49));
+     if (s >= 560) p.lostTo = true;
+   }), {560, 40, 0, 0, 0, 0, 40, 0}, {{13, 1}}, {}},
+  // Packet 14 (and every 50th after it) reaches the gateway after 15 and
+  // 16, and 16's echo is lost: the count no echo carried lies between those
+  // of 15 and 14, and goes to 16, next to 15.
+  {"overtaken by two, the packet after it lost on the way back", 600, Paths([](int s, PathSim::Path& p) {
+     if (s >= 550) return;
+     if (s % 50 == 14) p.toMs = 66;
+     if (s % 50 == 16) p.lostFrom = true;
+   }), {589, 0, 11, 0, 11, 0, 0, 1}, {}, {{0, 11}}},
+  // Packets 18 and 20 (and every 50th after them) are overtaken and lose
+  // their echoes; 40 shows that the path reorders. Both missing counts lie
+  // nearest to 20's run: the first, given to it, is handed on to 18's to
+  // make room for the second.
+  {"two overtaken packets lost on the way back", 600, Paths([](int s, PathSim::Path& p) {
+     if (s >= 550) return;
+     if (s % 50 == 18) p.toMs = 49;
+     if (s % 50 == 20) p.toMs = 54;
+     if (s % 50 == 18 || s % 50 == 20) p.lostFrom = true;
+     if (s % 50 == 40) p.toMs = 55;
+   }), {578, 0, 22, 0, 11, 0, 0, 1}, {}, {{0, 22}}},
+  // Packet b+2 overtakes b and b+1; b+1's echo is lost, b+3 and b+4 never
+  // reach the gateway. The count no echo carried lies between b and b+5,
+  // as near to either run: it goes to the earlier one.
+  {"a count as near to two runs", 600, Paths([](int s, PathSim::Path& p) {
+     const int b = s % 100 - 10;
+     if (s >= 500) return;
+     if (b == 0 || b == 1) p.toMs = 60;
+     if (b == 1) p.lostFrom = true;
+     if (b == 3 || b == 4) p.lostTo = true;
+   }), {585, 10, 5, 0, 5, 0, 2, 1}, {{1, 5}}, {{0, 5}}},
 };
 // clang-format on
 
@@ -570,6 +625,222 @@ TEST(EchoMatchingTest, OvertakingAroundRestartsAndCopies) {
       EXPECT_EQ(r.inFlight, 0);
     }
   }
+}
+
+// ---------------------------------------------------------------------------
+// Random paths against the path's own truth
+
+// The figures a run ends with, as the statistics give them or as the path
+// made them.
+struct RunFigures {
+  int received = 0, lostTo = 0, lostFrom = 0, inFlight = 0, restarts = 0, duplicates = 0;
+  std::vector<int> toRuns, fromRuns;
+
+  static RunFigures Of(const LoadStatisticsSnapshot& r) {
+    return RunFigures{r.receivedCount, r.lostTo,     r.lostFrom,  r.inFlight,
+                      r.restarts,      r.duplicates, r.lossToRuns, r.lossFromRuns};
+  }
+
+  // Each run of packets that never came back, between two that did: those
+  // the gateway never handled were lost on the way there, the others on the
+  // way back; one run each way.
+  static RunFigures Truth(const std::vector<PathSim::Fate>& fates) {
+    RunFigures t;
+    int gapTo = 0, gapFrom = 0;
+    const auto close = [&] {
+      for (auto [length, runs] :
+           {std::make_pair(gapTo, &t.toRuns), std::make_pair(gapFrom, &t.fromRuns)}) {
+        if (length > 0) Bump(*runs, LoadStatistics::LossRunBucket(length - 1));
+      }
+      gapTo = gapFrom = 0;
+    };
+    for (const PathSim::Fate& f : fates) {
+      t.restarts += f.restartHere ? 1 : 0;
+      t.duplicates += std::max(0, f.echoes - 1);
+      if (f.answered) {
+        ++t.received;
+        close();
+      } else if (f.onTheWay) {
+        ++t.inFlight;
+      } else if (f.handled) {
+        ++t.lostFrom;
+        ++gapFrom;
+      } else {
+        ++t.lostTo;
+        ++gapTo;
+      }
+    }
+    close();
+    return t;
+  }
+
+  static void Bump(std::vector<int>& runs, int bucket) {
+    if (bucket >= static_cast<int>(runs.size())) runs.resize(bucket + 1, 0);
+    ++runs[bucket];
+  }
+
+  bool operator==(const RunFigures& o) const {
+    return received == o.received && lostTo == o.lostTo && lostFrom == o.lostFrom &&
+           inFlight == o.inFlight && restarts == o.restarts && duplicates == o.duplicates &&
+           toRuns == o.toRuns && fromRuns == o.fromRuns;
+  }
+};
+
+void PrintTo(const RunFigures& f, std::ostream* os) {
+  // As a table row would have it: bucket and runs, the buckets left out 0.
+  auto runs = [os](const std::vector<int>& v) {
+    *os << "Dense({";
+    const char* comma = "";
+    for (size_t i = 0; i < v.size(); ++i) {
+      if (v[i] == 0) continue;
+      *os << comma << "{" << i << ", " << v[i] << "}";
+      comma = ", ";
+    }
+    *os << "})";
+  };
+  *os << "{" << f.received << ", " << f.lostTo << ", " << f.lostFrom << ", " << f.inFlight << ", "
+      << f.restarts << ", " << f.duplicates << ", ";
+  runs(f.toRuns);
+  *os << ", ";
+  runs(f.fromRuns);
+  *os << "}";
+}
+
+// A short random path of its own kind for each seed: loss and bursts both
+// ways, copies and reordering both ways, restarts of both kinds, outages
+// either way, a gateway gone, slow paths, gateways that do not echo our
+// ticks. Nine in ten keep clear of what no echo can tell: losses next to a
+// restart (what the old numbering counted last is never seen), a packet
+// doubled on the way there whose echoes are lost (its extra count reads as
+// a neighbour's loss on the way back), losses just before the gateway goes
+// or at the end of a path slower than the grace (no later count tells of
+// them; still in flight for all the tester knows).
+struct RandomPath {
+  std::vector<PathSim::Path> paths;
+  bool echoTicks = true;
+  std::string kind;  // for the failure message
+
+  explicit RandomPath(unsigned seed) {
+    std::mt19937 random(seed);
+    const auto pick = [&random](int n) {
+      return static_cast<int>(random() % static_cast<unsigned>(n));
+    };
+    std::ostringstream says;
+    const bool clear = pick(10) != 0;
+    const int packets = 300 + pick(201);
+    const bool slow = pick(8) == 0;
+    const int toMs = slow ? 300 + pick(500) : 5 + pick(10);
+    const int fromMs = slow ? 300 + pick(500) : 5 + pick(10);
+    const int toJitter = pick(2) == 0 ? pick(60) : 0;
+    const int fromJitter = pick(2) == 0 ? pick(60) : 0;
+    const int lossTo = pick(3) == 0 ? 0 : pick(60);  // per mille
+    const int lossFrom = pick(3) == 0 ? 0 : pick(60);
+    const int doubledTo = pick(3) == 0 ? pick(40) : 0;
+    const int doubledFrom = pick(3) == 0 ? pick(40) : 0;
+    const int goneFrom = !slow && pick(10) == 0 ? packets - 1 - pick(100) : packets;
+    // The run's end tells every way: its last second, on a slow path its
+    // last 5 s, and the last packets before the gateway goes.
+    const int plainEnd =
+        clear ? std::min(packets - (slow ? 250 : 50), goneFrom - 20) : packets - 50;
+    says << packets << " packets, " << toMs << "+" << toJitter << " ms there, " << fromMs << "+"
+         << fromJitter << " ms back, loss " << lossTo << "/" << lossFrom << " per mille, copies "
+         << doubledTo << "/" << doubledFrom << " per mille";
+
+    std::vector<int> restartsAt;
+    bool renumbers = false;
+    for (int n = pick(4) == 0 ? 1 + pick(2) : 0; n > 0; --n) {
+      restartsAt.push_back(50 + pick(packets - 150));
+      renumbers = renumbers || pick(2) == 0;
+    }
+    const auto nearRestart = [&restartsAt, clear](int s) {
+      return clear && std::any_of(restartsAt.begin(), restartsAt.end(),
+                                  [s](int at) { return std::abs(s - at) <= 20; });
+    };
+
+    paths.resize(packets);
+    for (int s = 0; s < packets; ++s) {
+      PathSim::Path& p = paths[s];
+      p.toMs = toMs + pick(toJitter + 1);
+      p.fromMs = fromMs + pick(fromJitter + 1);
+      const bool lostTo = pick(1000) < lossTo;
+      const bool lostFrom = pick(1000) < lossFrom;
+      const bool doubled = pick(1000) < doubledTo;
+      const bool copyLost = pick(1000) < lossFrom;
+      p.doubledFrom = pick(1000) < doubledFrom;
+      p.doubledFromLaterMs = pick(100);
+      if (s >= plainEnd || nearRestart(s)) continue;
+      p.lostTo = lostTo;
+      p.doubledTo = doubled && !lostTo;
+      p.lostFrom = lostFrom && !(clear && p.doubledTo);
+      p.copyLostFrom = copyLost && !clear && p.doubledTo;
+    }
+    // A burst lost one way, an outage either way.
+    const auto stretch = [&](const char* what, int length, bool there) {
+      const int first = pick(std::max(1, plainEnd - length));
+      says << ", " << what << " " << (there ? "there" : "back") << " " << first << "+" << length;
+      for (int s = first; s < first + length && s < plainEnd; ++s) {
+        if (nearRestart(s)) continue;
+        if (clear) paths[s].doubledTo = false;
+        (there ? paths[s].lostTo : paths[s].lostFrom) = true;
+      }
+    };
+    if (pick(3) == 0) stretch("burst", 3 + pick(30), pick(2) == 0);
+    if (pick(6) == 0) stretch("outage", 100 + pick(150), pick(2) == 0);
+    if (goneFrom < packets) says << ", gone from " << goneFrom;
+    for (int s = goneFrom; s < packets; ++s) paths[s].lostTo = true;
+    for (int at : restartsAt) {
+      paths[at].restart = true;
+      paths[at].renumber = renumbers && pick(2) == 0;
+      says << ", restart at " << at << (paths[at].renumber ? " numbering anew" : "");
+    }
+    // A gateway that numbers anew and echoes no tick names no packet.
+    echoTicks = renumbers || pick(6) != 0;
+    if (!echoTicks) says << ", ticks not echoed";
+    if (!clear) says << ", past what the echoes tell";
+    kind = says.str();
+  }
+};
+
+// Where the echoes cannot tell, today's figures; the truth in the comment.
+const std::map<unsigned, RunFigures> kBeyondTheEchoes = {
+    // Packet 37 overtakes 36, whose echo is lost, on a path that has not
+    // shown reordering yet: as like a copy of a neighbour whose echo was
+    // lost next to a packet lost on the way there. Truth 15 / 8.
+    {126, {363, 16, 7, 0, 0, 1, Dense({{0, 12}, {1, 2}}), Dense({{0, 7}})}},
+    // Losses in the last two seconds of a 1.4 s path: younger than twice the
+    // round trip when the second of grace is over, so in flight for all the
+    // tester knows. Truth 5 / 13 with 23 in flight.
+    {226, {334, 4, 10, 27, 0, 0, Dense({{0, 4}}), Dense({{0, 10}})}},
+    // The gateway restarts in an outage on the way back: no echo shows the
+    // restart, and the counts before it are never seen. Truth 0 / 123, one
+    // restart.
+    {264, {308, 86, 37, 24, 0, 0, Dense({{18, 1}}), Dense({{0, 2}, {13, 1}})}},
+    // Losses in the last 1.5 s of a 1.2 s path, as for 226. Truth 29 / 1
+    // with 12 in flight.
+    {269, {437, 26, 1, 15, 0, 1, Dense({{0, 18}, {7, 1}}), Dense({{0, 1}})}},
+};
+
+TEST(EchoMatchingTest, RandomPathsAgainstTheirTruth) {
+  int pinned = 0;
+  for (unsigned seed = 1; seed <= 300; ++seed) {
+    const RandomPath path(seed);
+    SCOPED_TRACE(::testing::Message() << "seed " << seed << ": " << path.kind);
+    LoadStatistics stats(1);
+    PathSim sim(stats);
+    sim.echoTicks = path.echoTicks;
+    sim.Run(static_cast<int>(path.paths.size()), [&path](int s) { return path.paths[s]; });
+    const RunFigures truth = RunFigures::Truth(sim.Fates());
+    const RunFigures got = RunFigures::Of(stats.GetSnapshot());
+    const auto today = kBeyondTheEchoes.find(seed);
+    if (today == kBeyondTheEchoes.end()) {
+      EXPECT_EQ(got, truth);
+    } else {
+      ++pinned;
+      EXPECT_EQ(got, today->second);
+      EXPECT_FALSE(got == truth) << "the echoes tell it now";
+    }
+  }
+  EXPECT_EQ(pinned, static_cast<int>(kBeyondTheEchoes.size()));
 }
 
 // Late echoes from before the first answered packet, after the counts up to

@@ -284,6 +284,64 @@ TEST(LoadStatisticsTest, GatewayThatNeverAnswersLosesEverything) {
   EXPECT_EQ(LoadStatistics::NoEchoNote(r), "No echo has come back from the VRX yet");
 }
 
+// A gateway that answers one packet and then falls silent: its packets are
+// lost once their echo is overdue, twice that one round trip, never before
+// a second nor after five.
+TEST(LoadStatisticsTest, SilenceAfterOneEchoIsJudgedByItsRoundTrip) {
+  struct Row {
+    int roundTripMs;
+    int lostAt6s;  // packets 1.. sent at least the overdue time before 6 s
+  };
+  const Row rows[] = {
+      {20, 250},    // a second: packets 1..250
+      {2000, 100},  // four seconds: packets 1..100
+      {3500, 50},   // five seconds, not seven: packets 1..50
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.roundTripMs);
+    LoadStatistics stats(1);
+    LoadStreamSim sim(stats);
+    sim.Packet(0, LoadStreamSim::kDelivered, r.roundTripMs / 2);
+    sim.Run(1, 301, [](int) { return LoadStreamSim::kInFlight; });
+    // The clock reads 6 s after the first send.
+    sim.Summary();
+    EXPECT_EQ(stats.GetLostTo() + stats.GetLostFrom(), r.lostAt6s);
+  }
+}
+
+// The note of each summary tells what came back in its own 2 seconds.
+TEST(LoadStatisticsTest, NoteOfEachSummaryTellsItsOwnEchoes) {
+  struct Step {
+    int packets;  // sent in the stretch, answered unless `silent`
+    bool silent;
+    int strays;   // datagrams in the stretch that answer no packet sent
+    const char* note;
+  };
+  const Step steps[] = {
+      {100, true, 0, "No echo has come back from the VRX yet"},
+      {100, false, 1, ""},
+      {100, true, 1,
+       "Echoes came back from the VRX in the last 2 seconds, but none answered a packet sent"},
+      {100, true, 0, "No echo came back from the VRX in the last 2 seconds"},
+      {100, false, 0, ""},
+  };
+  LoadStatistics stats(1);
+  LoadStreamSim sim(stats);
+  int sent = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(sent);
+    sim.Run(sent, sent + step.packets, [&step](int) {
+      return step.silent ? LoadStreamSim::kInFlight : LoadStreamSim::kDelivered;
+    });
+    sent += step.packets;
+    for (int i = 0; i < step.strays; ++i) {
+      EXPECT_FALSE(sim.EchoWord(1000000u + i, 7, 5, sim.Now()));
+    }
+    sim.Summary();
+    EXPECT_EQ(LoadStatistics::NoEchoNote(stats.GetSnapshot()), step.note);
+  }
+}
+
 // A gateway that goes away for good: what it never answers is lost a second
 // after the send, on the way there (nothing tells otherwise), summary by
 // summary and in the run's last figures; in flight is only the last second.

@@ -131,6 +131,8 @@ class VirtualLoadTest : public LoadTest {
         LoadTest("gateway", false, g729, seconds),
         set_(krlib::KrRefPtr<VirtualTimeSet>::Adopt(new VirtualTimeSet())) {
     socketSet_ = set_;
+    // The stop switch wakes the stream's waits, as it does a real set's.
+    set_->SetWakeup(StopSwitch());
     statistics_ = &stats;
     set_->now = kStart;
     set_->maxWaits = 1'000'000;
@@ -445,6 +447,60 @@ TEST(LoadTestTest, LastEchoesAreTakenBeforeTheLastSummary) {
     EXPECT_EQ(r.lostFrom, 0);
     EXPECT_EQ(r.judgedCount, sent);
   }
+}
+
+// The grace lasts as long as the statistics ask, to the millisecond: the
+// last packet's echo, a millisecond before the grace ends, still counts,
+// with the second's cap and without. (The other echoes set where the
+// stream's waits of up to 20 ms fall: one of them ends in the grace's last
+// 20 ms.)
+TEST(LoadTestTest, EchoInTheGracesLastMomentsIsTaken) {
+  struct Case {
+    const char* name;
+    uint64_t delayMs;      // of every echo but the last packet's
+    uint64_t lastDelayMs;  // a millisecond before the grace ends
+  };
+  const Case cases[] = {
+      {"twice the longest round trip", 100, 199},
+      {"a second at most", 590, 999},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EchoGateway gateway;
+    // 4 s: packets 0 to 198.
+    gateway.delayFor = [&c](uint32_t seq) { return seq == 198 ? c.lastDelayMs : c.delayMs; };
+    VirtualLoadTest test(gateway, 4);
+    EXPECT_TRUE(test.Run());
+    ASSERT_EQ(gateway.Packets().size(), 199u);
+    const LoadStatisticsSnapshot r = test.stats.GetSnapshot();
+    EXPECT_EQ(r.receivedCount, 199);
+    EXPECT_EQ(r.inFlight, 0);
+    EXPECT_EQ(r.lostTo + r.lostFrom, 0);
+  }
+}
+
+// A stop sets the switch that wakes the stream's waits; the grace after it
+// must still wait for the echoes, pass by pass, not spin through it.
+TEST(LoadTestTest, GraceAfterAStopWaitsInsteadOfSpinning) {
+  EchoGateway gateway;
+  gateway.delayMs = 400;
+  VirtualLoadTest test(gateway, 0);
+  test.Set().wakeupsEndWaits = true;
+  int waitsAtTheStop = -1;
+  gateway.onPump = [&](uint64_t now) {
+    if (waitsAtTheStop < 0 && now >= VirtualLoadTest::kStart + 3000) {
+      waitsAtTheStop = test.Set().waits;
+      test.RequestStop();
+    }
+  };
+  EXPECT_TRUE(test.Run());
+  ASSERT_GE(waitsAtTheStop, 0);
+  // A grace until the last echo, 400 ms after the last send (800 ms at
+  // most), in waits of up to 20 ms; and the pass the stop came in.
+  EXPECT_LE(test.Set().waits - waitsAtTheStop, 800 / 20 + 3);
+  const LoadStatisticsSnapshot r = test.stats.GetSnapshot();
+  EXPECT_EQ(r.receivedCount, r.sentCount);
+  EXPECT_EQ(r.inFlight, 0);
 }
 
 // A loss that a summary judges belongs to the minute that summary closes.

@@ -29,6 +29,7 @@ class PathSim {
     bool lostFrom = false;  // every copy's echo
     bool doubledTo = false;
     bool copyLostFrom = false;  // the echo of the copy made on the way there
+    int copyLaterMs = 0;        // how much later than the first the copy's echo comes
     bool doubledFrom = false;
     int doubledFromLaterMs = 0;  // how much later the echo's second copy comes
     bool restart = false;  // the gateway restarts when it handles this packet
@@ -36,11 +37,15 @@ class PathSim {
   };
 
   // What became of a packet: handled (counted at least once) and answered
-  // (an echo reached the tester before the run's last summary).
+  // (an echo reached the tester before the run's last summary), how many of
+  // its echoes the tester took, and whether one was still on its way when
+  // the run ended.
   struct Fate {
     bool handled = false;
     bool answered = false;
     bool restartHere = false;
+    int echoes = 0;
+    bool onTheWay = false;
   };
 
   explicit PathSim(LoadStatistics& stats, uint32_t startTick = 1000)
@@ -97,7 +102,7 @@ class PathSim {
       if (p.lostFrom || (h.copy == 1 && p.copyLostFrom)) continue;
       const uint32_t word = static_cast<uint32_t>(h.seq - base);
       const uint32_t tick = echoTicks ? sendTick(h.seq) : 0u;
-      const int64_t at = h.at + p.fromMs;
+      const int64_t at = h.at + p.fromMs + (h.copy == 1 ? p.copyLaterMs : 0);
       echoes.push_back(Echo{at, word, tick, given, h.seq, order++});
       if (p.doubledFrom)
         echoes.push_back(Echo{at + p.doubledFromLaterMs, word, tick, given, h.seq, order++});
@@ -115,6 +120,7 @@ class PathSim {
                                             e.count, 0, static_cast<int>(Tick(e.at))});
         stats_.MatchReply();
         fates_[e.seq].answered = true;
+        ++fates_[e.seq].echoes;
       }
     };
     int64_t nextSummary = Time(sendTick(0));
@@ -137,6 +143,7 @@ class PathSim {
       takeEchoesUpTo(t);
     }
     Summary(t, takeEchoesUpTo, true);
+    for (; next < echoes.size(); ++next) fates_[echoes[next].seq].onTheWay = true;
   }
 
   const std::vector<Fate>& Fates() const { return fates_; }

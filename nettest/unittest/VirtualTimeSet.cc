@@ -78,6 +78,10 @@ int32_t VirtualTimeSet::WaitForEvents(int32_t timeoutMs, bool /*trace*/) {
     }
     n += static_cast<int32_t>(endedConnects_.size());
     if (n > 0) return n;
+    if (wakeupsEndWaits && !stuck && wakeup_ && wakeup_->IsSet()) {
+      ++now;
+      return 0;
+    }
     if (next > deadline) {
       now = std::max(now, static_cast<uint64_t>(static_cast<int64_t>(deadline) + timeoutLateMs));
       return 0;

@@ -37,6 +37,11 @@ class VirtualTimeSet : public IWySocketSet, public krlib::KrRefCount {
   // How long after its limit a wait that times out ends. A real one ends a
   // little late; a coarse clock can read it a millisecond early (-1).
   int timeoutLateMs = 1;
+  // A wake-up that is set ends every wait at once, with nothing ready, as in
+  // a real set; the clock moves on by a millisecond, so that a loop that
+  // spins on it still ends, and its waits can be counted. A stuck set no
+  // longer does.
+  bool wakeupsEndWaits = false;
   // Called at every look at the sockets with the virtual time; does what a
   // peer does by then and answers the next time it wants to act, or kNever.
   std::function<uint64_t(uint64_t now)> pump;
@@ -61,8 +66,12 @@ class VirtualTimeSet : public IWySocketSet, public krlib::KrRefCount {
   int32_t WaitForEvents(int32_t timeoutMs, bool trace) override;
   bool IsSetIn(int32_t handle, int which) override { return real_->IsSetIn(handle, which); }
   bool RemoveFromAll(int32_t handle) override { return real_->RemoveFromAll(handle); }
-  // Its waits never block: a wake-up has nothing to cut short.
-  void SetWakeup(const WyWakeupPtr& wakeup) override { real_->SetWakeup(wakeup); }
+  // Its waits never block: a wake-up has nothing to cut short, unless
+  // `wakeupsEndWaits` asks for it.
+  void SetWakeup(const WyWakeupPtr& wakeup) override {
+    wakeup_ = wakeup;
+    real_->SetWakeup(wakeup);
+  }
 
   // Whether the handle is in any input list.
   bool Watches(int32_t handle);
@@ -75,6 +84,7 @@ class VirtualTimeSet : public IWySocketSet, public krlib::KrRefCount {
   };
 
   IWySocketSetPtr real_;
+  WyWakeupPtr wakeup_;
   std::vector<int32_t> registered_;  // handles in SetConnectEvent order
   std::vector<Connect> connects_;
   std::map<int32_t, bool> endedConnects_;  // found by the last wait
