@@ -200,8 +200,7 @@ void LoadTestWidget::ShowStatus() {
 void LoadTestWidget::SetLoadResults() {
   // One moment's figures: the in-flight count and the windows belong together.
   const LoadStatisticsSnapshot r = LoadStatistics::Instance()->GetSnapshot();
-  // A summary without echoes grades nothing: no answer is no sign of a
-  // clean path.
+  // A summary without echoes says so: no answer is no sign of a clean path.
   noEchoNote = QString::fromStdString(LoadStatistics::NoEchoNote(r));
   const bool echoes = noEchoNote.isEmpty();
   ShowStatus();
@@ -213,15 +212,17 @@ void LoadTestWidget::SetLoadResults() {
   ui->lostToVrxLabel->setText(Integer(r.lostTo));
   ui->lostFromVrxLabel->setText(Integer(r.lostFrom));
   // The percentages are of the packets judged so far (none in the first
-  // second), and graded only while echoes come.
+  // second): towards the gateway of all of them, back from it of those that
+  // reached it. A packet whose echo is overdue is judged lost, so a gateway
+  // that went away is graded on its losses although no echo comes.
   const bool judged = r.judgedCount > 0;
+  const bool judgedReached = r.judgedCount - r.lostTo > 0;
   ui->percentLostToVrxLabel->setText(judged ? Fixed3(r.lossToPercent) : kNoFigure);
-  ui->percentLostFromVrxLabel->setText(judged ? Fixed3(r.lossFromPercent) : kNoFigure);
-  const bool graded = judged && echoes;
-  ui->lostToVrxGradeLabel->setText(graded ? Grade(LoadStatistics::GradeLoss(r.lossToPercent))
+  ui->percentLostFromVrxLabel->setText(judgedReached ? Fixed3(r.lossFromPercent) : kNoFigure);
+  ui->lostToVrxGradeLabel->setText(judged ? Grade(LoadStatistics::GradeLoss(r.lossToPercent))
                                           : kNoDataGrade);
   ui->lostFromVrxGradeLabel->setText(
-      graded ? Grade(LoadStatistics::GradeLoss(r.lossFromPercent)) : kNoDataGrade);
+      judgedReached ? Grade(LoadStatistics::GradeLoss(r.lossFromPercent)) : kNoDataGrade);
 
   const StatsWindow& s = r.shortWindow;
   const StatsWindow& l = r.longWindow;
