@@ -96,6 +96,8 @@ void LoadTestWidget::SetAddress(const AddrInfo& address, const bool& isIPv6) {
 }
 
 void LoadTestWidget::RunLoadTest() {
+  // The button is disabled meanwhile; a new start waits for the run's end.
+  if (stopping) return;
   if (!running) {
     ui->loadTestButton->setText(tr("Stop Load Test"));
     ui->g711RadioButton->setEnabled(false);
@@ -109,25 +111,34 @@ void LoadTestWidget::RunLoadTest() {
     }
     if (ui->logCheckBox->isChecked()) OpenLogFile();
     thread->StartRun();
+    emit LoadTestStarted(running);
   } else {
-    EndRun();
+    // The stream takes the echoes still on its path and makes its last
+    // summary, up to a second on a slow path: the window does not wait for
+    // it. The run's end brings the controls back.
+    stopping = true;
+    ui->loadTestButton->setText(tr("Stopping Load Test..."));
+    ui->loadTestButton->setEnabled(false);
+    thread->RequestStop();
   }
-  emit LoadTestStarted(running);
 }
 
 void LoadTestWidget::EndRun() {
   ui->loadTestButton->setText(tr("Start Load Test"));
+  ui->loadTestButton->setEnabled(true);
   ui->g711RadioButton->setEnabled(true);
   ui->g729RadioButton->setEnabled(true);
+  // The thread has told that it finished: this joins it at once.
   thread->StopRun();
   running = false;
+  stopping = false;
   if (ui->logCheckBox->isChecked()) ResultLog::Instance()->CloseCsvFile();
 }
 
 void LoadTestWidget::FinishLoadTest() {
-  // A stop click has done the steps already; a stale end of an earlier run
-  // must not end the run that a quick restart began.
-  if (!running || !thread->RunEnded()) return;
+  // The worker's signals come in order: its last summary has been shown,
+  // and its CSV line was written before the run returned.
+  if (!running) return;
   EndRun();
   emit LoadTestStarted(running);
 }

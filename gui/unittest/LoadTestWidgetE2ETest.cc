@@ -5,7 +5,6 @@
 // run waits for the next one.
 
 #include <QCheckBox>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -15,6 +14,7 @@
 #include <set>
 
 #include "GatewayForTab.h"
+#include "LoadTabFixture.h"
 #include "SaveDialogAnswer.h"
 #include "WidgetProbe.h"
 #include "TargetRecord.h"
@@ -46,14 +46,6 @@ const char* const kGradeLabels[] = {
 
 int SentShown(QWidget* tab) {
   return tab->findChild<QLabel*>("packetsSentLabel")->text().toInt();
-}
-
-// Whether the result log still writes to the file: a summary sent to it
-// directly lands there only while the file is open.
-bool CsvFileStillOpen(const QString& path) {
-  const int before = FileLines(path).size();
-  ResultLog::Instance()->OnEvent(EV_LOAD_UPDATE, "probe", "", "");
-  return FileLines(path).size() != before;
 }
 
 std::set<int> LoadStreams(const e2e::GatewayEmulator& gateway) {
@@ -104,10 +96,8 @@ class LoadTestWidgetE2ETest : public QObject {
 
     // The CSV file: the header, then a line per summary.
     QTRY_VERIFY_WITH_TIMEOUT(FileLines(csv).size() >= 3, kStreamMs);
-    QElapsedTimer stopping;
-    stopping.start();
     QTest::mouseClick(button, Qt::LeftButton);
-    qInfo("stop took %lld ms", static_cast<long long>(stopping.elapsed()));
+    QVERIFY(WaitUntilIdle(button));
     QCOMPARE(BoolArguments(started), (QList<bool>{true, false}));
     bool complete = false;
     const QStringList firstRun = FileLines(csv, &complete);
@@ -126,6 +116,7 @@ class LoadTestWidgetE2ETest : public QObject {
     QVERIFY2(restarted.size() <= 2, qPrintable(restarted.join('\n')));
     QTRY_VERIFY_WITH_TIMEOUT(FileLines(csv).size() >= 2, kStreamMs);
     QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(WaitUntilIdle(button));
     const QStringList secondRun = FileLines(csv);
     QCOMPARE(secondRun.first(), QString::fromStdString(LoadStatistics::GetCsvHeader()));
     QCOMPARE(secondRun.count(QString::fromStdString(LoadStatistics::GetCsvHeader())), 1);
@@ -158,7 +149,7 @@ class LoadTestWidgetE2ETest : public QObject {
       }
       QTest::qWait(run % 2 == 0 ? 0 : 150 + 50 * run);
       QTest::mouseClick(button, Qt::LeftButton);
-      QTest::qWait(50);  // the last summary's signal
+      QVERIFY(WaitUntilIdle(button));
     }
     // Only the plot's first segment, from its start at 0 ms, reaches the
     // bottom of the plot.
@@ -240,7 +231,7 @@ class LoadTestWidgetE2ETest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(SentShown(&tab) > sent, kStreamMs);
     QCOMPARE(button->text(), QString("Stop Load Test"));
     QTest::mouseClick(button, Qt::LeftButton);
-    QCOMPARE(button->text(), QString("Start Load Test"));
+    QVERIFY(WaitUntilIdle(button));
     // Logging is off: a header sent to the result log lands nowhere.
     const QString other = dir.filePath("other.csv");
     ResultLog::Instance()->OpenCsvFile(other.toStdString());
@@ -268,10 +259,12 @@ class LoadTestWidgetE2ETest : public QObject {
     QVERIFY(first.WaitForPackets("load", 20, kStreamMs));
     QCOMPARE(LoadPacketCount(second), size_t{0});
     QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(WaitUntilIdle(button));
 
     QTest::mouseClick(button, Qt::LeftButton);
     QVERIFY(second.WaitForPackets("load", 5, kStreamMs));
     QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(WaitUntilIdle(button));
   }
 
  private:
