@@ -130,14 +130,18 @@ Dump DumpAddresses(LocalAddressSet& set) {
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0 || (received.msg_flags & MSG_TRUNC) != 0) return Dump::kFailed;
     if (from.nl_pid != 0) continue;  // not the kernel's
-    uint32_t left = static_cast<uint32_t>(got);
+    // Signed, so that a last message whose length is not aligned ends the
+    // walk instead of wrapping what is left round to a huge count.
+    int left = static_cast<int>(got);
     for (const nlmsghdr* m = reinterpret_cast<const nlmsghdr*>(buffer.data()); NLMSG_OK(m, left);
          m = NLMSG_NEXT(m, left)) {
       if (m->nlmsg_seq != sequence) continue;
       if ((m->nlmsg_flags & NLM_F_DUMP_INTR) != 0) interrupted = true;
       if (m->nlmsg_type == NLMSG_DONE) return interrupted ? Dump::kInterrupted : Dump::kComplete;
       if (m->nlmsg_type == NLMSG_ERROR) return Dump::kFailed;
-      if (m->nlmsg_type == RTM_NEWADDR) AddRecord(m, set);
+      if (m->nlmsg_type == RTM_NEWADDR && m->nlmsg_len >= NLMSG_LENGTH(sizeof(ifaddrmsg))) {
+        AddRecord(m, set);
+      }
     }
   }
 }

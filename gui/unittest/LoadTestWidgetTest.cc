@@ -246,9 +246,9 @@ class LoadTestWidgetTest : public QObject, LoadTabFixture {
     QCOMPARE(started.last().at(0).toBool(), false);
   }
 
-  // The end of a stopped run must not end the run that the next start
-  // began.
-  void RestartOutlivesTheOldRunsEnd() {
+  // A start once a stopped run has ended begins a run of its own, which
+  // nothing of the old run ends.
+  void RestartAfterAStoppedRunStreams() {
     tab->SetAddress(TargetRecord("127.0.0.1"), false);
     auto* sent = tab->findChild<QLabel*>("packetsSentLabel");
     QSignalSpy started(tab.get(), &LoadTestWidget::LoadTestStarted);
