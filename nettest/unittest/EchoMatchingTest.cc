@@ -388,7 +388,7 @@ const PathCase kPaths[] = {
   // The run's first packet reaches the gateway after the next three, and its
   // echo comes back just before theirs: the first counts seen fall by three,
   // which is reordering on the way there, not a restart.
-  {"the run's first packet overtaken by three, its echo first", 6, Paths([](int s, PathSim::Path& p) {
+  {"the first packet overtaken by three, its echo first", 6, Paths([](int s, PathSim::Path& p) {
      if (s == 0) p.toMs = 71;
      if (s >= 1 && s <= 3) p.fromMs = 72 - 20 * s;
    }), {6, 0, 0, 0, 0, 0, 0, 0}, {}, {}, {}, true, 0, 20},
