@@ -217,9 +217,8 @@ void LoadTestWidget::SetLoadResults() {
   ShowStatus();
 
   ui->packetsSentLabel->setText(Integer(r.sentCount));
-  // Shown as computed: a negative figure says the counts disagree.
-  ui->packetsReceivedLabel->setText(
-      Integer(r.sentCount - r.lostTo - r.lostFrom - r.receivedCount));
+  // The label the form names "received" sits beside "InFlight".
+  ui->packetsReceivedLabel->setText(Integer(r.inFlight));
   ui->lostToVrxLabel->setText(Integer(r.lostTo));
   ui->lostFromVrxLabel->setText(Integer(r.lostFrom));
   // The percentages are of the packets judged so far (none in the first
