@@ -119,6 +119,8 @@ void JsonToCsvConverter::Convert() {
     if (read == LineRead::kTooLong) {
       Print("Error parsing json line\n\n");
       KROSA::Sleep(kLinePauseMs);
+    } else if (read == LineRead::kUnterminated) {
+      if (line.size() > 2 && !Parses(line)) Print("Error parsing json line\n\n");
     } else if (line.size() > 2) {
       ConvertLine(line);
       KROSA::Sleep(kLinePauseMs);
@@ -133,7 +135,10 @@ JsonToCsvConverter::LineRead JsonToCsvConverter::ReadLine(std::FILE* file, std::
   for (;;) {
     const int c = std::getc(file);
     // A read error ends the file like its end does.
-    if (c == EOF) return LineRead::kEnd;
+    if (c == EOF) {
+      if (tooLong) return LineRead::kTooLong;
+      return line.empty() ? LineRead::kEnd : LineRead::kUnterminated;
+    }
     if (c == '\n') break;
     // The rest of an overlong line is read past, not kept.
     if (line.size() >= kMaxLineBytes) {
@@ -146,6 +151,11 @@ JsonToCsvConverter::LineRead JsonToCsvConverter::ReadLine(std::FILE* file, std::
   // A carriage return before the line end stays: it counts towards the
   // length, and the parser reads past it as white space.
   return LineRead::kLine;
+}
+
+bool JsonToCsvConverter::Parses(const std::string& line) {
+  picojson::value record;
+  return JsonReader::Parse(line, record).empty();
 }
 
 void JsonToCsvConverter::ConvertLine(const std::string& line) {

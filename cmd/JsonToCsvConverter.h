@@ -8,7 +8,9 @@
 // a line that is not JSON, is nested too deeply, holds a number out of range
 // or is longer than kMaxLineBytes is reported and skipped; members that are
 // missing or of another kind read as empty. A last line without a line end
-// is not replayed (the run that wrote it was cut short while writing it).
+// is not replayed (the run that wrote it was cut short while writing it);
+// when it does not parse, it is reported like any other such line, so a
+// record cut short never passes unsaid.
 //
 // Used by one thread at a time.
 
@@ -41,10 +43,11 @@ class JsonToCsvConverter {
   void ConvertLine(const std::string& line);
 
  private:
-  enum class LineRead { kLine, kTooLong, kEnd };
-  // The next line, without its line end; kEnd at the end of the file, also
-  // for a last line without a line end.
+  enum class LineRead { kLine, kTooLong, kUnterminated, kEnd };
+  // The next line, without its line end; kUnterminated for a last line that
+  // lacks it, kEnd at the end of the file.
   static LineRead ReadLine(std::FILE* file, std::string& line);
+  static bool Parses(const std::string& line);
 
   void PrintStart(const picojson::value& record);
   void PrintDns(const picojson::value& record);

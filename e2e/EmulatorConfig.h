@@ -6,7 +6,8 @@
 // keys and wrong values when it starts.
 //
 // The listen addresses and the log paths are the harness's: GatewayEmulator
-// sets them and they cannot be set here.
+// sets them and they cannot be set here, but for addresses of the test's own
+// making added with ListenAlso.
 //
 // Not thread-safe; a config is built by one thread and then only read.
 
@@ -42,6 +43,14 @@ class EmulatorConfig {
   }
   bool Ipv6() const { return ipv6_; }
 
+  // Also listen, with every service, on `address`: one the test gave an
+  // interface in the emulator's namespace.
+  EmulatorConfig& ListenAlso(const std::string& address) {
+    alsoListen_.push_back(address);
+    return *this;
+  }
+  const std::vector<std::string>& AlsoListen() const { return alsoListen_; }
+
   // The configuration as a JSON object text.
   const std::string& Json() const { return json_; }
   // The first mistake made while building (a bad path or JSON text); empty when none.
@@ -53,6 +62,7 @@ class EmulatorConfig {
   std::string json_ = "{}";
   std::string error_;
   bool ipv6_ = false;
+  std::vector<std::string> alsoListen_;
 };
 
 }  // namespace e2e

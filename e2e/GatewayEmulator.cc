@@ -130,6 +130,7 @@ StartOutcome GatewayEmulator::StartAt(const EmulatorConfig& config, unsigned slo
   picojson::object& obj = root.get<picojson::object>();
   picojson::array listen{picojson::value(address_)};
   if (!address6_.empty()) listen.push_back(picojson::value(address6_));
+  for (const std::string& a : config.AlsoListen()) listen.push_back(picojson::value(a));
   obj["listen"] = picojson::value(listen);
   obj["stranger_address"] = picojson::value(stranger_);
   obj["packet_log"] = picojson::value(dir_ + "/packets.jsonl");

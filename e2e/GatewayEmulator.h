@@ -14,8 +14,10 @@
 // parallel inside one network namespace.
 //
 // The emulator needs a private network namespace with root (the suite runs
-// under `unshare -n`). Where it cannot run, Start answers kNoEnvironment and
-// CVN_START_EMULATOR skips the test, or fails it when the variable CI is set.
+// under `unshare -n`); it runs in the namespace of the thread that starts it,
+// so a test may start it inside a namespace of its own (NetNamespace). Where
+// it cannot run, Start answers kNoEnvironment and CVN_START_EMULATOR skips
+// the test, or fails it when the variable CI is set.
 //
 // One object is used by one thread at a time; separate objects are independent.
 

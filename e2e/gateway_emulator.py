@@ -51,6 +51,7 @@ DEFAULTS = {
     "ground_truth": "groundtruth.jsonl",
     "ready_file": None,
     "stranger_address": None,
+    "namespace_interfaces": [],
     "lifetime_s": 300,
     "seed": 1,
     "tcp": {"open": list(TCP_PORTS), "filtered": []},
@@ -175,6 +176,22 @@ def check_rate(value, where):
         raise ConfigError("%s must be a number within 0..1, not %r" % (where, value))
 
 
+# The texts sent to the tester are bytes, so that a gateway's garbage can be
+# played: the configuration file's bytes of no valid UTF-8 are read as, and the
+# escapes \udc80..\udcff of a text stand for, the bytes 0x80..0xff (Python's
+# surrogateescape).
+TEXT_BYTES = ("utf-8", "surrogateescape")
+
+
+def check_text(value, where):
+    if not isinstance(value, str):
+        raise ConfigError("%s must be a text, not %r" % (where, value))
+    try:
+        value.encode(*TEXT_BYTES)
+    except UnicodeEncodeError:
+        raise ConfigError("%s holds a surrogate outside \\udc80..\\udcff" % where)
+
+
 def check_int_list(value, where, what):
     if not isinstance(value, list):
         raise ConfigError("%s must be a list of %s" % (where, what))
@@ -206,7 +223,7 @@ def parse_address(text, where):
 
 def load_config(path):
     try:
-        with open(path, "r", encoding="utf-8") as f:
+        with open(path, "r", encoding=TEXT_BYTES[0], errors=TEXT_BYTES[1]) as f:
             given = json.load(f)
     except (OSError, ValueError) as e:
         raise ConfigError("cannot read %s: %s" % (path, e))
@@ -219,6 +236,9 @@ def load_config(path):
         parse_address(a, "listen")
     if cfg["stranger_address"] is not None:
         parse_address(cfg["stranger_address"], "stranger_address")
+    if not isinstance(cfg["namespace_interfaces"], list) or \
+            not all(isinstance(n, str) and n for n in cfg["namespace_interfaces"]):
+        raise ConfigError("namespace_interfaces must be a list of interface names")
     check_int(cfg["lifetime_s"], "lifetime_s", 1, 86400)
     check_int(cfg["seed"], "seed")
     for p in cfg["tcp"]["open"] + cfg["tcp"]["filtered"]:
@@ -234,10 +254,13 @@ def load_config(path):
         raise ConfigError("contact.head_hex must be hexadecimal text")
     if len(c["head"]) > 16:
         raise ConfigError("contact.head_hex is longer than 16 bytes")
-    if c["text"] is not None and not isinstance(c["text"], str):
-        raise ConfigError("contact.text must be null or a text")
-    if not isinstance(c["keys"], dict) or not all(isinstance(v, str) for v in c["keys"].values()):
+    if c["text"] is not None:
+        check_text(c["text"], "contact.text")
+    if not isinstance(c["keys"], dict):
         raise ConfigError("contact.keys must be an object of texts")
+    for k, v in c["keys"].items():
+        check_text(k, "contact.keys")
+        check_text(v, "contact.keys." + k)
     r = c["range"]
     for name in ("audio", "video", "recording"):
         if not isinstance(r[name], list) or len(r[name]) != 2:
@@ -288,6 +311,7 @@ def load_config(path):
                 "count_restart_at", "stranger_at", "reorder_to_at", "duplicate_to_at"):
         check_int_list(ld[key], "load." + key, "packet indexes")
     check_int_list(ld["delay_cycle_ms"], "load.delay_cycle_ms", "delays in ms")
+    check_text(ld["text"], "load.text")
     for key in ("keep_order", "echo_tick"):
         if not isinstance(ld[key], bool):
             raise ConfigError("load.%s must be true or false" % key)
@@ -308,9 +332,11 @@ def family_of(address):
     return socket.AF_INET6 if ":" in address else socket.AF_INET
 
 
-def private_namespace():
-    """True when loopback is the only interface: a namespace of our own."""
-    return [name for _, name in socket.if_nameindex()] == ["lo"]
+def private_namespace(own_interfaces):
+    """True when loopback is the only interface but those the test made in
+    its namespace: a namespace of our own."""
+    allowed = set(["lo"] + own_interfaces)
+    return all(name in allowed for _, name in socket.if_nameindex())
 
 
 def run_tool(argv, stdin=None):
@@ -608,7 +634,7 @@ class Emulator:
             text = c["text"]
         else:
             text = ",".join("%s=%s" % (k, v) for k, v in c["keys"].items())
-        text = self.fill(text, sock, peer).encode("utf-8")
+        text = self.fill(text, sock, peer).encode(*TEXT_BYTES)
         reply = bytearray(200)
         reply[0:len(c["head"])] = c["head"]
         body = text[:168]
@@ -796,7 +822,7 @@ class Emulator:
         struct.pack_into("!IIII", echo, 0, rec["echo_seq"],
                          item["tick"] if ld["echo_tick"] else 0, rec["count"],
                          ld["fourth_word"])
-        text = self.fill(ld["text"], sock, peer).encode("utf-8")[:183]
+        text = self.fill(ld["text"], sock, peer).encode(*TEXT_BYTES)[:183]
         echo[16:16 + len(text)] = text
         echo = bytes(echo[:length])
         cycle = ld["delay_cycle_ms"]
@@ -1149,9 +1175,10 @@ def main(argv):
     signal.set_wakeup_fd(wake_w.fileno())
     signal.signal(signal.SIGTERM, on_stop_signal)
     signal.signal(signal.SIGINT, on_stop_signal)
-    if not private_namespace():
+    if not private_namespace(cfg["namespace_interfaces"]):
         sys.stderr.write("environment: not inside a private network namespace (interfaces "
-                         "other than lo exist); run it under `unshare -n` as root\n")
+                         "other than lo and namespace_interfaces exist); run it under "
+                         "`unshare -n` as root\n")
         return EXIT_ENVIRONMENT
     emu = Emulator(cfg)
     try:

@@ -8,6 +8,12 @@
 // inherits the mask, the console log's too) and one thread of the OS layer
 // takes them with sigwait and calls the program's handler, which may print,
 // lock and write files like any other code.
+//
+// A console signal whose action is "ignore" when the console's signals are
+// blocked (as nohup leaves SIGHUP, and a shell without job control leaves
+// SIGINT and SIGQUIT for a job it starts in the background) is left alone:
+// not blocked, not waited for, so it stays ignored and never becomes an
+// event.
 
 #include <cstdint>
 
@@ -33,16 +39,18 @@ enum class ConsoleEvent : int32_t {
 // ends the process never sees a second one.
 using ConsoleHandler = void (*)(ConsoleEvent event);
 
-// Blocks the console's signals (SIGINT, SIGHUP, SIGTERM, SIGQUIT) in the
-// calling thread and so in every thread it starts afterwards. A thread that
+// Blocks the console's signals (SIGINT, SIGHUP, SIGTERM, SIGQUIT) that are
+// not ignored in the calling thread and so in every thread it starts
+// afterwards. A thread that
 // was already running keeps its mask, and a console signal it receives ends
 // the process the platform's way: call this before any thread starts.
 // 0, or GE_FAIL when the platform refused.
 KrStatus BlockConsoleSignals();
 
 // Starts the console control thread, which waits for the console's signals
-// and hands each to `handler` as its event. The signals must be blocked
-// already (BlockConsoleSignals). Once per process: GE_RESOURCE_ALREADY_REGISTERED
+// that are not ignored and hands each to `handler` as its event; with all
+// four ignored no thread is needed and none starts. The signals must be
+// blocked already (BlockConsoleSignals). Once per process: GE_RESOURCE_ALREADY_REGISTERED
 // on a later call, GE_INVALIDARG for a null handler, GE_FAIL when the thread
 // cannot start.
 KrStatus StartConsoleControl(ConsoleHandler handler);

@@ -26,7 +26,7 @@ void LoadTestThread::SetG729(bool isG729) {
 }
 
 void LoadTestThread::StartRun() {
-  // A run that ended by itself may not have left run() quite yet; start()
+  // A run that has told it ended may not have left run() quite yet; start()
   // on a running thread would do nothing.
   wait();
   {
@@ -34,13 +34,16 @@ void LoadTestThread::StartRun() {
     runSettings_ = settings_;
   }
   running_.Reset();
-  runEnded_.store(false, std::memory_order_release);
   start(QThread::InheritPriority);
 }
 
-void LoadTestThread::StopRun() {
+void LoadTestThread::RequestStop() {
   // A run that has not created its test yet sees the request when it does.
   running_.Stop();
+}
+
+void LoadTestThread::StopRun() {
+  RequestStop();
   wait();
   running_.Joined();
 }
@@ -60,7 +63,6 @@ void LoadTestThread::run() {
   test->Run();
   running_.Leave();
   test.reset();
-  runEnded_.store(true, std::memory_order_release);
 }
 
 void LoadTestThread::Notify(const int& code, const std::string& a, const std::string& b,

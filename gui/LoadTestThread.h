@@ -1,8 +1,6 @@
 #ifndef CVN_GUI_LOADTESTTHREAD_H
 #define CVN_GUI_LOADTESTTHREAD_H
 
-#include <atomic>
-
 #include <QString>
 #include <QThread>
 
@@ -18,12 +16,13 @@
 // that new results are ready, that the test failed, or that the CSV file
 // could not be written.
 //
-// The tab drives it from the GUI thread: the setters, StartRun and StopRun.
-// A run takes the record and the flags as they stood at StartRun; a change
-// during a run applies to the next one. A run ends by itself when the test
-// fails or its day is over, or when StopRun asks its test to stop, which
-// the stream sees within one 20 ms pass, holding no lock; nothing is ever
-// terminated.
+// The tab drives it from the GUI thread: the setters, StartRun, RequestStop
+// and StopRun. A run takes the record and the flags as they stood at
+// StartRun; a change during a run applies to the next one. A run ends by
+// itself when the test fails or its day is over, or when it is asked to
+// stop, which the stream sees within one 20 ms pass, holding no lock; it
+// then takes the echoes still on their way (a second at most) and makes its
+// last summary before it returns. Nothing is ever terminated.
 class LoadTestThread : public QThread, public virtual IObserver {
   Q_OBJECT
 
@@ -38,13 +37,12 @@ class LoadTestThread : public QThread, public virtual IObserver {
   // Starts a run with the settings as they stand; a run still ending is
   // waited for first, so two runs never overlap.
   void StartRun();
+  // Asks the running test to stop and returns at once; finished() tells
+  // when the run has ended.
+  void RequestStop();
   // Asks the running test to stop and waits until the thread has finished;
   // returns at once when no run is going.
   void StopRun();
-  // True once the last started run has returned (its test deleted), until
-  // the next StartRun. finished() alone cannot tell an old run's end from
-  // the current one's.
-  bool RunEnded() const { return runEnded_.load(std::memory_order_acquire); }
 
   // On the worker thread, from the load test.
   void Notify(const int& code, const std::string& a, const std::string& b,
@@ -76,8 +74,6 @@ class LoadTestThread : public QThread, public virtual IObserver {
   RunSettings runSettings_;  // copied from settings_ at StartRun
 
   RunningTest running_;
-
-  std::atomic<bool> runEnded_{true};
 };
 
 #endif  // CVN_GUI_LOADTESTTHREAD_H

@@ -96,6 +96,8 @@ void LoadTestWidget::SetAddress(const AddrInfo& address, const bool& isIPv6) {
 }
 
 void LoadTestWidget::RunLoadTest() {
+  // The button is disabled meanwhile; a new start waits for the run's end.
+  if (stopping) return;
   if (!running) {
     ui->loadTestButton->setText(tr("Stop Load Test"));
     ui->g711RadioButton->setEnabled(false);
@@ -109,25 +111,34 @@ void LoadTestWidget::RunLoadTest() {
     }
     if (ui->logCheckBox->isChecked()) OpenLogFile();
     thread->StartRun();
+    emit LoadTestStarted(running);
   } else {
-    EndRun();
+    // The stream takes the echoes still on its path and makes its last
+    // summary, up to a second on a slow path: the window does not wait for
+    // it. The run's end brings the controls back.
+    stopping = true;
+    ui->loadTestButton->setText(tr("Stopping Load Test..."));
+    ui->loadTestButton->setEnabled(false);
+    thread->RequestStop();
   }
-  emit LoadTestStarted(running);
 }
 
 void LoadTestWidget::EndRun() {
   ui->loadTestButton->setText(tr("Start Load Test"));
+  ui->loadTestButton->setEnabled(true);
   ui->g711RadioButton->setEnabled(true);
   ui->g729RadioButton->setEnabled(true);
+  // The thread has told that it finished: this joins it at once.
   thread->StopRun();
   running = false;
+  stopping = false;
   if (ui->logCheckBox->isChecked()) ResultLog::Instance()->CloseCsvFile();
 }
 
 void LoadTestWidget::FinishLoadTest() {
-  // A stop click has done the steps already; a stale end of an earlier run
-  // must not end the run that a quick restart began.
-  if (!running || !thread->RunEnded()) return;
+  // The worker's signals come in order: its last summary has been shown,
+  // and its CSV line was written before the run returned.
+  if (!running) return;
   EndRun();
   emit LoadTestStarted(running);
 }
@@ -200,28 +211,28 @@ void LoadTestWidget::ShowStatus() {
 void LoadTestWidget::SetLoadResults() {
   // One moment's figures: the in-flight count and the windows belong together.
   const LoadStatisticsSnapshot r = LoadStatistics::Instance()->GetSnapshot();
-  // A summary without echoes grades nothing: no answer is no sign of a
-  // clean path.
+  // A summary without echoes says so: no answer is no sign of a clean path.
   noEchoNote = QString::fromStdString(LoadStatistics::NoEchoNote(r));
   const bool echoes = noEchoNote.isEmpty();
   ShowStatus();
 
   ui->packetsSentLabel->setText(Integer(r.sentCount));
-  // Shown as computed: a negative figure says the counts disagree.
-  ui->packetsReceivedLabel->setText(
-      Integer(r.sentCount - r.lostTo - r.lostFrom - r.receivedCount));
+  // The label the form names "received" sits beside "InFlight".
+  ui->packetsReceivedLabel->setText(Integer(r.inFlight));
   ui->lostToVrxLabel->setText(Integer(r.lostTo));
   ui->lostFromVrxLabel->setText(Integer(r.lostFrom));
   // The percentages are of the packets judged so far (none in the first
-  // second), and graded only while echoes come.
+  // second): towards the gateway of all of them, back from it of those that
+  // reached it. A packet whose echo is overdue is judged lost, so a gateway
+  // that went away is graded on its losses although no echo comes.
   const bool judged = r.judgedCount > 0;
+  const bool judgedReached = r.judgedCount - r.lostTo > 0;
   ui->percentLostToVrxLabel->setText(judged ? Fixed3(r.lossToPercent) : kNoFigure);
-  ui->percentLostFromVrxLabel->setText(judged ? Fixed3(r.lossFromPercent) : kNoFigure);
-  const bool graded = judged && echoes;
-  ui->lostToVrxGradeLabel->setText(graded ? Grade(LoadStatistics::GradeLoss(r.lossToPercent))
+  ui->percentLostFromVrxLabel->setText(judgedReached ? Fixed3(r.lossFromPercent) : kNoFigure);
+  ui->lostToVrxGradeLabel->setText(judged ? Grade(LoadStatistics::GradeLoss(r.lossToPercent))
                                           : kNoDataGrade);
   ui->lostFromVrxGradeLabel->setText(
-      graded ? Grade(LoadStatistics::GradeLoss(r.lossFromPercent)) : kNoDataGrade);
+      judgedReached ? Grade(LoadStatistics::GradeLoss(r.lossFromPercent)) : kNoDataGrade);
 
   const StatsWindow& s = r.shortWindow;
   const StatsWindow& l = r.longWindow;

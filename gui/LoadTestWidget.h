@@ -19,16 +19,19 @@ class Ui_LoadTestWidget;
 //
 // It creates the process-wide load statistics and result log, and owns the
 // worker thread, which is the process-wide load-test observer. GUI thread
-// only. The tab is idle or running: a click toggles it, and so does a run
-// that ends by itself (an error, or its day is over), keeping the error text
-// in the status line.
+// only. The tab is idle, running or stopping: a click starts a run, or asks
+// it to stop and leaves the button disabled while the stream takes its last
+// echoes and makes its last summary; the tab is idle again once the run has
+// ended, stopped or by itself (an error, or its day is over; the error text
+// stays in the status line).
 class LoadTestWidget : public QWidget {
   Q_OBJECT
 
  public:
   explicit LoadTestWidget(QWidget* parent = nullptr);
-  // Stops a run and waits for the worker before the CSV file is closed, so
-  // that the last summary's line is kept.
+  // Stops a run and waits for the worker (its last echoes and summary, a
+  // second at most) before the CSV file is closed, so that the last
+  // summary's line is kept.
   ~LoadTestWidget() override;
 
   // The gateway record and whether it is IPv6; used from the next start.
@@ -43,6 +46,8 @@ class LoadTestWidget : public QWidget {
   static void SetSaveFileQuestion(SaveFileQuestion question);
 
  signals:
+  // True at a start; false once the run has ended, not at the stop click:
+  // the stream still runs while it stops.
   void LoadTestStarted(bool bIsTestStarting);
 
  public slots:
@@ -54,7 +59,8 @@ class LoadTestWidget : public QWidget {
   void ShowError(QString qtstrErrorMessage);
 
  private slots:
-  // The worker thread ended; when its run ended by itself, the stop steps.
+  // The worker thread ended, stopped or by itself: its last summary has been
+  // shown and written, so the CSV file is closed and the controls come back.
   void FinishLoadTest();
   // The CSV file took no more lines: said as for a file that cannot be
   // opened; the run goes on.
@@ -79,6 +85,8 @@ class LoadTestWidget : public QWidget {
   Ui_LoadTestWidget* ui;
   LoadTestThread* thread;
   bool running = false;
+  // From a stop click until the run has ended.
+  bool stopping = false;
   // The bars of the histogram strip, bucket 0 to 9; the form's widgets own them.
   std::vector<HistogramBucketWidget*> buckets;
   // What the save dialog last answered; empty when it was cancelled.

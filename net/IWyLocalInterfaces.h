@@ -8,8 +8,9 @@
 
 class IWyLocalInterfaces : public virtual krlib::IKrRefCount {
  public:
-  // Every address of every interface, up or down, with its netmask and
-  // broadcast address; empty when the platform cannot list them.
+  // Every address of every interface, up or down, with its netmask, the
+  // broadcast address the kernel holds for it and the peer of a
+  // point-to-point address; empty when the platform cannot list them.
   virtual LocalAddressSet Addresses() = 0;
 };
 

@@ -24,8 +24,8 @@ SockAddr Unmapped(SockAddr address) {
 }  // namespace
 
 void LocalAddressSet::Add(const SockAddr& address, const SockAddr& netmask,
-                          const SockAddr& broadcast) {
-  entries_.push_back(Entry{address, netmask, broadcast});
+                          const SockAddr& broadcast, const SockAddr& peer) {
+  entries_.push_back(Entry{address, netmask, broadcast, peer});
 }
 
 bool LocalAddressSet::IsOwnAddress(const SockAddr& address) const {
@@ -41,12 +41,15 @@ bool LocalAddressSet::IsSubnetBroadcast(const SockAddr& address) const {
   const SockAddr wanted = Unmapped(address);
   if (!wanted.IsIPv4()) return false;
   for (const Entry& e : entries_) {
-    if (e.broadcast.IsIPv4() && e.broadcast.AddressEquals(wanted)) return true;
     const SockAddr own = Unmapped(e.address);
-    if (!own.IsIPv4() || !e.netmask.IsIPv4()) continue;
+    const SockAddr peer = Unmapped(e.peer);
+    if (!own.IsIPv4() || own.AddressEquals(wanted) || peer.AddressEquals(wanted)) continue;
+    if (e.broadcast.IsIPv4() && e.broadcast.AddressEquals(wanted)) return true;
+    if (!e.netmask.IsIPv4()) continue;
     const uint32_t mask = V4Word(e.netmask);
     if (PrefixLength(mask) >= 31) continue;
-    if ((V4Word(own) | ~mask) == V4Word(wanted)) return true;
+    const SockAddr& subnet = peer.IsIPv4() ? peer : own;
+    if ((V4Word(subnet) | ~mask) == V4Word(wanted)) return true;
   }
   return false;
 }

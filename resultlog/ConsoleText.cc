@@ -3,7 +3,10 @@
 #include "framework/KrString.h"
 
 std::string ConsoleText::Safe(const std::string& text, bool keepLineEnds) {
-  return krlib::ReplaceControlChars(text, keepLineEnds);
+  // Valid first: a lone byte of 0x80..0x9F is then a U+FFFD like any other
+  // invalid byte, and a sequence cut short is one U+FFFD however its bytes
+  // run, as in the JSON file.
+  return krlib::ReplaceControlChars(krlib::ToValidUtf8(text), keepLineEnds);
 }
 
 std::string ConsoleText::LeftAligned(const std::string& text, std::size_t width) {

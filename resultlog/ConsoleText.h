@@ -7,13 +7,14 @@
 // Helpers for the texts the result log prints on the console.
 class ConsoleText {
  public:
-  // The text with every control character replaced by '?', as
-  // krlib::ReplaceControlChars does it (the CSV file's fields follow the same
-  // rule): bytes below 0x20, 0x7F, and the C1 controls U+0080..U+009F, as
-  // UTF-8 encodes them or as single bytes outside valid UTF-8. Texts from the
+  // The text as valid UTF-8, as the JSON file has it (krlib::ToValidUtf8:
+  // each maximal invalid subpart one U+FFFD), then with every control
+  // character replaced by '?' as krlib::ReplaceControlChars does it: bytes
+  // below 0x20, 0x7F, and the C1 controls U+0080..U+009F. Texts from the
   // gateway or from a replayed file reach the terminal, which would otherwise
-  // take them as cursor moves, screen clears or fake lines. keepLineEnds keeps
-  // '\n' (for our own multi-line texts).
+  // take them as cursor moves, screen clears or fake lines, and a UTF-8
+  // terminal or a log reader shows raw invalid bytes as whatever it makes of
+  // them. keepLineEnds keeps '\n' (for our own multi-line texts).
   static std::string Safe(const std::string& text, bool keepLineEnds = false);
 
   // The text followed by spaces up to width characters; a longer text is

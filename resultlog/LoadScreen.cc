@@ -108,8 +108,6 @@ std::string JitterMinuteChart(const std::vector<JitterMinuteRecord>& history) {
 
 std::vector<std::string> LoadScreen::Draw(const LoadStatisticsSnapshot& stats,
                                           const std::string& versionText, const std::string& host) {
-  const int64_t inFlight =
-      static_cast<int64_t>(stats.sentCount) - stats.lostTo - stats.lostFrom - stats.receivedCount;
   std::vector<std::string> screen;
   screen.reserve(kMessageCount);
   screen.push_back("Corvane - version " + ConsoleText::Safe(versionText) + "\n");
@@ -122,7 +120,7 @@ std::vector<std::string> LoadScreen::Draw(const LoadStatisticsSnapshot& stats,
   screen.push_back(CounterRow("Sent:", stats.sentCount, "Lost to VRX:", stats.cumulativeLossTo,
                               stats.echoLossToPercent) +
                    "\n");
-  screen.push_back(CounterRow("InFlight:", inFlight, "Lost from VRX:", stats.cumulativeLossFrom,
+  screen.push_back(CounterRow("InFlight:", stats.inFlight, "Lost from VRX:", stats.cumulativeLossFrom,
                               stats.echoLossFromPercent) +
                    "\n");
   screen.push_back("\nOOS:" + Number(stats.outOfSequence) + " Dupe:" + Number(stats.duplicates) +

@@ -137,8 +137,9 @@ class ResultLog {
   //  22 EV_DNS_RESULT       one resolved address
   //  24 EV_PROGRESS         the progress text
   //  25 EV_ERROR            error text, test name: writes the error record
-  // Texts are printed with their control characters replaced; the JSON
-  // records keep them exactly but for bytes of no valid UTF-8.
+  // The console and the CSV lines take texts as valid UTF-8 (bytes of none
+  // become U+FFFD, as in the JSON records), and the console with their
+  // control characters replaced; the JSON records keep control characters.
   bool OnEvent(const int& code, const std::string& a, const std::string& b, const std::string& c);
 
  private:

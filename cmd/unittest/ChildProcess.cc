@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,16 +71,25 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Options& 
   for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, childOut, STDOUT_FILENO);
-  if (!options.workDir.empty()) {
-    posix_spawn_file_actions_addchdir_np(&actions, options.workDir.c_str());
+  // Everything the child needs is made before the fork: a process with
+  // threads may only make async-signal-safe calls between fork and exec.
+  const char* const workDir = options.workDir.empty() ? nullptr : options.workDir.c_str();
+  sigset_t none;
+  sigemptyset(&none);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // The program starts as a shell would start it: nothing blocked, the
+    // console's signals at their default action but those asked ignored,
+    // whatever this test program did with them.
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int signalNumber : {SIGINT, SIGHUP, SIGTERM, SIGQUIT}) signal(signalNumber, SIG_DFL);
+    for (int signalNumber : options.ignored) signal(signalNumber, SIG_IGN);
+    if (dup2(childOut, STDOUT_FILENO) < 0 || (workDir != nullptr && chdir(workDir) != 0))
+      _exit(127);
+    execve(args[0], args.data(), envp.data());
+    _exit(127);
   }
-  pid_t pid = -1;
-  if (peers::SpawnWithNoSignalBlocked(&pid, args[0], &actions, args.data(), envp.data()) == 0)
-    pid_ = pid;
-  posix_spawn_file_actions_destroy(&actions);
+  if (pid > 0) pid_ = pid;
   close(childOut);
 }
 

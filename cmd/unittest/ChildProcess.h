@@ -20,6 +20,10 @@ class ChildProcess {
     // by Wait: every write of the child blocks, as into a pipe whose reader
     // has stopped reading.
     bool unread = false;
+    // Signals the child starts with ignored, as nohup leaves SIGHUP and a
+    // shell without job control leaves SIGINT and SIGQUIT for a job in the
+    // background. The console's other signals start at their default.
+    std::vector<int> ignored;
   };
 
   // argv[0] is the program's path.

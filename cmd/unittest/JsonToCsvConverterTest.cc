@@ -238,6 +238,14 @@ TEST(JsonToCsvConverterTest, ReadsTheFileLineByLine) {
       // The carriage return counts: three characters are parsed.
       {"two characters and a carriage return", "xx\r\n" + endRecord + "\n", kParseError + ended},
       {"a last line without its line end is not replayed", endRecord + "\n" + endRecord, ended},
+      // A results file whose disk ran full while a record was written.
+      {"a last line cut short does not parse",
+       endRecord + "\n" + R"({"log_name":"load_start","log_values":{"contex)",
+       ended + kParseError},
+      {"an overlong last line cut short is refused",
+       endRecord + "\n" + R"({"log_name":"cvncmd_end","pad":")" +
+           std::string(JsonToCsvConverter::kMaxLineBytes, 'x'),
+       ended + kParseError},
       {"an overlong line is refused and the next one read",
        R"({"log_name":"cvncmd_end","pad":")" + std::string(JsonToCsvConverter::kMaxLineBytes, 'x') +
            "\"}\n" + endRecord + "\n",

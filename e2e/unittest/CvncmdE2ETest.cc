@@ -175,7 +175,7 @@ void RunCases(std::vector<Case>& cases) {
 }
 
 TEST(CvncmdE2ETest, StepsAgainstTheGateway) {
-  std::vector<Case> cases(9);
+  std::vector<Case> cases(10);
   const std::string ports = "5064/alt serviceA port,5066/alt serviceB port";
 
   cases[0].name = "--tcp with --ports and --json";
@@ -395,6 +395,44 @@ TEST(CvncmdE2ETest, StepsAgainstTheGateway) {
     };
   }
 
+  // The gateway's texts hold bytes of no valid UTF-8: the console and the CSV
+  // file show them as the JSON file has them, each maximal invalid subpart
+  // one U+FFFD.
+  cases[9].name = "--udp and --load against a gateway whose texts are no valid UTF-8";
+  const std::string bad = "\xff\xfe\xed\xa0\x80";
+  // Bytes of 0x80..0x9F standing alone are kept out of the echo's text: the
+  // CSV field makes them a '?' first.
+  const std::string badEcho = "\xff\xfe\xed\xa0\xbf";
+  cases[9].config = EmulatorConfig()
+                        .Set("contact.keys.cvnip", bad + "1")
+                        .Set("contact.keys.rtpis", bad + "2")
+                        .Set("load.text", "cvnip=" + badEcho + "3");
+  cases[9].run = [](Case& c) {
+    c.outcome = RunIn(c.dir, {"--ip", c.address, "--udp", "--load", "--time", "4", "--csv"});
+  };
+  cases[9].check = [](Case& c) {
+    const std::string& out = c.outcome.output;
+    EXPECT_EQ(0, c.outcome.exitCode) << out;
+    const std::string r = "\xEF\xBF\xBD";
+    const std::string shown = r + r + r + r + r;
+    EXPECT_NE(std::string::npos, out.find("My Apparent Address: " + shown + "1\n")) << out;
+    EXPECT_NE(std::string::npos, out.find("IS Media Address: " + shown + "2\n")) << out;
+    // The IS media address is refused in a row of its own.
+    EXPECT_NE(std::string::npos, out.find("\n    " + shown + "2 ")) << out;
+    EXPECT_NE(std::string::npos, out.find("My Public Address: " + shown + "3\n")) << out;
+    const std::string csv = ReadText(c.dir / "cv_net_stats.csv");
+    const std::vector<std::string> lines = Split(csv, '\n');
+    ASSERT_GE(lines.size(), 2u) << csv;
+    // The first line may come before the first echo.
+    const std::vector<std::string> fields = Split(lines.back(), ',');
+    ASSERT_EQ(11u, fields.size()) << lines.back();
+    EXPECT_EQ(" " + shown + "3", fields[2]);
+    for (const std::string& text : {out, csv}) {
+      for (const char* raw : {"\xff", "\xfe", "\xed\xa0"})
+        EXPECT_EQ(std::string::npos, text.find(raw));
+    }
+  };
+
   RunCases(cases);
 }
 
@@ -510,6 +548,61 @@ TEST(CvncmdE2ETest, StopsDuringALoadTest) {
               Names(Records(c.dir / "cvncmd_results.json")));
   };
 
+  RunCases(cases);
+}
+
+// cvncmd started with console signals ignored, as nohup and a background
+// job of a shell without job control start it: those signals leave the
+// load test running, and a console signal that is not ignored still stops
+// it as ever.
+TEST(CvncmdE2ETest, SignalsItWasStartedWithIgnoredLeaveItRunning) {
+  const struct {
+    const char* name;
+    std::vector<int> ignored;  // and sent during the load test
+    int stop;
+  } kinds[] = {
+      {"nohup, then kill", {SIGHUP}, SIGTERM},
+      {"a background job whose terminal is closed", {SIGINT, SIGQUIT}, SIGHUP},
+  };
+  std::vector<Case> cases(std::size(kinds));
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const auto& k = kinds[i];
+    cases[i].name = k.name;
+    cases[i].run = [k](Case& c) {
+      cmdtest::ChildProcess::Options options;
+      options.workDir = c.dir.Path();
+      options.ignored = k.ignored;
+      cmdtest::ChildProcess child({kCvncmd, "--ip", c.address, "--load", "--json", "--csv"},
+                                  options);
+      const std::string csv = c.dir / "cv_net_stats.csv";
+      if (!WaitForCsvLines(csv, 2)) {
+        c.outcome.exitCode = child.Wait(0);
+        return;
+      }
+      for (int signalNumber : k.ignored) child.Signal(signalNumber);
+      // Two summaries' time: the run goes on, reporting as before.
+      c.more.push_back({child.ReadUntil("terminated by user", 4500) ? 1 : 0, ReadText(csv)});
+      const auto signalled = std::chrono::steady_clock::now();
+      child.Signal(k.stop);
+      c.outcome.exitCode = child.Wait(kRunWaitMs);
+      c.stopMs = MsSince(signalled);
+      c.outcome.output = child.Output();
+    };
+    cases[i].check = [](Case& c) {
+      ASSERT_EQ(1u, c.more.size()) << c.outcome.output;
+      EXPECT_EQ(0, c.more[0].exitCode) << "stopped by an ignored signal";
+      // The header, the two lines before the signals and two since.
+      EXPECT_GE(Count(c.more[0].output, "\n"), 5u) << c.more[0].output;
+      EXPECT_EQ(0, c.outcome.exitCode) << c.outcome.output;
+      EXPECT_GE(c.stopMs, 0);
+      EXPECT_LT(c.stopMs, 1500);
+      EXPECT_EQ(1u, Count(c.outcome.output, "\ncvncmd terminated by user\nat "))
+          << c.outcome.output;
+      EXPECT_EQ((std::vector<std::string>{"cvncmd_start", "tcp", "load_start", "cvncmd_abort",
+                                          "cvncmd_end"}),
+                Names(Records(c.dir / "cvncmd_results.json")));
+    };
+  }
   RunCases(cases);
 }
 

@@ -97,6 +97,10 @@ std::vector<ContactCase> ContactCases() {
            .Set("contact.range.legacy_end", 30000),
        200, defaultText, {0, 0, 0, 0, 0, 0, 0, 30000}},
       {"EmptyText", EmulatorConfig().Set("contact.text", ""), 200, "", defaultWords},
+      // A gateway's garbage: the bytes go out as they were given.
+      {"BytesOfNoValidUtf8",
+       EmulatorConfig().Set("contact.keys.cvnip", "\xff\xfe\xed\xa0\x80" "1"), 200,
+       "sig=cvnemu,rtpss={addr},cvnip=\xff\xfe\xed\xa0\x80" "1,rtpis={addr}", defaultWords},
   };
 }
 
@@ -992,6 +996,7 @@ TEST(GatewayEmulatorTest, ConfigMistakesFailTheStart) {
       {EmulatorConfig().Set("load.loss_to", 1.5), "load.loss_to"},
       {EmulatorConfig().SetJson("tftp.grant", R"({"big": 1428})"), "tftp.grant"},
       {EmulatorConfig().Set("listen", "127.0.0.1"), "listen"},
+      {EmulatorConfig().Set("namespace_interfaces", "cvn0"), "namespace_interfaces"},
       {EmulatorConfig().SetJson("load.drop_to", "[1,"), "load.drop_to"},
       {EmulatorConfig().Set("load.keep_order", 1), "load.keep_order"},
       {EmulatorConfig().Set("load.impair_until", -2), "load.impair_until"},
@@ -1005,6 +1010,8 @@ TEST(GatewayEmulatorTest, ConfigMistakesFailTheStart) {
       {EmulatorConfig().Set("load.duplicate_to_at", 3), "load.duplicate_to_at"},
       {EmulatorConfig().Set("load.echo_tick", 0), "load.echo_tick"},
       {EmulatorConfig().Set("load.gone_from", -1), "load.gone_from"},
+      {EmulatorConfig().Set("load.text", 5), "load.text"},
+      {EmulatorConfig().Set("contact.keys.cvnip", true), "contact.keys.cvnip"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mentions);

@@ -20,6 +20,7 @@
 #include "RecordingObserver.h"
 #include "TargetRecord.h"
 #include "e2e/GatewayEmulator.h"
+#include "net/unittest/NetNamespace.h"
 #include "nettest/PortTable.h"
 #include "nettest/SipUdpTest.h"
 #include "nettest/StunTest.h"
@@ -163,6 +164,99 @@ TEST(PortTestsE2ETest, RangeRefusesTheBroadcastAddressOfALocalSubnet) {
   const std::vector<PacketRecord> range = gateway.Packets("range");
   EXPECT_THAT(range, SizeIs(6));
   for (const PacketRecord& r : range) EXPECT_EQ(r.local, gateway.Address());
+}
+
+// Starts `emu` with `config` from a thread inside the namespace `ns`, as
+// CVN_START_EMULATOR does.
+#define CVN_START_EMULATOR_IN(ns, emu, config)                                          \
+  do {                                                                                  \
+    ::e2e::StartOutcome cvnOutcome = ::e2e::StartOutcome::kFailed;                      \
+    (ns).Run([&] { cvnOutcome = (emu).Start(config); });                                \
+    if (cvnOutcome == ::e2e::StartOutcome::kNoEnvironment && !::peers::UnderCi()) {     \
+      GTEST_SKIP() << "gateway emulator unavailable: " << (emu).Error();                \
+    }                                                                                   \
+    ASSERT_EQ(cvnOutcome, ::e2e::StartOutcome::kStarted) << (emu).Error();              \
+  } while (0)
+
+// The range test run from a thread inside `ns` against `target`: its rows.
+std::vector<std::string> RangeRowsFrom(const NetNamespace& ns, const std::string& target) {
+  RecordingObserver observer;
+  ns.Run([&target] {
+    UdpRangeTest test("gateway");
+    test.SetTarget(TargetRecord(target));
+    EXPECT_TRUE(test.Run());
+  });
+  return observer.Rows();
+}
+
+const std::vector<std::string> kRangeRowsOk = {
+    "24000 Audio RTP (start) OK",          "24998 Audio RTP (end) OK",
+    "26000 Video RTP (start) OK",          "26998 Video RTP (end) OK",
+    "28000 Call Recording RTP (start) OK", "28998 Call Recording RTP (end) OK"};
+
+// This machine and the gateway's machine: two namespaces of the test's own
+// joined by a veth link (cvn0 here, cvn1 there), so that the addresses the
+// tests give them exist nowhere else and no datagram leaves them.
+#define CVN_TWO_MACHINES(here, there, link)                           \
+  NetNamespace here, there;                                           \
+  CVN_REQUIRE_NAMESPACE(here);                                        \
+  CVN_REQUIRE_NAMESPACE(there);                                       \
+  VethPair link(here, "cvn0", there, "cvn1");                         \
+  ASSERT_TRUE(link.Ok()) << "cannot make the veth pair cvn0/cvn1"
+
+// An address added to an ethernet-like link without a broadcast address of
+// its own is an ordinary address of this machine: a gateway on this machine
+// may name it, and the range is probed there. The subnet's true broadcast
+// address is still refused.
+TEST(PortTestsE2ETest, RangeProbesThisMachinesAddressAddedWithoutABroadcast) {
+  CVN_TWO_MACHINES(here, there, link);
+  ASSERT_EQ(here.Ip({"addr", "add", "10.9.9.1/24", "dev", "cvn0"}), 0);
+  GatewayEmulator gateway;  // on loopback, and on 10.9.9.1
+  CVN_START_EMULATOR_IN(here, gateway,
+                        EmulatorConfig()
+                            .ListenAlso("10.9.9.1")
+                            .SetJson("namespace_interfaces", R"(["cvn0"])")
+                            .Set("contact.keys.rtpss", "10.9.9.1")
+                            .Set("contact.keys.rtpis", "10.9.9.255"));
+
+  std::vector<std::string> rows = RangeRowsFrom(here, gateway.Address());
+  std::vector<std::string> expected = {"20000 VRX CVN contact port OK",
+                                       "10.9.9.255 IS Media Address REFUSED: broadcast"};
+  expected.insert(expected.end(), kRangeRowsOk.begin(), kRangeRowsOk.end());
+  EXPECT_THAT(rows, ElementsAreArray(expected));
+  const std::vector<PacketRecord> range = gateway.Packets("range");
+  EXPECT_THAT(range, SizeIs(6));
+  for (const PacketRecord& r : range) EXPECT_EQ(r.local, "10.9.9.1");
+}
+
+// Point-to-point addressing on an ethernet-like link (this machine 10.9.9.1
+// with the peer 10.9.9.2/32, as many hosted servers have it): the gateway
+// at the peer names its own address, and the range is probed there. Named
+// by a gateway elsewhere, this machine's own address is refused.
+TEST(PortTestsE2ETest, RangeProbesAPointToPointPeerAtTheAddressItNames) {
+  CVN_TWO_MACHINES(here, there, link);
+  ASSERT_EQ(here.Ip({"addr", "add", "10.9.9.1", "peer", "10.9.9.2/32", "dev", "cvn0"}), 0);
+  ASSERT_EQ(there.Ip({"addr", "add", "10.9.9.2", "peer", "10.9.9.1/32", "dev", "cvn1"}), 0);
+  GatewayEmulator gateway;  // on the other machine; names the address it is reached at
+  CVN_START_EMULATOR_IN(
+      there, gateway,
+      EmulatorConfig()
+          .ListenAlso("10.9.9.2")
+          .SetJson("namespace_interfaces", R"(["cvn1"])")
+          .Set("contact.keys.rtpis", "10.9.9.1"));
+
+  std::vector<std::string> rows = RangeRowsFrom(here, "10.9.9.2");
+  std::vector<std::string> expected = {
+      "20000 VRX CVN contact port OK",
+      "10.9.9.1 IS Media Address REFUSED: this machine's own address"};
+  expected.insert(expected.end(), kRangeRowsOk.begin(), kRangeRowsOk.end());
+  EXPECT_THAT(rows, ElementsAreArray(expected));
+  const std::vector<PacketRecord> range = gateway.Packets("range");
+  EXPECT_THAT(range, SizeIs(6));
+  for (const PacketRecord& r : range) {
+    EXPECT_EQ(r.local, "10.9.9.2");
+    EXPECT_EQ(r.peer, "10.9.9.1");
+  }
 }
 
 TEST(PortTestsE2ETest, EveryTestAgainstAnsweringSilentClosedAndOddGateways) {

@@ -65,11 +65,15 @@ Recorder& TheRecorder() {
 
 void RecordEvent(ConsoleEvent event) { TheRecorder().Record(event); }
 
+constexpr int kConsoleSignals[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
+
 // The control thread is once per process; every test that needs it calls this
 // first, on the test's main thread, before any thread of its own.
 void StartOnce() {
   static const bool started = [] {
     TheRecorder();
+    // The tests send all four, whatever the runner of the tests ignored.
+    for (int signalNumber : kConsoleSignals) signal(signalNumber, SIG_DFL);
     EXPECT_EQ(GS_OK, KROSA::BlockConsoleSignals());
     EXPECT_EQ(GS_OK, KROSA::StartConsoleControl(&RecordEvent));
     return true;
@@ -143,6 +147,53 @@ TEST(KrosaConsoleTest, OnlyTheFourConsoleSignalsAreEvents) {
     EXPECT_FALSE(KROSA::ConsoleEventOfSignal(other, &event)) << other;
   }
   EXPECT_EQ(ConsoleEvent::kLogoff, event);
+}
+
+// In the child of a death test, which is this program run again: what the
+// event handed over becomes the exit code.
+constexpr int kEventExitBase = 40;
+void ExitWithTheEvent(ConsoleEvent event) {
+  KROSA::ProcessQuickExit(kEventExitBase + static_cast<int>(event));
+}
+
+// A program started with a console signal ignored (nohup, a background job
+// of a shell without job control) keeps it ignored: the signal is neither
+// blocked nor taken, while another console signal is handled as ever.
+TEST(KrosaConsoleTest, ASignalStartedIgnoredStaysIgnored) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    int ignored;
+    int sent;  // not ignored
+    ConsoleEvent event;
+  } cases[] = {{SIGHUP, SIGTERM, ConsoleEvent::kShutdown},
+               {SIGINT, SIGHUP, ConsoleEvent::kClose},
+               {SIGQUIT, SIGINT, ConsoleEvent::kInterrupt},
+               {SIGTERM, SIGQUIT, ConsoleEvent::kBreak}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ignored);
+    EXPECT_EXIT(
+        {
+          // As the program would be started: nothing blocked, the one
+          // signal ignored, every other console signal at its default.
+          sigset_t none;
+          sigemptyset(&none);
+          pthread_sigmask(SIG_SETMASK, &none, nullptr);
+          for (int signalNumber : kConsoleSignals) signal(signalNumber, SIG_DFL);
+          signal(c.ignored, SIG_IGN);
+          KROSA::BlockConsoleSignals();
+          KROSA::StartConsoleControl(&ExitWithTheEvent);
+          sigset_t blocked;
+          pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
+          if (sigismember(&blocked, c.ignored) == 1) KROSA::ProcessQuickExit(2);
+          kill(getpid(), c.ignored);
+          // Time for the control thread to take it, had it been waited for.
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          kill(getpid(), c.sent);
+          std::this_thread::sleep_for(kEventWait);
+          KROSA::ProcessQuickExit(3);
+        },
+        ::testing::ExitedWithCode(kEventExitBase + static_cast<int>(c.event)), "");
+  }
 }
 
 // A static object whose destructor would tell that the normal exit ran.

@@ -70,16 +70,6 @@ inline int SpawnWithNoSignalBlocked(pid_t* pid, const char* path,
   return rc;
 }
 
-// Runs `argv` and waits for it, its output going to `logPath` as Spawn has
-// it; its exit status, or -1 when it did not run or a signal ended it.
-inline int Run(const std::vector<std::string>& argv, const std::string& logPath = "") {
-  const pid_t pid = Spawn(argv, logPath);
-  if (pid < 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // Waits (at most `timeoutMs`, once when 0) for the child `pid` to end and
 // reaps it: its exit status, or -1 when a signal ended it. Sets `pid` to -1
 // once the child is gone, and keeps it (returning -1) while the child still
@@ -118,6 +108,25 @@ inline int Stop(pid_t& pid, int timeoutMs = 5000) {
   }
   pid = -1;
   return -1;
+}
+
+// A helper command (ip, a server's own set-up tool) that has not ended by
+// then is stuck, and a test must not wait for it for ever.
+constexpr int kRunTimeoutMs = 30000;
+
+// Runs `argv` and waits for it, its output going to `logPath` as Spawn has
+// it; its exit status, or -1 when it did not run, a signal ended it or it
+// had to be stopped after `timeoutMs`.
+inline int Run(const std::vector<std::string>& argv, const std::string& logPath = "",
+               int timeoutMs = kRunTimeoutMs) {
+  pid_t pid = Spawn(argv, logPath);
+  if (pid < 0) return -1;
+  const int code = Reap(pid, timeoutMs);
+  if (pid > 0) {
+    Stop(pid);
+    return -1;
+  }
+  return code;
 }
 
 // Whether a UDP socket is bound to the IPv4 `address` and `port`, read from

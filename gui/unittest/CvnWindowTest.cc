@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "LoadTabFixture.h"
 #include "SilentGateway.h"
 #include "TargetRecord.h"
 #include "gui/ConnectTestWidget.h"
@@ -249,8 +250,10 @@ class CvnWindowTest : public QObject {
     QVERIFY(loadTab->isEnabled());
     QVERIFY(!field->isEnabled());
 
+    // The stream ends after the click: the field stays locked until then.
     QTest::mouseClick(loadButton, Qt::LeftButton);
-    QCOMPARE(loadButton->text(), QString("Start Load Test"));
+    QVERIFY(!field->isEnabled());
+    QVERIFY(WaitUntilIdle(loadButton));
     QVERIFY(!loadTab->isEnabled());
     QVERIFY(field->isEnabled());
   }

@@ -3,6 +3,9 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include "nettest/TestEvent.h"
+#include "resultlog/ResultLog.h"
+
 QByteArray ReadFile(const QString& path) {
   QFile file(path);
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
@@ -29,6 +32,20 @@ bool IsCsvLoadLine(const QString& line) {
       "^\\d{4}-\\d{2}-\\d{2}, \\d{2}:\\d{2}:\\d{2}\\.\\d{3}\\S*, [^,]*"
       "(, -?\\d+){8}$");
   return form.match(line).hasMatch();
+}
+
+QList<int> CsvLoadFigures(const QString& line) {
+  QList<int> figures;
+  if (!IsCsvLoadLine(line)) return figures;
+  const QStringList fields = line.split(',');
+  for (int i = fields.size() - 8; i < fields.size(); ++i) figures << fields[i].trimmed().toInt();
+  return figures;
+}
+
+bool CsvFileStillOpen(const QString& path) {
+  const int before = FileLines(path).size();
+  ResultLog::Instance()->OnEvent(EV_LOAD_UPDATE, "probe", "", "");
+  return FileLines(path).size() != before;
 }
 
 size_t LoadPacketCount(const e2e::GatewayEmulator& gateway) {

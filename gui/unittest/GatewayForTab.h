@@ -32,6 +32,12 @@ QStringList FileLines(const QString& path, bool* complete = nullptr);
 // Whether a line has the form of a CSV load line: date, time with
 // milliseconds and zone, public address, then eight integers.
 bool IsCsvLoadLine(const QString& line);
+// The eight integers of such a line, txPkts first; empty for another line.
+QList<int> CsvLoadFigures(const QString& line);
+
+// Whether the result log still writes to the CSV file at `path`: a summary
+// sent to it directly lands there only while the file is open.
+bool CsvFileStillOpen(const QString& path);
 
 // How many load packets the emulator has logged.
 size_t LoadPacketCount(const e2e::GatewayEmulator& gateway);

@@ -153,37 +153,79 @@ class LoadResultsDisplayTest : public QObject {
     QCOMPARE(TextOf(tab.get(), "packetsReceivedLabel"), QString("0"));
   }
 
-  // A gateway that never answers: no figure it cannot back is graded, the
-  // full windows' loss is, and the status line says what happened.
-  void SilentGatewayGetsNoGrade_data() {
+  // Loss is graded on the packets judged, a packet whose echo is overdue
+  // being judged lost, so a gateway that stops answering is graded on its
+  // losses; delay and deviation rest on echoes. NO DATA stands only where
+  // nothing backs a figure: no packet judged, or (back from the gateway)
+  // none judged that reached it, or no echo in a window.
+  void GradesRestOnWhatIsJudged_data() {
+    QTest::addColumn<QString>("story");
     QTest::addColumn<QString>("label");
     QTest::addColumn<QString>("text");
-    // Eight seconds of packets: those five seconds old (the longest wait for
-    // a first echo) are lost, the rest in flight.
-    QTest::newRow("in flight") << "packetsReceivedLabel" << "250";
-    QTest::newRow("lost to") << "lostToVrxLabel" << "150";
-    QTest::newRow("lost to %") << "percentLostToVrxLabel" << "100.000";
-    QTest::newRow("lost to grade") << "lostToVrxGradeLabel" << "NO DATA";
-    QTest::newRow("lost from grade") << "lostFromVrxGradeLabel" << "NO DATA";
-    QTest::newRow("min 1s") << "minDelay1sLabel" << "-";
-    QTest::newRow("avg 20s") << "averageDelay20sLabel" << "-";
-    QTest::newRow("max 1s") << "maxDelay1sLabel" << "-";
-    QTest::newRow("delay grade 1s") << "delayGrade1sLabel" << "NO DATA";
-    QTest::newRow("delay grade 20s") << "delayGrade20sLabel" << "NO DATA";
-    QTest::newRow("loss 1s") << "loss1sLabel" << "50";
-    QTest::newRow("loss % 20s") << "percentageLoss20sLabel" << "100";
-    QTest::newRow("loss grade 1s") << "gradeLoss1sLabel" << "BAD";
-    QTest::newRow("std 1s") << "standardDeviation1sLabel" << "-";
-    QTest::newRow("normalized 20s") << "normalizedDeviation20sLabel" << "-";
-    QTest::newRow("deviation grade 1s") << "gradeDeviation1sLabel" << "NO DATA";
-    QTest::newRow("deviation grade 20s") << "gradeDeviation20sLabel" << "NO DATA";
-    QTest::newRow("status") << "statusLabel" << "No echo has come back from the VRX yet";
+    // The summary at a run's start: no packet is a second old yet.
+    const QString start = "first packet";
+    QTest::newRow("start: lost to %") << start << "percentLostToVrxLabel" << "-";
+    QTest::newRow("start: lost from %") << start << "percentLostFromVrxLabel" << "-";
+    QTest::newRow("start: lost to grade") << start << "lostToVrxGradeLabel" << "NO DATA";
+    QTest::newRow("start: lost from grade") << start << "lostFromVrxGradeLabel" << "NO DATA";
+    QTest::newRow("start: loss grade 1s") << start << "gradeLoss1sLabel" << "NO DATA";
+    QTest::newRow("start: loss grade 20s") << start << "gradeLoss20sLabel" << "NO DATA";
+    QTest::newRow("start: delay grade 1s") << start << "delayGrade1sLabel" << "NO DATA";
+    // Eight seconds of packets and never an echo: those five seconds old
+    // (the longest wait for a first echo) are lost towards the gateway, the
+    // rest in flight. None is known to have reached it.
+    const QString silent = "silent from the start";
+    QTest::newRow("silent: in flight") << silent << "packetsReceivedLabel" << "250";
+    QTest::newRow("silent: lost to") << silent << "lostToVrxLabel" << "150";
+    QTest::newRow("silent: lost to %") << silent << "percentLostToVrxLabel" << "100.000";
+    QTest::newRow("silent: lost to grade") << silent << "lostToVrxGradeLabel" << "BAD";
+    QTest::newRow("silent: lost from %") << silent << "percentLostFromVrxLabel" << "-";
+    QTest::newRow("silent: lost from grade") << silent << "lostFromVrxGradeLabel" << "NO DATA";
+    QTest::newRow("silent: min 1s") << silent << "minDelay1sLabel" << "-";
+    QTest::newRow("silent: avg 20s") << silent << "averageDelay20sLabel" << "-";
+    QTest::newRow("silent: max 1s") << silent << "maxDelay1sLabel" << "-";
+    QTest::newRow("silent: delay grade 1s") << silent << "delayGrade1sLabel" << "NO DATA";
+    QTest::newRow("silent: delay grade 20s") << silent << "delayGrade20sLabel" << "NO DATA";
+    QTest::newRow("silent: loss 1s") << silent << "loss1sLabel" << "50";
+    QTest::newRow("silent: loss % 20s") << silent << "percentageLoss20sLabel" << "100";
+    QTest::newRow("silent: loss grade 1s") << silent << "gradeLoss1sLabel" << "BAD";
+    QTest::newRow("silent: std 1s") << silent << "standardDeviation1sLabel" << "-";
+    QTest::newRow("silent: normalized 20s") << silent << "normalizedDeviation20sLabel" << "-";
+    QTest::newRow("silent: deviation grade 1s") << silent << "gradeDeviation1sLabel" << "NO DATA";
+    QTest::newRow("silent: deviation grade 20s") << silent << "gradeDeviation20sLabel" << "NO DATA";
+    QTest::newRow("silent: status") << silent << "statusLabel" << "No echo has come back from the VRX yet";
+    // Six seconds of answers, then the gateway is gone for six seconds: the
+    // packets sent more than a second ago since then are lost towards it,
+    // and none was lost back from it.
+    const QString gone = "gone for good";
+    QTest::newRow("gone: lost to") << gone << "lostToVrxLabel" << "250";
+    QTest::newRow("gone: lost to %") << gone << "percentLostToVrxLabel" << "45.455";
+    QTest::newRow("gone: lost to grade") << gone << "lostToVrxGradeLabel" << "BAD";
+    QTest::newRow("gone: lost from %") << gone << "percentLostFromVrxLabel" << "0.000";
+    QTest::newRow("gone: lost from grade") << gone << "lostFromVrxGradeLabel" << "GREAT";
+    QTest::newRow("gone: loss grade 1s") << gone << "gradeLoss1sLabel" << "BAD";
+    QTest::newRow("gone: loss grade 20s") << gone << "gradeLoss20sLabel" << "BAD";
+    // The last second judged holds no echo; the 20 seconds still do.
+    QTest::newRow("gone: delay grade 1s") << gone << "delayGrade1sLabel" << "NO DATA";
+    QTest::newRow("gone: deviation grade 1s") << gone << "gradeDeviation1sLabel" << "NO DATA";
+    QTest::newRow("gone: delay grade 20s") << gone << "delayGrade20sLabel" << "GOOD";
+    QTest::newRow("gone: status")
+        << gone << "statusLabel" << "No echo came back from the VRX in the last 2 seconds";
   }
-  void SilentGatewayGetsNoGrade() {
+  void GradesRestOnWhatIsJudged() {
+    QFETCH(QString, story);
     QFETCH(QString, label);
     QFETCH(QString, text);
     LoadStreamSim sim(*stats);
-    sim.Run(0, 400, [](int) { return LoadStreamSim::kInFlight; });
+    if (story == "first packet") {
+      sim.Send(0);
+    } else if (story == "silent from the start") {
+      sim.Run(0, 400, [](int) { return LoadStreamSim::kInFlight; });
+    } else {
+      sim.Run(0, 300, [](int) { return LoadStreamSim::kDelivered; });
+      sim.Summary();
+      sim.Run(300, 600, [](int) { return LoadStreamSim::kInFlight; });
+    }
     sim.Summary();
     tab->SetLoadResults();
     QCOMPARE(TextOf(tab.get(), qPrintable(label)), text);
@@ -225,7 +267,9 @@ class LoadResultsDisplayTest : public QObject {
     sim.Run(300, 400, [](int) { return LoadStreamSim::kInFlight; });
     sim.Summary();
     tab->SetLoadResults();
-    QCOMPARE(TextOf(tab.get(), "lostToVrxGradeLabel"), QString("NO DATA"));
+    // The packets of the silent second before the newest are lost: 50 of 350.
+    QCOMPARE(TextOf(tab.get(), "lostToVrxLabel"), QString("50"));
+    QCOMPARE(TextOf(tab.get(), "lostToVrxGradeLabel"), QString("BAD"));
     QCOMPARE(TextOf(tab.get(), "statusLabel"),
              error + " | No echo came back from the VRX in the last 2 seconds");
     sim.Run(400, 500, [](int) { return LoadStreamSim::kDelivered; });

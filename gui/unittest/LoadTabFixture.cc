@@ -4,8 +4,19 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 
 #include "gui/LoadTestWidget.h"
+
+bool WaitUntilIdle(QPushButton* loadButton, int ms) {
+  return QTest::qWaitFor(
+      [loadButton] {
+        // The window may disable the whole tab once no test runs.
+        return loadButton->isEnabledTo(loadButton->parentWidget()) &&
+               loadButton->text() == QLatin1String("Start Load Test");
+      },
+      ms);
+}
 
 LoadTabFixture::LoadTabFixture() = default;
 LoadTabFixture::~LoadTabFixture() = default;

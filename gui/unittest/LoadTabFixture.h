@@ -15,6 +15,12 @@ class QLabel;
 class QPushButton;
 class QRadioButton;
 
+// A stopped run ends once the stream has taken its last echoes and made its
+// last summary, a second at most after the stop; the tab is idle again when
+// its button starts a run once more. Waits at most `ms` for that, handling
+// the window's events meanwhile; false when it did not come.
+bool WaitUntilIdle(QPushButton* loadButton, int ms = 10000);
+
 class LoadTabFixture {
  protected:
   // Bound on waiting for a run's end.

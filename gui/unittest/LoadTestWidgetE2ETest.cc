@@ -1,20 +1,22 @@
 // The load tab against the gateway emulator's load echo: a run fills the
 // labels and the CSV file, a stop ends the stream and closes the file, a
-// restart empties it, closing the tab mid-run leaves a whole file, a file
-// that takes no lines is said in the tab, and an address change during a
-// run waits for the next one.
+// restart empties it, closing the tab mid-run leaves a whole file, a stop
+// on a slow path leaves the window free while the stream takes its last
+// echoes, a file that takes no lines is said in the tab, and an address
+// change during a run waits for the next one.
 
 #include <QCheckBox>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <memory>
 #include <set>
 
 #include "GatewayForTab.h"
+#include "LoadTabFixture.h"
 #include "SaveDialogAnswer.h"
 #include "WidgetProbe.h"
 #include "TargetRecord.h"
@@ -46,14 +48,6 @@ const char* const kGradeLabels[] = {
 
 int SentShown(QWidget* tab) {
   return tab->findChild<QLabel*>("packetsSentLabel")->text().toInt();
-}
-
-// Whether the result log still writes to the file: a summary sent to it
-// directly lands there only while the file is open.
-bool CsvFileStillOpen(const QString& path) {
-  const int before = FileLines(path).size();
-  ResultLog::Instance()->OnEvent(EV_LOAD_UPDATE, "probe", "", "");
-  return FileLines(path).size() != before;
 }
 
 std::set<int> LoadStreams(const e2e::GatewayEmulator& gateway) {
@@ -104,10 +98,8 @@ class LoadTestWidgetE2ETest : public QObject {
 
     // The CSV file: the header, then a line per summary.
     QTRY_VERIFY_WITH_TIMEOUT(FileLines(csv).size() >= 3, kStreamMs);
-    QElapsedTimer stopping;
-    stopping.start();
     QTest::mouseClick(button, Qt::LeftButton);
-    qInfo("stop took %lld ms", static_cast<long long>(stopping.elapsed()));
+    QVERIFY(WaitUntilIdle(button));
     QCOMPARE(BoolArguments(started), (QList<bool>{true, false}));
     bool complete = false;
     const QStringList firstRun = FileLines(csv, &complete);
@@ -126,6 +118,7 @@ class LoadTestWidgetE2ETest : public QObject {
     QVERIFY2(restarted.size() <= 2, qPrintable(restarted.join('\n')));
     QTRY_VERIFY_WITH_TIMEOUT(FileLines(csv).size() >= 2, kStreamMs);
     QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(WaitUntilIdle(button));
     const QStringList secondRun = FileLines(csv);
     QCOMPARE(secondRun.first(), QString::fromStdString(LoadStatistics::GetCsvHeader()));
     QCOMPARE(secondRun.count(QString::fromStdString(LoadStatistics::GetCsvHeader())), 1);
@@ -158,7 +151,7 @@ class LoadTestWidgetE2ETest : public QObject {
       }
       QTest::qWait(run % 2 == 0 ? 0 : 150 + 50 * run);
       QTest::mouseClick(button, Qt::LeftButton);
-      QTest::qWait(50);  // the last summary's signal
+      QVERIFY(WaitUntilIdle(button));
     }
     // Only the plot's first segment, from its start at 0 ms, reaches the
     // bottom of the plot.
@@ -197,6 +190,75 @@ class LoadTestWidgetE2ETest : public QObject {
     for (int i = 1; i < lines.size(); ++i) QVERIFY2(IsCsvLoadLine(lines[i]), qPrintable(lines[i]));
     QVERIFY(!CsvFileStillOpen(csv));
     QCOMPARE(g_pLoadTestObserver, nullptr);
+    QTest::qWait(300);
+    QCOMPARE(LoadPacketCount(gateway), packets);
+  }
+
+  // On a 1.2 s path the stream takes the echoes still on their way for up
+  // to a second after a stop. The press returns at once with the tab
+  // stopping; the last summary, which counts those echoes, is then shown
+  // and is the CSV file's last line, and the file is closed after it.
+  // Closing the tab while it stops waits for the same end.
+  void StopOnASlowPath_data() {
+    QTest::addColumn<bool>("closeWhileStopping");
+    QTest::newRow("stop") << false;
+    QTest::newRow("stop, then close the tab") << true;
+  }
+  void StopOnASlowPath() {
+    QFETCH(bool, closeWhileStopping);
+    e2e::GatewayEmulator gateway;
+    CVN_QT_START_EMULATOR(gateway, e2e::EmulatorConfig().Set("load.delay_ms", 1200));
+    auto tab = std::make_unique<LoadTestWidget>();
+    tab->SetAddress(TargetRecord(gateway.Address()), false);
+    const QString csv = dir.filePath("slow.csv");
+    {
+      const SaveQuestionAnswer answer(csv);
+      tab->findChild<QCheckBox*>("logCheckBox")->setChecked(true);
+    }
+    auto* button = tab->findChild<QPushButton*>("loadTestButton");
+    auto* average = tab->findChild<QLabel*>("averageDelay20sLabel");
+    QSignalSpy started(tab.get(), &LoadTestWidget::LoadTestStarted);
+    QTest::mouseClick(button, Qt::LeftButton);
+    // A summary with the path's echoes in it (a delay is half the round trip).
+    QTRY_VERIFY_WITH_TIMEOUT(average->text().toInt() >= 600, kStreamMs);
+
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(button->text(), QString("Stopping Load Test..."));
+    QVERIFY(!button->isEnabled());
+    QCOMPARE(BoolArguments(started), (QList<bool>{true}));
+    if (closeWhileStopping) {
+      tab.reset();
+      QCOMPARE(g_pLoadTestObserver, nullptr);
+    } else {
+      QVERIFY(WaitUntilIdle(button));
+      QCOMPARE(BoolArguments(started), (QList<bool>{true, false}));
+    }
+
+    bool complete = false;
+    const QStringList lines = FileLines(csv, &complete);
+    QVERIFY(complete);
+    QVERIFY(lines.size() >= 3);
+    // txPkts, inFlight, LostToZan, LostFromZan: the stream sent nothing
+    // after this line, and the path lost nothing.
+    const QList<int> last = CsvLoadFigures(lines.last());
+    QVERIFY2(last.size() == 8, qPrintable(lines.last()));
+    const LoadStatisticsSnapshot end = LoadStatistics::Instance()->GetSnapshot();
+    QCOMPARE(last[0], end.sentCount);
+    QCOMPARE(last[2], 0);
+    QCOMPARE(last[3], 0);
+    // The grace took the echoes of all but the packets sent in its last
+    // 0.2 s; without it a 1.2 s path would leave 60 in flight.
+    QVERIFY2(last[1] < 30, qPrintable(lines.last()));
+    QCOMPARE(last[1], end.inFlight);
+    QVERIFY(!CsvFileStillOpen(csv));
+    if (!closeWhileStopping) {
+      const QStringList shown = {"packetsSentLabel", "packetsReceivedLabel", "lostToVrxLabel",
+                                 "lostFromVrxLabel"};
+      for (int i = 0; i < shown.size(); ++i) {
+        QCOMPARE(tab->findChild<QLabel*>(shown[i])->text(), QString::number(last[i]));
+      }
+    }
+    const size_t packets = LoadPacketCount(gateway);
     QTest::qWait(300);
     QCOMPARE(LoadPacketCount(gateway), packets);
   }
@@ -240,7 +302,7 @@ class LoadTestWidgetE2ETest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(SentShown(&tab) > sent, kStreamMs);
     QCOMPARE(button->text(), QString("Stop Load Test"));
     QTest::mouseClick(button, Qt::LeftButton);
-    QCOMPARE(button->text(), QString("Start Load Test"));
+    QVERIFY(WaitUntilIdle(button));
     // Logging is off: a header sent to the result log lands nowhere.
     const QString other = dir.filePath("other.csv");
     ResultLog::Instance()->OpenCsvFile(other.toStdString());
@@ -268,10 +330,12 @@ class LoadTestWidgetE2ETest : public QObject {
     QVERIFY(first.WaitForPackets("load", 20, kStreamMs));
     QCOMPARE(LoadPacketCount(second), size_t{0});
     QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(WaitUntilIdle(button));
 
     QTest::mouseClick(button, Qt::LeftButton);
     QVERIFY(second.WaitForPackets("load", 5, kStreamMs));
     QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(WaitUntilIdle(button));
   }
 
  private:

@@ -1,7 +1,11 @@
 // The load tab's start and stop and its worker's end, without a gateway:
-// runs that fail at once, and runs aimed at 127.0.0.1 that are stopped (the
-// stream only sends, and nothing answers), with what the status line keeps
-// of their errors. Runs under ThreadSanitizer too.
+// runs that fail at once, and runs aimed at 127.0.0.1 or at a gateway that
+// keeps the stream and never answers, that are stopped, with what the
+// status line keeps of their errors. Runs under ThreadSanitizer too.
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include <QCheckBox>
 #include <QLabel>
@@ -13,12 +17,65 @@
 #include "GatewayForTab.h"
 #include "LoadTabFixture.h"
 #include "SaveDialogAnswer.h"
+#include "SilentGateway.h"
 #include "TargetRecord.h"
 #include "WidgetProbe.h"
 #include "gui/LoadTestWidget.h"
 #include "nettest/LoadStatistics.h"
 #include "nettest/TestEvent.h"
 #include "resultlog/ResultLog.h"
+
+namespace {
+
+// A loopback address of this program's own.
+const char kSilentGateway[] = "127.240.3.1";
+
+// Holds the load statistics' lock on a thread of its own until released,
+// or for kHoldMs at most: a load stream that needs the lock waits meanwhile,
+// and cannot end, since its last echoes and summary need it too.
+class StatisticsHold {
+ public:
+  static constexpr int kHoldMs = 5000;
+
+  StatisticsHold() : thread_([this] { Hold(); }) {}
+  ~StatisticsHold() {
+    Release();
+    thread_.join();
+  }
+  StatisticsHold(const StatisticsHold&) = delete;
+  StatisticsHold& operator=(const StatisticsHold&) = delete;
+
+  // Waits (bounded) until the lock is held.
+  bool Held() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(kHoldMs), [this] { return held_; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  void Hold() {
+    krlib::KrLockGuard hold(&LoadStatistics::Instance()->GetLock());
+    std::unique_lock<std::mutex> lock(mutex_);
+    held_ = true;
+    changed_.notify_all();
+    changed_.wait_for(lock, std::chrono::milliseconds(kHoldMs), [this] { return released_; });
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;      // guarded by mutex_
+  bool released_ = false;  // guarded by mutex_
+  std::thread thread_;     // last: it starts once the members above exist
+};
+
+// The tab's worker, the process-wide load-test observer.
+QThread* Worker() { return dynamic_cast<QThread*>(g_pLoadTestObserver); }
+
+}  // namespace
 
 class LoadTestWidgetTest : public QObject, LoadTabFixture {
   Q_OBJECT
@@ -94,6 +151,7 @@ class LoadTestWidgetTest : public QObject, LoadTabFixture {
     QCOMPARE(status->text(), error + " | " + note);
     QCOMPARE(status->toolTip(), status->text());
     QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(WaitUntilIdle(button));
     QVERIFY2(status->text().startsWith(error), qPrintable(status->text()));
 
     sent->clear();
@@ -102,6 +160,7 @@ class LoadTestWidgetTest : public QObject, LoadTabFixture {
     QTRY_VERIFY_WITH_TIMEOUT(!sent->text().isEmpty(), kRunEndMs);
     QCOMPARE(status->text(), note);
     QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(WaitUntilIdle(button));
   }
 
   // The error a run ended with stays past the next start, beside the note
@@ -119,6 +178,58 @@ class LoadTestWidgetTest : public QObject, LoadTabFixture {
     QTRY_VERIFY_WITH_TIMEOUT(!sent->text().isEmpty(), kRunEndMs);
     QCOMPARE(status->text(), error + " | No echo has come back from the VRX yet");
     QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(WaitUntilIdle(button));
+  }
+
+  // The press returns while the stream still ends (held here at the
+  // statistics' lock): the tab says it is stopping and takes no new start.
+  // Once the run has ended, its last summary is on the tab and is the CSV
+  // file's last line, the file is closed after it, and the controls are
+  // back.
+  void StopReturnsBeforeTheRunEnds() {
+    SilentGateway gateway(kSilentGateway);
+    QVERIFY(gateway.Ok());
+    tab->SetAddress(gateway.Record(), false);
+    const QString csv = dir.filePath("stopped.csv");
+    {
+      const SaveQuestionAnswer answer(csv);
+      logBox->setChecked(true);
+    }
+    auto* sent = tab->findChild<QLabel*>("packetsSentLabel");
+    QSignalSpy started(tab.get(), &LoadTestWidget::LoadTestStarted);
+    QTest::mouseClick(button, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!sent->text().isEmpty(), kRunEndMs);
+    QVERIFY(gateway.ContactProbes() > 0);  // the stream reaches the gateway
+
+    {
+      StatisticsHold hold;
+      QVERIFY(hold.Held());
+      QTest::mouseClick(button, Qt::LeftButton);
+      QCOMPARE(button->text(), QString("Stopping Load Test..."));
+      QVERIFY(!button->isEnabled());
+      QVERIFY(!g711->isEnabled() && !g729->isEnabled());
+      QVERIFY(Worker() != nullptr && Worker()->isRunning());
+      QCOMPARE(BoolArguments(started), (QList<bool>{true}));
+      // A start must wait for the end.
+      tab->RunLoadTest();
+      QCOMPARE(BoolArguments(started), (QList<bool>{true}));
+      QCOMPARE(button->text(), QString("Stopping Load Test..."));
+    }
+
+    QVERIFY(WaitUntilIdle(button));
+    QVERIFY(!Worker()->isRunning());
+    QCOMPARE(BoolArguments(started), (QList<bool>{true, false}));
+    QVERIFY(g711->isEnabled() && g729->isEnabled());
+    bool complete = false;
+    const QStringList lines = FileLines(csv, &complete);
+    QVERIFY(complete);
+    QVERIFY(lines.size() >= 2);
+    const QList<int> last = CsvLoadFigures(lines.last());
+    QVERIFY2(!last.isEmpty(), qPrintable(lines.last()));
+    const int sentCount = LoadStatistics::Instance()->GetSnapshot().sentCount;
+    QCOMPARE(last.first(), sentCount);
+    QCOMPARE(sent->text(), QString::number(sentCount));
+    QVERIFY(!CsvFileStillOpen(csv));
   }
 
   // A stop that comes before the worker has even made its load test must
@@ -129,15 +240,15 @@ class LoadTestWidgetTest : public QObject, LoadTabFixture {
     for (int i = 0; i < 20; ++i) {
       QTest::mouseClick(button, Qt::LeftButton);
       QTest::mouseClick(button, Qt::LeftButton);
+      QVERIFY2(WaitUntilIdle(button), qPrintable(QString("run %1").arg(i)));
     }
     QCOMPARE(started.count(), 40);
     QCOMPARE(started.last().at(0).toBool(), false);
-    QCOMPARE(button->text(), QString("Start Load Test"));
   }
 
-  // The end of a stopped run reaches the tab after the next start; it must
-  // not end the run that this start began.
-  void RestartOutlivesTheOldRunsEnd() {
+  // A start once a stopped run has ended begins a run of its own, which
+  // nothing of the old run ends.
+  void RestartAfterAStoppedRunStreams() {
     tab->SetAddress(TargetRecord("127.0.0.1"), false);
     auto* sent = tab->findChild<QLabel*>("packetsSentLabel");
     QSignalSpy started(tab.get(), &LoadTestWidget::LoadTestStarted);
@@ -145,11 +256,13 @@ class LoadTestWidgetTest : public QObject, LoadTabFixture {
     QTRY_VERIFY_WITH_TIMEOUT(!sent->text().isEmpty(), kRunEndMs);  // streaming
 
     QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(WaitUntilIdle(button));
     QTest::mouseClick(button, Qt::LeftButton);
     QTest::qWait(100);
     QCOMPARE(button->text(), QString("Stop Load Test"));
     QCOMPARE(BoolArguments(started), (QList<bool>{true, false, true}));
     QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(WaitUntilIdle(button));
   }
 };
 

@@ -25,6 +25,7 @@
 #include <set>
 
 #include "GatewayForTab.h"
+#include "LoadTabFixture.h"
 #include "SaveDialogAnswer.h"
 #include "WidgetProbe.h"
 #include "gui/CvnWindow.h"
@@ -133,6 +134,7 @@ class WindowWalkThroughTest : public QObject {
     QCOMPARE(window.size(), QSize(1000, 800));
     QVERIFY(KeepPicture(&window, "window-load-tab.png"));
     QTest::mouseClick(loadButton, Qt::LeftButton);
+    QVERIFY(WaitUntilIdle(loadButton));
     QVERIFY(field->isEnabled());
     QVERIFY(FileLines(csv).size() >= 3);
 

@@ -9,16 +9,25 @@ namespace {
 SockAddr A(const char* text) { return SockAddr(text, "0"); }
 
 // A machine with a /24 that reports no broadcast address (as an address
-// added without one does), a /16 that reports its own, subnets of two and
-// one addresses, loopback and an IPv6 address.
+// added without one does), a /16 that reports its own, one that names its
+// own address as its broadcast, subnets of two and one addresses (one with a
+// broadcast all the same), point-to-point addresses, loopback and IPv6.
 LocalAddressSet Machine() {
   LocalAddressSet set;
   set.Add(A("10.99.0.1"), A("255.255.255.0"));
   set.Add(A("192.168.7.10"), A("255.255.0.0"), A("192.168.255.255"));
+  set.Add(A("10.9.9.1"), A("255.255.255.0"), A("10.9.9.1"));
   set.Add(A("10.5.5.4"), A("255.255.255.254"));
   set.Add(A("10.6.6.6"), A("255.255.255.255"));
+  set.Add(A("10.7.7.7"), A("255.255.255.255"), A("10.7.7.9"));
+  // A peer of its own subnet, here also named as the broadcast.
+  set.Add(A("10.9.6.1"), A("255.255.255.255"), A("10.9.6.2"), A("10.9.6.2"));
+  // The subnet of a point-to-point address is its peer's.
+  set.Add(A("10.9.5.1"), A("255.255.255.0"), SockAddr(), A("10.8.5.7"));
   set.Add(A("127.0.0.1"), A("255.0.0.0"));
   set.Add(A("2001:db8:99::1"), A("ffff:ffff:ffff:ffff::"));
+  set.Add(A("2001:db8:9::1"), A("ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"), SockAddr(),
+          A("2001:db8:9::2"));
   set.Add(A("::1"), A("ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"));
   return set;
 }
@@ -49,10 +58,23 @@ TEST(LocalAddressSetTest, OwnAddressesAndSubnetBroadcasts) {
       {"10.99.0.0", false, false},
       {"10.99.1.255", false, false},
       {"192.168.7.255", false, false},
-      // Subnets of two or one addresses have no broadcast.
+      // Subnets of two or one addresses have no broadcast but one given.
       {"10.5.5.5", false, false},
       {"10.6.6.6", true, false},
+      {"10.7.7.9", false, true},
       {"2001:db8:99:0:ffff:ffff:ffff:ffff", false, false},
+      // An address named as its own broadcast is an ordinary host; its
+      // subnet still has the all-ones one.
+      {"10.9.9.1", true, false},
+      {"10.9.9.255", false, true},
+      // Point-to-point: the peer is somebody else, never a broadcast.
+      {"10.9.6.2", false, false},
+      {"10.9.6.1", true, false},
+      {"10.8.5.7", false, false},
+      {"10.8.5.255", false, true},
+      {"10.9.5.255", false, false},
+      {"2001:db8:9::1", true, false},
+      {"2001:db8:9::2", false, false},
   };
   const LocalAddressSet set = Machine();
   for (const Case& c : cases) {

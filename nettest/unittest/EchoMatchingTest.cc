@@ -360,6 +360,14 @@ const PathCase kPaths[] = {
      if (s < 124) p.fromMs = std::min(1490, 1490 - 20 * (s - 49));
      if (s >= 560) p.lostTo = true;
    }), {560, 40, 0, 0, 0, 0, 40, 0}, {{13, 1}}, {}},
+  // One echo takes 1.5 s; some 150 echoes later, a packet sent just after a
+  // summary takes 2.5 s, so the next summary finds it 2 s old and
+  // unanswered. The recent round trips still reach back to the slow one: it
+  // is not overdue yet, and its echo is in time.
+  {"one slow echo, a slower one 150 echoes later", 450, Paths([](int s, PathSim::Path& p) {
+     if (s == 80) p.fromMs = 1490;
+     if (s == 301) p.fromMs = 2490;
+   }), {450, 0, 0, 0, 2, 0, 0, 0}, {}, {}, {}, true, 0, 34},
   // Packet 14 (and every 50th after it) reaches the gateway after 15 and
   // 16, and 16's echo is lost: the count no echo carried lies between those
   // of 15 and 14, and goes to 16, next to 15.
@@ -389,6 +397,28 @@ const PathCase kPaths[] = {
      if (b == 1) p.lostFrom = true;
      if (b == 3 || b == 4) p.lostTo = true;
    }), {585, 10, 5, 0, 5, 0, 2, 1}, {{1, 5}}, {{0, 5}}},
+  // The run's first packet reaches the gateway after the next three, and its
+  // echo comes back just before theirs: the first counts seen fall by three,
+  // which is reordering on the way there, not a restart.
+  {"the first packet overtaken by three, its echo first", 6, Paths([](int s, PathSim::Path& p) {
+     if (s == 0) p.toMs = 71;
+     if (s >= 1 && s <= 3) p.fromMs = 72 - 20 * s;
+   }), {6, 0, 0, 0, 0, 0, 0, 0}, {}, {}, {}, true, 0, 20},
+  // Packets 0 and 3 each reach the gateway after the next sixteen, and 3's
+  // echo shows the path reorders that far. 0's echo is lost: its count, no
+  // echo's, lies between those of 16 and 17, and is still 0's.
+  {"overtaken by sixteen, its echo lost", 21, Paths([](int s, PathSim::Path& p) {
+     if (s == 0 || s == 3) p.toMs = 331;
+     if (s == 0) p.lostFrom = true;
+   }), {20, 0, 1, 0, 1, 0, 0, 1}, {}, {{0, 1}}, {}, true, 0, 18},
+  // The same reordering, shown by packet 2; 19's echo is lost and its count
+  // lies between those of 35 and 36. As far as the path reorders from them,
+  // 51 may carry it, and 51's echo is lost too: when 19 is judged, 51 is
+  // not yet, so the count waits for it, and 19's run stays open until then.
+  {"a count waiting for a packet 32 after its run", 101, Paths([](int s, PathSim::Path& p) {
+     if (s == 2 || s == 19) p.toMs = 331;
+     if (s == 19 || s == 51) p.lostFrom = true;
+   }), {99, 0, 2, 0, 1, 0, 0, 1}, {}, {{0, 2}}},
 };
 // clang-format on
 

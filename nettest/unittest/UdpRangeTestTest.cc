@@ -53,10 +53,19 @@ class Range : public OnVirtualClock<UdpRangeTest> {
 SockAddr A(const char* text) { return SockAddr(text, "0"); }
 
 // This machine has 10.99.0.1/24 (reporting no broadcast address),
-// 2001:db8:99::1 and loopback.
+// 10.99.1.1/24 reporting 10.99.1.77, 10.9.9.1/24 naming itself as its
+// broadcast, 10.9.6.1 with the peer 10.9.6.2/32 (also named as the
+// broadcast), 10.5.5.4/31, 2001:db8:99::1, 2001:db8:9::1 with the peer
+// 2001:db8:9::2 and loopback.
 LocalAddressSet SubnetMachine() {
   LocalAddressSet set;
   set.Add(A("10.99.0.1"), A("255.255.255.0"));
+  set.Add(A("10.99.1.1"), A("255.255.255.0"), A("10.99.1.77"));
+  set.Add(A("10.9.9.1"), A("255.255.255.0"), A("10.9.9.1"));
+  set.Add(A("10.9.6.1"), A("255.255.255.255"), A("10.9.6.2"), A("10.9.6.2"));
+  set.Add(A("10.5.5.4"), A("255.255.255.254"));
+  set.Add(A("2001:db8:9::1"), A("ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"), SockAddr(),
+          A("2001:db8:9::2"));
   set.Add(A("2001:db8:99::1"), A("ffff:ffff:ffff:ffff::"));
   set.Add(A("127.0.0.1"), A("255.0.0.0"));
   set.Add(A("::1"), A("ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"));
@@ -261,6 +270,16 @@ const MediaCase kMediaCases[] = {
     {"SubnetBroadcastAsMappedIpv6", "::ffff:10.99.0.255", "198.51.100.1", "broadcast"},
     {"SubnetBroadcastForAnOwnTarget", "10.99.0.255", "10.99.0.1", "broadcast"},
     {"LoopbackBroadcastForALoopbackTarget", "127.255.255.255", "127.0.0.1", "broadcast"},
+    {"BroadcastTheInterfaceReports", "10.99.1.77", "198.51.100.1", "broadcast"},
+    // What an interface names as its broadcast is an ordinary host when it
+    // is the interface's own address or its peer.
+    {"OwnAddressNamedAsItsBroadcast", "10.9.9.1", "127.0.0.1", ""},
+    {"OwnAddressNamedAsItsBroadcastForAGatewayElsewhere", "10.9.9.1", "198.51.100.1",
+     "this machine's own address"},
+    {"SubnetBroadcastBesideIt", "10.9.9.255", "127.0.0.1", "broadcast"},
+    {"PeerNamingItself", "10.9.6.2", "10.9.6.2", ""},
+    {"OtherEndOfATwoAddressSubnet", "10.5.5.5", "10.5.5.5", ""},
+    {"Ipv6PeerNamingItself", "2001:db8:9::2", "2001:db8:9::2", ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, MediaAddressTest, ::testing::ValuesIn(kMediaCases), CaseName());

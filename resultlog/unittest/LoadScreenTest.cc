@@ -158,6 +158,7 @@ TEST(LoadScreenTest, ExtremeValuesStayBounded) {
   s.lostTo = INT_MAX;
   s.lostFrom = INT_MAX;
   s.receivedCount = INT_MAX;
+  s.inFlight = INT_MIN;
   s.cumulativeLossTo = INT_MIN;
   s.lossPerMinute = {INT_MAX, INT_MIN, -5};
   s.jitterHistory = {INT_MIN, INT_MAX, INT_MIN};
@@ -165,7 +166,7 @@ TEST(LoadScreenTest, ExtremeValuesStayBounded) {
   const std::vector<std::string> screen = LoadScreen::Draw(s, kVersion, kHost);
   ASSERT_EQ(static_cast<size_t>(LoadScreen::kMessageCount), screen.size());
 
-  EXPECT_EQ("InFlight: -8589934589Lost from VRX: 0         0%\n", screen[6]);
+  EXPECT_EQ("InFlight: -2147483648Lost from VRX: 0         0%\n", screen[6]);
   struct Chart {
     Message message;
     long rows;  // the step table and 0, plus 1 for the jitter tables' smallest step of 2

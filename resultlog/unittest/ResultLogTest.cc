@@ -306,13 +306,14 @@ TEST_F(ResultLogTest, JsonTextsRoundTripThroughPicojsonEscapes) {
 // Texts from the gateway (media and public addresses, error texts) or from a
 // replayed file (everything) must not drive the terminal.
 TEST_F(ResultLogTest, ControlCharactersFromOutsideNeverReachTheConsole) {
-  // ESC, CR, LF, C1 CSI as UTF-8, DEL, a lone C1 CSI byte, and UTF-8 text
-  // (é, €) that must stay whole.
+  // ESC, CR, LF, C1 CSI as UTF-8, DEL, a lone C1 CSI byte (no valid UTF-8,
+  // so a U+FFFD as in the JSON file), and UTF-8 text (é, €) that must stay
+  // whole.
   const std::string hostile =
       "x\x1b[2J\ry\nz\xC2\x9B"
       "1m\x7f\x9B"
       "2J\xC3\xA9\xE2\x82\xAC";
-  const std::string shown = "x?[2J?y?z?1m??2J\xC3\xA9\xE2\x82\xAC";
+  const std::string shown = "x?[2J?y?z?1m?\xEF\xBF\xBD" "2J\xC3\xA9\xE2\x82\xAC";
   struct Case {
     int code;
     int argument;  // 0, 1 or 2 for a, b, c
@@ -333,7 +334,7 @@ TEST_F(ResultLogTest, ControlCharactersFromOutsideNeverReachTheConsole) {
                         {EV_DNS_RESULT, 0, shown},
                         {EV_ERROR, 0, shown},
                         // The progress text is a line of its own making.
-                        {EV_PROGRESS, 0, "x?[2J?y\nz?1m??2J\xC3\xA9\xE2\x82\xAC"}};
+                        {EV_PROGRESS, 0, "x?[2J?y\nz?1m?\xEF\xBF\xBD" "2J\xC3\xA9\xE2\x82\xAC"}};
   for (const Case& c : cases) {
     SCOPED_TRACE("code " + std::to_string(c.code) + " argument " + std::to_string(c.argument));
     ResultLogHarness harness({false, false, false, true});
@@ -362,7 +363,9 @@ TEST_F(ResultLogTest, ControlCharactersFromOutsideNeverReachTheConsole) {
   EXPECT_NE(std::string::npos, harness.ConsoleText().find("My Public Address: " + shown + "\n"));
   const std::string lines = ResultLogHarness::ReadText(csv);
   const std::string line = lines.substr(lines.find('\n') + 1);
-  EXPECT_NE(std::string::npos, line.find(", " + shown + ", ")) << line;
+  // The line's address field has made the lone C1 byte a '?' before the line
+  // reaches the result log.
+  EXPECT_NE(std::string::npos, line.find(", x?[2J?y?z?1m??2J\xC3\xA9\xE2\x82\xAC, ")) << line;
   const std::vector<picojson::object> records = ResultLogHarness::ReadRecords(json);
   ASSERT_EQ(1u, records.size());
   EXPECT_EQ(
@@ -446,11 +449,60 @@ TEST_F(ResultLogTest, EveryTextAndKeyOfARecordIsValidUtf8) {
   EXPECT_EQ("l", Get(records[0], "log_values." + valid));
   EXPECT_EQ(valid, Get(records[1], "log_values.abort_messages.abort_reason"));
 
-  // The console report prints what it printed before: only its control
-  // characters are replaced.
+  // The console report prints the text as the record has it.
   ResultLogHarness console({false, false, false, true});
   console.Log().OnEvent(EV_DNS_RESULT, raw, "", "");
-  EXPECT_EQ("resolved to rtpss=\xff\xfe\xE2?\xC3\xA9 \n", console.ConsoleText());
+  EXPECT_EQ("resolved to " + valid + " \n", console.ConsoleText());
+}
+
+// What the gateway names (its view of our address, the media addresses, a
+// refused row's address, the echoes' public address) reaches the console,
+// the live screen and the CSV file as valid UTF-8, as the JSON file has it:
+// each maximal invalid subpart one U+FFFD.
+TEST_F(ResultLogTest, GatewayBytesReachTheConsoleAndTheCsvFileAsValidUtf8) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    const char* name;
+    std::string raw, shown;
+    std::string inCsv;  // where the CSV field's own rule shows through
+  };
+  const Case cases[] = {
+      {"bytes of no sequence and a surrogate", "\xff\xfe\xed\xa0\xbf" "198.51.100.7",
+       r + r + r + r + r + "198.51.100.7", ""},
+      {"sequences cut short and an overlong form", "\xE2\xA0" "x\xF0\xA0\xBF" "y\xC0\xAF",
+       r + "x" + r + "y" + r + r, ""},
+      // The CSV field makes a byte 0x80..0x9F that stands alone a '?' before
+      // the line reaches the result log.
+      {"the same ending in a C1 byte", "\xff\xfe\xed\xa0\x80" "1", r + r + r + r + r + "1",
+       r + r + r + r + "?1"},
+      {"valid UTF-8 stays byte for byte", "\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E",
+       "\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResultLogHarness harness({false, true, false, true});
+    const std::string csv = harness.File("gateway.csv");
+    harness.Log().OpenCsvFile(csv);
+    harness.Log().OnEvent(EV_MEDIA_ADDRESSES, c.raw, c.raw, c.raw);
+    harness.Log().OnEvent(EV_PORT_RESULT, c.raw, "Audio RTP (start)", "REFUSED: not an IP address");
+    harness.Log().OnEvent(EV_LOAD_BEGIN, kHost, "", "");
+    harness.Statistics().SetPublicAddress(c.raw);
+    harness.Log().OnEvent(EV_LOAD_UPDATE, kHost, "", "");
+    harness.Log().CloseCsvFile();
+
+    const std::string console = harness.ConsoleText();
+    EXPECT_EQ(krlib::ToValidUtf8(console), console);
+    for (const std::string& line :
+         {"My Apparent Address: " + c.shown + "\nSS Media Address: " + c.shown +
+              "\nIS Media Address: " + c.shown + "\n\n",
+          "\n    " + c.shown + " ", "My Public Address: " + c.shown + "\n"}) {
+      EXPECT_NE(std::string::npos, console.find(line)) << line << "\n" << console;
+    }
+    const std::string file = ResultLogHarness::ReadText(csv);
+    EXPECT_EQ(krlib::ToValidUtf8(file), file);
+    const std::string inCsv = c.inCsv.empty() ? c.shown : c.inCsv;
+    EXPECT_NE(std::string::npos, file.find(", " + inCsv + ", ")) << file;
+  }
 }
 
 // Whatever a results file name turns out to be, opening it never waits: it
