@@ -1,5 +1,6 @@
 #include "nettest/loadstats/CountPlacement.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -24,6 +25,8 @@ void CountPlacement::Place(std::deque<LossRun>& runs, int64_t counts, int64_t lo
   std::vector<int64_t> cost(n);
   std::vector<size_t> fromRun(n);
   std::vector<size_t> fromIndex(n);
+  std::vector<char> passed(n);
+  std::vector<char> onChain(n);
   for (; counts > 0; --counts) {
     for (size_t r = 0; r < n; ++r) {
       const int64_t d = Distance(runs[r], lo, hi);
@@ -53,12 +56,33 @@ void CountPlacement::Place(std::deque<LossRun>& runs, int64_t counts, int64_t lo
       }
       if (!changed) break;
     }
+    // The run with room at the least cost, whose chain of hand-ons leads
+    // back to the count. A chain that comes round to a run again is no
+    // chain (two full runs each holding a count nearer the other look
+    // cheaper every time round): that run takes the count itself if it is
+    // within reach, else the next run is tried.
+    std::fill(passed.begin(), passed.end(), 0);
     size_t target = n;
-    for (size_t r = 0; r < n; ++r) {
-      if (cost[r] == kNone || runs[r].from >= runs[r].length) continue;
-      if (target == n || cost[r] < cost[target]) target = r;
+    for (;;) {
+      target = n;
+      for (size_t r = 0; r < n; ++r) {
+        if (passed[r] || cost[r] == kNone || runs[r].from >= runs[r].length) continue;
+        if (target == n || cost[r] < cost[target]) target = r;
+      }
+      if (target == n) return;
+      std::fill(onChain.begin(), onChain.end(), 0);
+      size_t at = target;
+      while (fromRun[at] != n && !onChain[at]) {
+        onChain[at] = 1;
+        at = fromRun[at];
+      }
+      if (fromRun[at] == n) break;
+      if (Distance(runs[target], lo, hi) < beyond) {
+        fromRun[target] = n;
+        break;
+      }
+      passed[target] = 1;
     }
-    if (target == n) return;
     // The chain of hand-ons, from the run that takes the count back to the
     // count itself: each run on it gives up the first of the counts of the
     // block it hands on and takes, in its place, the one handed to it.
@@ -66,7 +90,8 @@ void CountPlacement::Place(std::deque<LossRun>& runs, int64_t counts, int64_t lo
     size_t at = target;
     bool appending = true;
     size_t block = 0;
-    for (size_t steps = 0; steps <= n; ++steps) {
+    // Each run on the chain comes once, so the block indices stay true.
+    for (;;) {
       const size_t whence = fromRun[at];
       const LossRun::Near taken = whence == n
                                       ? LossRun::Near{lo, hi, 1}

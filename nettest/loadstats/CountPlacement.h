@@ -23,7 +23,10 @@
 //      hand-ons are found by relaxing the costs over the runs, at most
 //      kHandOnPasses times;
 //   3. the run with room at the least cost takes it (the earlier on a tie),
-//      and the chain of hand-ons that led there is carried out;
+//      and the chain of hand-ons that led there is carried out; a chain
+//      that comes round to a run again (full runs holding each other's
+//      nearer counts) is not: that run takes the count itself when it is
+//      within reach, else the next cheapest run is tried;
 //   4. with no run within reach, the count belongs to no loss of ours (a
 //      packet counted twice, a count made up) and it and the rest of its
 //      stretch are dropped.
