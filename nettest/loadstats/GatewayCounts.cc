@@ -4,7 +4,7 @@
 
 void GatewayCounts::Lower(int64_t count) {
   // Once counts are settled, lower ones stay settled (given already).
-  if (count >= 0 && count < frontier_ && settledSeq_ < 0 && !carriers_.empty() &&
+  if (count >= 0 && count < frontier_ && !anySettled_ && !carriers_.empty() &&
       frontier_ - count < kCountWindow) {
     carriers_.insert(carriers_.begin(), static_cast<size_t>(frontier_ - count), -1);
     frontier_ = count;
@@ -35,6 +35,7 @@ void GatewayCounts::Settle(const Known& known, const Give& give) {
   while (!carriers_.empty() && budget-- > 0) {
     if (carriers_.front() >= 0) {
       settledSeq_ = carriers_.front();
+      anySettled_ = true;
       carriers_.pop_front();
       ++frontier_;
       continue;
@@ -51,6 +52,7 @@ void GatewayCounts::Settle(const Known& known, const Give& give) {
     // echo of one still on its way may carry one of these counts.
     if (!known(lo, hi)) return;
     give(static_cast<int64_t>(next), lo, hi);
+    anySettled_ = true;
     carriers_.erase(carriers_.begin(), carriers_.begin() + static_cast<std::ptrdiff_t>(next));
     frontier_ += static_cast<int64_t>(next);
   }
@@ -60,6 +62,7 @@ void GatewayCounts::SettleBelow(int64_t limit, int64_t count, int64_t seq, const
   while (frontier_ < limit) {
     if (!carriers_.empty() && carriers_.front() >= 0) {
       settledSeq_ = carriers_.front();
+      anySettled_ = true;
       carriers_.pop_front();
       ++frontier_;
       continue;
@@ -78,6 +81,7 @@ void GatewayCounts::SettleBelow(int64_t limit, int64_t count, int64_t seq, const
     // since may hold them, not just the one before its packet.
     if (settledSeq_ < 0) lo = std::min(lo, seq - (count - frontier_) - 1);
     give(missing, lo, hi);
+    anySettled_ = true;
     carriers_.erase(carriers_.begin(),
                     carriers_.begin() + static_cast<std::ptrdiff_t>(std::min<int64_t>(
                                             missing, static_cast<int64_t>(carriers_.size()))));

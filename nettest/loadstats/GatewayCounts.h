@@ -35,7 +35,8 @@ class GatewayCounts {
   // Sets the frontier before any count is noted.
   void StartAt(int64_t frontier) { frontier_ = frontier; }
   // Lowers the frontier to `count` while nothing is settled: until then
-  // the lowest count is only guessed from the first echo.
+  // the lowest count is only guessed from the first echo. Counts settled
+  // (carried, or missing and given to runs) are never reopened.
   void Lower(int64_t count);
 
   // A count an echo of packet `seq` carried. One below the frontier is
@@ -63,9 +64,8 @@ class GatewayCounts {
   // The highest count an echo carried and its packet; -1 before any.
   int64_t TopCount() const { return topCount_; }
   int64_t TopSeq() const { return topSeq_; }
-  // Whether any count is settled yet.
-  bool AnySettled() const { return settledSeq_ >= 0; }
-  bool AnyHeld() const { return !carriers_.empty(); }
+  // Whether any count is settled yet, carried or given.
+  bool AnySettled() const { return anySettled_; }
 
  private:
   // The neighbours of a stretch of missing counts whose next carried count
@@ -79,7 +79,10 @@ class GatewayCounts {
   void SettleBelow(int64_t limit, int64_t count, int64_t seq, const Give& give);
 
   int64_t frontier_ = 0;
-  int64_t settledSeq_ = -1;  // the packet of the highest count settled
+  // The packet of the highest carried count settled: missing counts settled
+  // before any carried one leave it at -1, their neighbours guessed.
+  int64_t settledSeq_ = -1;
+  bool anySettled_ = false;
   // The packet whose echo carried each count from the frontier on, -1
   // while none did; it ends with the highest count an echo carried.
   std::deque<int64_t> carriers_;

@@ -88,4 +88,18 @@ TEST(GatewayCountsTest, CarriedTopAndLowering) {
   EXPECT_EQ(counts.Frontier(), 13);
 }
 
+// Counts settled at once after a long return outage from the start (no
+// carried one settled yet) are given to runs: a later echo's lower count
+// must not reopen them.
+TEST(GatewayCountsTest, CountsGivenAreNotReopened) {
+  GatewayCounts counts;
+  int64_t given = 0;
+  counts.Note(5000, 5000, [&given](int64_t n, int64_t, int64_t) { given += n; });
+  ASSERT_EQ(given, 905);
+  EXPECT_TRUE(counts.AnySettled());
+  counts.Lower(900);
+  EXPECT_EQ(counts.Frontier(), 905);
+  EXPECT_FALSE(counts.Carried(900));
+}
+
 }  // namespace
