@@ -33,6 +33,10 @@ const CountsCase kCases[] = {
     // Before the first answered packet: the packets before it.
     {"missing before the first carried", 0, {{2, 5}}, true, {{2, 4, 5}}, 3},
     {"echoes out of order", 0, {{0, 0}, {3, 4}, {1, 2}}, true, {{1, 2, 4}}, 4},
+    // The packet of the count settled lies above the next carried one's
+    // (overtaken on the way there): the range reaches up to it.
+    {"the settled packet above the next carried one", 0, {{0, 0}, {1, 5}, {3, 3}}, true,
+     {{1, 3, 5}}, 4},
     {"a count below the frontier", 5, {{3, 1}, {5, 4}}, true, {}, 6},
     // A count further above the frontier than the window: made up when
     // more than the packets sent since could make it; else the counts
