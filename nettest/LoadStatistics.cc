@@ -47,6 +47,12 @@ WallTime SystemWallTime() {
   return WallTime{seconds, static_cast<int>(rest)};
 }
 
+// Where each grade ends, GREAT to POOR (above the last is BAD): the
+// product's fixed grade table.
+constexpr double kLossGradeBelow[4] = {0.2, 1, 5, 10};      // percent
+constexpr double kDelayGradeBelow[4] = {20, 100, 300, 500};  // ms
+constexpr double kJitterGradeBelow[4] = {2, 6, 10, 20};      // ms
+
 std::string Grade(double value, const double (&below)[4]) {
   static const char* const kNames[4] = {"GREAT", "GOOD", "FAIR", "POOR"};
   // Written as "value < limit" so that NaN falls through to BAD.
@@ -312,18 +318,15 @@ std::string LoadStatistics::NoEchoNote(const LoadStatisticsSnapshot& summary) {
 }
 
 std::string LoadStatistics::GradeLoss(const double& percent) {
-  static const double kBelow[4] = {0.2, 1, 5, 10};
-  return Grade(percent, kBelow);
+  return Grade(percent, kLossGradeBelow);
 }
 
 std::string LoadStatistics::GradeDelay(const double& ms) {
-  static const double kBelow[4] = {20, 100, 300, 500};
-  return Grade(ms, kBelow);
+  return Grade(ms, kDelayGradeBelow);
 }
 
 std::string LoadStatistics::GradeJitter(const double& ms) {
-  static const double kBelow[4] = {2, 6, 10, 20};
-  return Grade(ms, kBelow);
+  return Grade(ms, kJitterGradeBelow);
 }
 
 std::string LoadStatistics::GetCsvHeader() {

@@ -46,16 +46,18 @@ class EchoIdentifier {
   // The farthest reordering looked for, in packets: 320 ms of delay
   // variation, beyond what a path that carries voice shows.
   static constexpr int64_t kReorderHorizon = 16;
-  // A path whose round trips have not varied yet may still swap a packet
-  // or two with its neighbours: this many packets of slack.
+  // Reordering allowed beyond what the round trips' spread shows, for a
+  // path whose round trips have not varied yet: 3 packets, 60 ms, the delay
+  // variation a voice path's jitter buffer (40 to 60 ms) takes as normal.
   static constexpr int64_t kReorderSlack = 3;
   // Restarts further back than this are not looked for: more within the
   // five seconds an echo can be late is a gateway that does not work.
   static constexpr size_t kNumberingsKept = 8;
   // A repeat of a word answered more than this long before is no copy that
-  // merely took another way back: as long as the shortest time a packet is
-  // judged in, whatever the round trip.
-  static constexpr int kStaleRepeatMs = OverdueRule::kMinOverdueMs;
+  // merely took another way back: copies come apart by no more than the
+  // difference of two ways' delays, and a path that carries voice keeps
+  // its one-way delay below 400 ms, so a second is well past any copy.
+  static constexpr int kStaleRepeatMs = 1000;
   // One stale repeat may be a copy that took its time; this many in a row
   // are a gateway whose words name no packet any more.
   static constexpr int kStaleEchoesUntrusted = 3;

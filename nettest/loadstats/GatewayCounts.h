@@ -22,8 +22,11 @@ class GatewayCounts {
   // after a return path was down for longer; the counts below its reach
   // are settled at once then, their packets long judged.
   static constexpr int64_t kCountWindow = 4096;
-  // Settling is bounded per call, whatever counts a gateway makes up.
-  static constexpr int64_t kSettleBudget = 4 * kCountWindow;
+  // Settling is bounded per call, whatever counts a gateway makes up. At
+  // most a window of counts is held, and settling a count costs one step
+  // and a stretch of missing ones one more, so a full window costs less
+  // than twice its counts: this bound never leaves a settle short.
+  static constexpr int64_t kSettleBudget = 2 * kCountWindow;
 
   // Where `counts` missing counts go: the packets their neighbouring counts
   // came with lie at `lo` and `hi`.
