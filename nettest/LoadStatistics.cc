@@ -139,15 +139,6 @@ int LoadStatistics::Clamp(int64_t value) {
 }
 
 // ---------------------------------------------------------------------------
-// Round trips and when an echo is overdue
-
-int LoadStatistics::OverdueMs() const { return overdue_.OverdueMs(runEnded_); }
-
-bool LoadStatistics::Overdue(int sendTick, int ageMs) const {
-  return overdue_.IsOlder(sendTick, ageMs);
-}
-
-// ---------------------------------------------------------------------------
 // Slot accounting
 
 void LoadStatistics::RecordSend(const int& seq, const int& sendTick) {
@@ -212,7 +203,8 @@ void LoadStatistics::ComputeLoss() {
 
 void LoadStatistics::ComputeLossLocked() {
   const int64_t sent = sentCount_;
-  const int overdue = OverdueMs();
+  // The age at which an unanswered packet is judged lost.
+  const int overdue = overdue_.OverdueMs(runEnded_);
   // Packets in sequence order, as long as their echo is overdue; one that
   // was never recorded (a sent count set past what was) is as well.
   int64_t end = std::max(runs_.JudgedEnd(), sent - kSlotCount);
@@ -220,7 +212,8 @@ void LoadStatistics::ComputeLossLocked() {
     const PacketSlot* const slot = ring_.Find(end);
     // Once the run is over, a packet answered already is judged however
     // young: nothing more can change it.
-    if (slot != nullptr && !Overdue(slot->sendTick, overdue) && !(runEnded_ && slot->answered))
+    if (slot != nullptr && !overdue_.IsOlder(slot->sendTick, overdue) &&
+        !(runEnded_ && slot->answered))
       break;
     ++end;
   }

@@ -158,11 +158,6 @@ class LoadStatistics {
   // a reader of the lists looks back over.
   static constexpr size_t kSentListMax = 100;
   static constexpr size_t kEchoListMax = 100;
-  static constexpr size_t kJitterHistoryMax = SummaryFigures::kJitterHistoryMax;
-  static constexpr size_t kMinuteHistoryMax = SummaryFigures::kMinuteHistoryMax;
-  static constexpr int kSmallestJitterStart = SummaryFigures::kSmallestJitterStart;
-  static constexpr int kMinOverdueMs = OverdueRule::kMinOverdueMs;
-  static constexpr int kMaxOverdueMs = OverdueRule::kMaxOverdueMs;
   static constexpr int kEndGraceMaxMs = OverdueRule::kEndGraceMaxMs;
 
   // Creates the process-wide instance once; later calls keep the first.
@@ -288,10 +283,6 @@ class LoadStatistics {
   int64_t InFlight(int64_t lost) const;
   static int Clamp(int64_t value);
   static std::string CsvField(const std::string& text);
-
-  // The age at which an unanswered packet is judged lost.
-  int OverdueMs() const;
-  bool Overdue(int sendTick, int ageMs) const;
 
   // Judges the packets up to (not including) `end` in sequence order,
   // then settles the counts it allows and closes what no count
