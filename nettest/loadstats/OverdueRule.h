@@ -25,7 +25,8 @@ class OverdueRule {
   // How long the stream takes echoes after its last send at most: a stop
   // must not wait for a slow path's last packets.
   static constexpr int kEndGraceMaxMs = 1000;
-  // 250 recent echoes (5 s of a clean stream) in blocks of 50: the longest
+  // The recent echoes, in blocks of 50: the 5 full blocks and the one
+  // filling, 250 to 299 echoes (5 to 6 s of a clean stream). The longest
   // round trip follows a path that changes within a few seconds, and one
   // block makes room at a time.
   static constexpr int kBlockEchoes = 50;

@@ -69,8 +69,8 @@ const GatewayCase kGateways[] = {
   {"fifteen lost on the way there", 600,
    [](int s) { return s >= 100 && s < 115 ? LoadStreamSim::kLostTo : LoadStreamSim::kDelivered; }, {}, true,
    {585, 15, 0, 0, 0, 0, 15, 0}, {{11, 1}}, {}},
-  // Which of a gap's packets went which way cannot be seen: one run each.
-  {"a gap lost both ways", 600,
+  // Which of a run's packets went which way cannot be seen: one run each.
+  {"a run lost both ways", 600,
    Fates({{200, LoadStreamSim::kLostTo}, {201, LoadStreamSim::kLostFrom}, {202, LoadStreamSim::kLostTo}}),
    {}, true, {597, 2, 1, 0, 0, 0, 2, 1}, {{1, 1}}, {{0, 1}}},
   // A late echo is no loss, and the one it let pass is no loss either.
@@ -258,14 +258,14 @@ const PathCase kPaths[] = {
      if (s == 300) p.restart = p.renumber = true;
    }), {600, 0, 0, 0, 0, 1, 0, 0}, {}, {},
    [](int s) { return 1000u + 20u * static_cast<uint32_t>(s >= 290 && s < 310 ? 309 : s); }},
-  // A gap of 40 across an early restart that numbers anew: the restarted
+  // A run of 40 across an early restart that numbers anew: the restarted
   // gateway counted none of them.
-  {"loss gap across an early renumbering restart", 600, Paths([](int s, PathSim::Path& p) {
+  {"loss run across an early renumbering restart", 600, Paths([](int s, PathSim::Path& p) {
      if (s >= 10 && s < 50) p.lostTo = true;
      if (s == 50) p.restart = p.renumber = true;
    }), {560, 40, 0, 0, 0, 1, 40, 0}, {{13, 1}}, {}},
-  // The restarted gateway counted the second half of the gap.
-  {"loss gap both ways across an early renumbering restart", 600, Paths([](int s, PathSim::Path& p) {
+  // The restarted gateway counted the second half of the run.
+  {"loss run both ways across an early renumbering restart", 600, Paths([](int s, PathSim::Path& p) {
      if (s >= 10 && s < 30) p.lostTo = true;
      if (s >= 30 && s < 50) p.lostFrom = true;
      if (s == 30) p.restart = p.renumber = true;
@@ -500,10 +500,10 @@ TEST(EchoMatchingTest, JitterWithLossBothWays) {
       // lost on the way there, the others on the way back.
       int64_t to = 0, from = 0, longestTo = 0, longestFrom = 0;
       std::vector<int> toRuns, fromRuns;
-      auto close = [&](int64_t& gapTo, int64_t& gapFrom) {
+      auto close = [&](int64_t& runTo, int64_t& runFrom) {
         for (auto [length, runs, longest, total] :
-             {std::make_tuple(gapTo, &toRuns, &longestTo, &to),
-              std::make_tuple(gapFrom, &fromRuns, &longestFrom, &from)}) {
+             {std::make_tuple(runTo, &toRuns, &longestTo, &to),
+              std::make_tuple(runFrom, &fromRuns, &longestFrom, &from)}) {
           if (length == 0) continue;
           const int bucket = LoadStatistics::LossRunBucket(length - 1);
           if (bucket >= static_cast<int>(runs->size())) runs->resize(bucket + 1, 0);
@@ -511,19 +511,19 @@ TEST(EchoMatchingTest, JitterWithLossBothWays) {
           *longest = std::max(*longest, length);
           *total += length;
         }
-        gapTo = gapFrom = 0;
+        runTo = runFrom = 0;
       };
-      int64_t gapTo = 0, gapFrom = 0;
+      int64_t runTo = 0, runFrom = 0;
       for (const PathSim::Fate& f : sim.Fates()) {
         if (f.answered) {
-          close(gapTo, gapFrom);
+          close(runTo, runFrom);
         } else if (f.handled) {
-          ++gapFrom;
+          ++runFrom;
         } else {
-          ++gapTo;
+          ++runTo;
         }
       }
-      close(gapTo, gapFrom);
+      close(runTo, runFrom);
       const LoadStatisticsSnapshot r = stats.GetSnapshot();
       EXPECT_EQ(r.restarts, 0);
       EXPECT_EQ(r.lostTo, to);
@@ -572,22 +572,22 @@ TEST(EchoMatchingTest, RestartsAmongLossesAndRepeats) {
     PathSim sim(stats);
     sim.Run(packets, [&paths](int s) { return paths[s]; });
 
-    int64_t to = 0, from = 0, gapTo = 0, gapFrom = 0, restarts = 0;
+    int64_t to = 0, from = 0, runTo = 0, runFrom = 0, restarts = 0;
     for (const PathSim::Fate& f : sim.Fates()) {
       if (f.restartHere) {
         ++restarts;
         // What the gateway counted before it restarted is not known.
-        gapTo += gapFrom;
-        gapFrom = 0;
+        runTo += runFrom;
+        runFrom = 0;
       }
       if (f.answered) {
-        to += gapTo;
-        from += gapFrom;
-        gapTo = gapFrom = 0;
+        to += runTo;
+        from += runFrom;
+        runTo = runFrom = 0;
       } else if (f.handled) {
-        ++gapFrom;
+        ++runFrom;
       } else {
-        ++gapTo;
+        ++runTo;
       }
     }
     const LoadStatisticsSnapshot r = stats.GetSnapshot();
@@ -688,13 +688,13 @@ struct RunFigures {
   // way back; one run each way.
   static RunFigures Truth(const std::vector<PathSim::Fate>& fates) {
     RunFigures t;
-    int gapTo = 0, gapFrom = 0;
+    int runTo = 0, runFrom = 0;
     const auto close = [&] {
       for (auto [length, runs] :
-           {std::make_pair(gapTo, &t.toRuns), std::make_pair(gapFrom, &t.fromRuns)}) {
+           {std::make_pair(runTo, &t.toRuns), std::make_pair(runFrom, &t.fromRuns)}) {
         if (length > 0) Bump(*runs, LoadStatistics::LossRunBucket(length - 1));
       }
-      gapTo = gapFrom = 0;
+      runTo = runFrom = 0;
     };
     for (const PathSim::Fate& f : fates) {
       t.restarts += f.restartHere ? 1 : 0;
@@ -706,10 +706,10 @@ struct RunFigures {
         ++t.inFlight;
       } else if (f.handled) {
         ++t.lostFrom;
-        ++gapFrom;
+        ++runFrom;
       } else {
         ++t.lostTo;
-        ++gapTo;
+        ++runTo;
       }
     }
     close();
