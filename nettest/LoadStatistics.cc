@@ -19,11 +19,6 @@ std::atomic<LoadStatistics*> g_instance{nullptr};
 // worth, fewer tell nothing of the path's delays.
 constexpr int kBucketMinEchoes = 50;
 
-// A run this many packets behind the judged ones can no longer be given a
-// count: the packets a reordering reach around both of its neighbours are
-// judged too.
-constexpr int64_t kSettleLag = 2 * EchoIdentifier::kReorderHorizon + 2;
-
 int ClampBucketWidth(int width) {
   return std::min(std::max(width, LoadStatistics::kMinBucketWidth),
                   LoadStatistics::kMaxBucketWidth);
@@ -77,7 +72,11 @@ LoadStatistics* LoadStatistics::Instance() { return g_instance.load(std::memory_
 
 LoadStatistics::LoadStatistics(int bucketWidth)
     : bucketWidth_(ClampBucketWidth(bucketWidth)),
-      aroundKnown_([this](int64_t lo, int64_t hi) { return AroundKnown(lo, hi); }),
+      // As far as the path has been seen to reorder, and as far as the
+      // spread of its round trips lets it.
+      aroundKnown_([this](int64_t lo, int64_t hi) {
+        return runs_.Known(lo, hi, identifier_.ReorderReach(), sentCount_, ring_);
+      }),
       giveCounts_([this](int64_t counts, int64_t lo, int64_t hi) { GiveCounts(counts, lo, hi); }) {
   ResetLocked();
 }
@@ -163,27 +162,8 @@ void LoadStatistics::NoteCount(int numberingId, int64_t count, int64_t seq) {
   numbering->counts.Note(count, seq, giveCounts_);
 }
 
-bool LoadStatistics::AroundKnown(int64_t lo, int64_t hi) const {
-  // As far as the path has been seen to reorder, and as far as the spread
-  // of its round trips lets it: an overtaken packet's echo may come after
-  // its neighbours' and must not find its count settled.
-  const int64_t reach = identifier_.ReorderReach();
-  const int64_t end = std::min<int64_t>(hi + reach + 1, sentCount_);
-  for (int64_t s = std::max(lo - reach, runs_.JudgedEnd()); s < end; ++s) {
-    const PacketSlot* const slot = ring_.Find(s);
-    if (slot == nullptr || !slot->answered) return false;
-  }
-  return true;
-}
-
 void LoadStatistics::GiveCounts(int64_t counts, int64_t lo, int64_t hi) {
   CountPlacement::Place(runs_.Pending(), counts, lo, hi, identifier_.ReorderedTo());
-}
-
-void LoadStatistics::CloseSettledRuns() {
-  // A run is closed once an answered packet after it is judged, that is
-  // once it ends before the judged packets do.
-  runs_.CloseEndingBy(runEnded_ ? runs_.JudgedEnd() - 1 : runs_.JudgedEnd() - kSettleLag);
 }
 
 void LoadStatistics::RefreshLossFigures() {
@@ -226,7 +206,7 @@ void LoadStatistics::Judge(int64_t end) {
   for (Numbering& numbering : identifier_.Numberings()) {
     numbering.counts.Settle(aroundKnown_, giveCounts_);
   }
-  CloseSettledRuns();
+  runs_.CloseSettled(runEnded_);
 }
 
 void LoadStatistics::ComputeWindows() {
@@ -442,12 +422,9 @@ bool LoadStatistics::MatchReply() {
     // Judged lost already, and it stays lost: the echo tells only that it
     // reached the gateway, so it was lost on the way back.
     slot->late = true;
-    const Numbering* const numbering = identifier_.Find(verdict.numbering);
-    if (numbering != nullptr && count >= numbering->counts.Frontier()) {
-      NoteCount(verdict.numbering, count, seq);
-      LossRun* const run = runs_.RunOf(seq);
-      if (run != nullptr && run->from < run->length) ++run->from;
-    }
+    Numbering* const numbering = identifier_.Find(verdict.numbering);
+    if (numbering != nullptr && numbering->counts.NoteLate(count, seq, giveCounts_))
+      runs_.MarkLate(seq);
     return !verdict.restart;
   }
 

@@ -290,12 +290,8 @@ class LoadStatistics {
   void Judge(int64_t end);
   // A count an echo carried, in its numbering.
   void NoteCount(int numberingId, int64_t count, int64_t seq);
-  // Whether every packet near lo..hi that was sent is answered or judged.
-  bool AroundKnown(int64_t lo, int64_t hi) const;
   // `counts` counts handled near packets lo..hi: lost on the way back.
   void GiveCounts(int64_t counts, int64_t lo, int64_t hi);
-  // Moves the runs no count can change any more into the closed figures.
-  void CloseSettledRuns();
   // The loss figures shown: the closed runs and the pending ones.
   void RefreshLossFigures();
 

@@ -55,6 +55,15 @@ class GatewayCounts {
     if (index >= carriers_.size()) carriers_.resize(index + 1, -1);
     carriers_[index] = seq;
   }
+  // A count a late echo carried, its packet judged lost already: noted as
+  // any other. False when the count is settled already: as a missing count
+  // it was given to a run, which must not be told twice that one of its
+  // packets reached the gateway.
+  bool NoteLate(int64_t count, int64_t seq, const Give& give) {
+    if (count < frontier_) return false;
+    Note(count, seq, give);
+    return true;
+  }
   bool Carried(int64_t count) const {
     if (count < frontier_) return false;
     const uint64_t index = static_cast<uint64_t>(count - frontier_);

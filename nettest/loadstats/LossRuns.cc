@@ -81,6 +81,21 @@ LossRun* LossRuns::RunOf(int64_t seq) {
   return seq < it->End() ? &*it : nullptr;
 }
 
+void LossRuns::MarkLate(int64_t seq) {
+  LossRun* const run = RunOf(seq);
+  if (run != nullptr && run->from < run->length) ++run->from;
+}
+
+bool LossRuns::Known(int64_t lo, int64_t hi, int64_t reach, int64_t sent,
+                     const PacketRing& ring) const {
+  const int64_t end = std::min<int64_t>(hi + reach + 1, sent);
+  for (int64_t s = std::max(lo - reach, judgedEnd_); s < end; ++s) {
+    const PacketSlot* const slot = ring.Find(s);
+    if (slot == nullptr || !slot->answered) return false;
+  }
+  return true;
+}
+
 void LossRuns::CloseEndingBy(int64_t settled) {
   while (!pending_.empty() && pending_.front().End() <= settled) {
     closed_.Add(pending_.front());

@@ -5,6 +5,7 @@
 #include <deque>
 #include <vector>
 
+#include "nettest/loadstats/EchoIdentifier.h"
 #include "nettest/loadstats/PacketRing.h"
 
 // A run of judged, unanswered packets: consecutive sequence numbers between
@@ -50,6 +51,11 @@ struct LossFigures {
 // closed into the figures once none can.
 class LossRuns {
  public:
+  // A run this many packets behind the judged ones can no longer be given a
+  // count: the packets a reordering reach around both of its neighbours are
+  // judged too.
+  static constexpr int64_t kSettleLag = 2 * EchoIdentifier::kReorderHorizon + 2;
+
   void Clear();
 
   // Every packet below this sequence number is judged.
@@ -65,6 +71,19 @@ class LossRuns {
   LossRun* RunOf(int64_t seq);
   // Closes the pending runs that end at or before `settled`.
   void CloseEndingBy(int64_t settled);
+  // Closes the pending runs no count can change any more: those kSettleLag
+  // behind the judged packets; once the run has ended, every one that an
+  // answered packet was judged after.
+  void CloseSettled(bool runEnded) {
+    CloseEndingBy(runEnded ? judgedEnd_ - 1 : judgedEnd_ - kSettleLag);
+  }
+  // A late echo showed that this judged packet reached the gateway: its run
+  // has one more lost on the way back, as far as it has room.
+  void MarkLate(int64_t seq);
+  // Whether every packet sent (below `sent`) within `reach` of lo..hi is
+  // answered or judged: an overtaken packet's echo may come after its
+  // neighbours' and must not find its count settled.
+  bool Known(int64_t lo, int64_t hi, int64_t reach, int64_t sent, const PacketRing& ring) const;
 
   // The judged packets that no echo answered.
   int64_t Lost() const;

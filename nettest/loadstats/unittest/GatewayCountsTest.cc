@@ -106,4 +106,17 @@ TEST(GatewayCountsTest, CountsGivenAreNotReopened) {
   EXPECT_FALSE(counts.Carried(900));
 }
 
+// A late echo's count tells its packet's run one more reached the gateway
+// only while the count is open: a settled one was given to a run already.
+TEST(GatewayCountsTest, NoteLateOnlyWhileOpen) {
+  GatewayCounts counts;
+  const GatewayCounts::Give none = [](int64_t, int64_t, int64_t) { FAIL(); };
+  counts.StartAt(5);
+  EXPECT_FALSE(counts.NoteLate(4, 3, none));
+  EXPECT_FALSE(counts.Carried(4));
+  EXPECT_TRUE(counts.NoteLate(5, 6, none));
+  EXPECT_TRUE(counts.Carried(5));
+  EXPECT_EQ(counts.TopSeq(), 6);
+}
+
 }  // namespace

@@ -100,4 +100,102 @@ TEST(LossRunsTest, RunOfAndClosing) {
   EXPECT_EQ(runs.Lost(), 6);
 }
 
+// One character per packet sent from 0, as in the runs' table.
+void RecordPackets(PacketRing& ring, const std::string& packets) {
+  for (size_t s = 0; s < packets.size(); ++s) {
+    if (packets[s] == ' ') continue;
+    ring.Record(static_cast<int>(s), 20 * static_cast<int>(s));
+    ring.Find(static_cast<int64_t>(s))->answered = packets[s] == 'a';
+  }
+}
+
+// Whether the packets around a missing count's neighbours are all known.
+struct KnownCase {
+  const char* name;
+  const char* packets;
+  int64_t judgeTo;
+  int64_t lo;
+  int64_t hi;
+  int64_t reach;
+  bool known;
+};
+
+const KnownCase kKnown[] = {
+    {"every packet around answered", "aaaaaaaaaa", 0, 3, 5, 2, true},
+    {"unanswered within reach above", "aaaaaaa.aa", 0, 3, 5, 2, false},
+    {"unanswered within reach below", "a.aaaaaaaa", 0, 3, 5, 2, false},
+    {"unanswered just beyond reach", "a.aaaaa.aa", 0, 3, 5, 1, true},
+    {"unanswered but judged", "a.aaaaaaaa", 5, 3, 5, 2, true},
+    {"beyond the packets sent", "aaaaaa", 0, 3, 5, 3, true},
+    {"sent, never recorded", "aaaa aaaaa", 0, 3, 3, 1, false},
+};
+
+class LossRunsKnownTest : public ::testing::TestWithParam<KnownCase> {};
+
+TEST_P(LossRunsKnownTest, Known) {
+  const KnownCase& c = GetParam();
+  const std::string packets = c.packets;
+  PacketRing ring;
+  RecordPackets(ring, packets);
+  LossRuns runs;
+  runs.JudgeUpTo(c.judgeTo, ring);
+  EXPECT_EQ(runs.Known(c.lo, c.hi, c.reach, static_cast<int64_t>(packets.size()), ring), c.known);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LossRunsKnownTest, ::testing::ValuesIn(kKnown), CaseName());
+
+// Late echoes of judged packets: each tells its run one more reached the
+// gateway, never more than the run has packets.
+struct LateCase {
+  const char* name;
+  std::vector<int64_t> late;
+  std::vector<int64_t> from;  // per run of "a..aa.a...a"
+};
+
+const LateCase kLate[] = {
+    {"one late echo", {2}, {1, 0, 0}},
+    {"every packet of a run", {8, 7, 9}, {0, 0, 3}},
+    {"no more than the run's packets", {1, 2, 2}, {2, 0, 0}},
+    {"a packet in no run", {0, 3, 10}, {0, 0, 0}},
+};
+
+class LossRunsLateTest : public ::testing::TestWithParam<LateCase> {};
+
+TEST_P(LossRunsLateTest, MarkLate) {
+  const LateCase& c = GetParam();
+  PacketRing ring;
+  RecordPackets(ring, "a..aa.a...a");
+  LossRuns runs;
+  runs.JudgeUpTo(11, ring);
+  for (int64_t seq : c.late) runs.MarkLate(seq);
+  std::vector<int64_t> from;
+  for (const LossRun& r : runs.Pending()) from.push_back(r.from);
+  EXPECT_EQ(from, c.from);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LossRunsLateTest, ::testing::ValuesIn(kLate), CaseName());
+
+// Which runs no count can change any more: while the stream runs, those the
+// settling lag behind the judged packets; once it has ended, every one an
+// answered packet was judged after.
+TEST(LossRunsTest, CloseSettled) {
+  constexpr int64_t kJudged = 100;
+  std::string packets(kJudged, 'a');
+  const int64_t closes = kJudged - LossRuns::kSettleLag - 1;  // ends at the lag
+  packets[closes] = packets[closes + 2] = packets[kJudged - 1] = '.';
+  for (bool runEnded : {false, true}) {
+    PacketRing ring;
+    RecordPackets(ring, packets);
+    LossRuns runs;
+    runs.JudgeUpTo(kJudged, ring);
+    runs.CloseSettled(runEnded);
+    std::vector<int64_t> pending;
+    for (const LossRun& r : runs.Pending()) pending.push_back(r.first);
+    const std::vector<int64_t> want =
+        runEnded ? std::vector<int64_t>{kJudged - 1} : std::vector<int64_t>{closes + 2, kJudged - 1};
+    EXPECT_EQ(pending, want) << "run ended: " << runEnded;
+    EXPECT_EQ(runs.Lost(), 3);
+  }
+}
+
 }  // namespace
