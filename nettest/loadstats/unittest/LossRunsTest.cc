@@ -191,8 +191,8 @@ TEST(LossRunsTest, CloseSettled) {
     runs.CloseSettled(runEnded);
     std::vector<int64_t> pending;
     for (const LossRun& r : runs.Pending()) pending.push_back(r.first);
-    const std::vector<int64_t> want =
-        runEnded ? std::vector<int64_t>{kJudged - 1} : std::vector<int64_t>{closes + 2, kJudged - 1};
+    const std::vector<int64_t> want = runEnded ? std::vector<int64_t>{kJudged - 1}
+                                               : std::vector<int64_t>{closes + 2, kJudged - 1};
     EXPECT_EQ(pending, want) << "run ended: " << runEnded;
     EXPECT_EQ(runs.Lost(), 3);
   }
