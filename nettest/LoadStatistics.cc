@@ -310,7 +310,9 @@ std::string LoadStatistics::GetCsvHeader() {
 std::string LoadStatistics::CsvField(const std::string& text) {
   // Control characters go as on the console: `cat` or `tail -f` of the file
   // must not retitle or clear the terminal. Line ends and tabs go with them.
-  std::string field = krlib::ReplaceControlChars(text);
+  // Valid UTF-8 first, as the JSON file and the console have it: a byte of
+  // no valid sequence is then one U+FFFD, not a '?'.
+  std::string field = krlib::ReplaceControlChars(krlib::ToValidUtf8(text));
   // A spreadsheet would run a cell that starts like this as a formula.
   if (!field.empty() && std::strchr("=+-@", field[0]) != nullptr) field.insert(0, 1, '\'');
   if (field.find_first_of(",\"") == std::string::npos) return field;

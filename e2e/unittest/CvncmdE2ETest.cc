@@ -400,13 +400,10 @@ TEST(CvncmdE2ETest, StepsAgainstTheGateway) {
   // one U+FFFD.
   cases[9].name = "--udp and --load against a gateway whose texts are no valid UTF-8";
   const std::string bad = "\xff\xfe\xed\xa0\x80";
-  // Bytes of 0x80..0x9F standing alone are kept out of the echo's text: the
-  // CSV field makes them a '?' first.
-  const std::string badEcho = "\xff\xfe\xed\xa0\xbf";
   cases[9].config = EmulatorConfig()
                         .Set("contact.keys.cvnip", bad + "1")
                         .Set("contact.keys.rtpis", bad + "2")
-                        .Set("load.text", "cvnip=" + badEcho + "3");
+                        .Set("load.text", "cvnip=" + bad + "3");
   cases[9].run = [](Case& c) {
     c.outcome = RunIn(c.dir, {"--ip", c.address, "--udp", "--load", "--time", "4", "--csv"});
   };

@@ -966,7 +966,7 @@ TEST_F(CsvLineTest, PublicAddressIsOneSafeField) {
       {"line\nbreak", ", line?break"},
       {"cr\rhere", ", cr?here"},
       {"\x1b]0;title\x07\x1b[2J", ", ?]0;title??[2J"},
-      {"\x9b" "2J\xC2\x9B" "1m", ", ?2J?1m"},
+      {"\x9b" "2J\xC2\x9B" "1m", ", \xEF\xBF\xBD" "2J?1m"},
       {"\tcaf\xC3\xA9 \xE2\x82\xAC", ", ?caf\xC3\xA9 \xE2\x82\xAC"},
       {"\r=1+1", ", ?=1+1"},
       {"=\x1b,", ",\"'=?,\""},

@@ -363,9 +363,7 @@ TEST_F(ResultLogTest, ControlCharactersFromOutsideNeverReachTheConsole) {
   EXPECT_NE(std::string::npos, harness.ConsoleText().find("My Public Address: " + shown + "\n"));
   const std::string lines = ResultLogHarness::ReadText(csv);
   const std::string line = lines.substr(lines.find('\n') + 1);
-  // The line's address field has made the lone C1 byte a '?' before the line
-  // reaches the result log.
-  EXPECT_NE(std::string::npos, line.find(", x?[2J?y?z?1m??2J\xC3\xA9\xE2\x82\xAC, ")) << line;
+  EXPECT_NE(std::string::npos, line.find(", " + shown + ", ")) << line;
   const std::vector<picojson::object> records = ResultLogHarness::ReadRecords(json);
   ASSERT_EQ(1u, records.size());
   EXPECT_EQ(
@@ -464,19 +462,15 @@ TEST_F(ResultLogTest, GatewayBytesReachTheConsoleAndTheCsvFileAsValidUtf8) {
   struct Case {
     const char* name;
     std::string raw, shown;
-    std::string inCsv;  // where the CSV field's own rule shows through
   };
   const Case cases[] = {
       {"bytes of no sequence and a surrogate", "\xff\xfe\xed\xa0\xbf" "198.51.100.7",
-       r + r + r + r + r + "198.51.100.7", ""},
+       r + r + r + r + r + "198.51.100.7"},
       {"sequences cut short and an overlong form", "\xE2\xA0" "x\xF0\xA0\xBF" "y\xC0\xAF",
-       r + "x" + r + "y" + r + r, ""},
-      // The CSV field makes a byte 0x80..0x9F that stands alone a '?' before
-      // the line reaches the result log.
-      {"the same ending in a C1 byte", "\xff\xfe\xed\xa0\x80" "1", r + r + r + r + r + "1",
-       r + r + r + r + "?1"},
+       r + "x" + r + "y" + r + r},
+      {"the same ending in a C1 byte", "\xff\xfe\xed\xa0\x80" "1", r + r + r + r + r + "1"},
       {"valid UTF-8 stays byte for byte", "\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E",
-       "\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E", ""},
+       "\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -500,8 +494,7 @@ TEST_F(ResultLogTest, GatewayBytesReachTheConsoleAndTheCsvFileAsValidUtf8) {
     }
     const std::string file = ResultLogHarness::ReadText(csv);
     EXPECT_EQ(krlib::ToValidUtf8(file), file);
-    const std::string inCsv = c.inCsv.empty() ? c.shown : c.inCsv;
-    EXPECT_NE(std::string::npos, file.find(", " + inCsv + ", ")) << file;
+    EXPECT_NE(std::string::npos, file.find(", " + c.shown + ", ")) << file;
   }
 }
 
