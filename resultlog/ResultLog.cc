@@ -387,11 +387,9 @@ void ResultLog::DrawLoadScreen(LoadStatistics& statistics, const std::string& ho
 }
 
 void ResultLog::WriteCsvLine(LoadStatistics& statistics) {
-  // The public address is the gateway's bytes: the line leaves as valid
-  // UTF-8, as the JSON file does, since spreadsheets and terminals that
-  // show the file read it as UTF-8.
-  const std::string line = krlib::ToValidUtf8(statistics.FormatCsvLine());
-  ReportCsvProblem(csvFile_.Write(line + "\n", true));
+  // The line's one text from outside, the public address, is valid UTF-8
+  // already: the statistics' CSV field makes it so.
+  ReportCsvProblem(csvFile_.Write(statistics.FormatCsvLine() + "\n", true));
 }
 
 void ResultLog::ReportCsvProblem(const std::string& problem) {
