@@ -204,16 +204,7 @@ int EchoIdentifier::NumberingOfNewest(int64_t offset, int64_t seq, int64_t count
   // before it at most.
   const int64_t lowest = std::max<int64_t>(0, count - std::max<int64_t>(0, seq - newestSeq_ - 1));
   if (*restart) {
-    Numbering started;
-    started.id = nextNumberingId_++;
-    started.offset = offset;
-    started.firstSeq = seq;
-    started.firstCount = count;
-    started.counts.StartAt(lowest);
-    numberings_.push_back(started);
-    while (numberings_.size() > kNumberingsKept) numberings_.pop_front();
-    ++restarts_;
-    newestCount_ = count;
+    BeginNumbering(offset, seq, count, lowest);
   } else {
     Numbering& current = numberings_.back();
     if (current.firstSeq < 0) {
@@ -226,6 +217,19 @@ int EchoIdentifier::NumberingOfNewest(int64_t offset, int64_t seq, int64_t count
     newestCount_ = std::max(newestCount_, count);
   }
   return numberings_.back().id;
+}
+
+void EchoIdentifier::BeginNumbering(int64_t offset, int64_t seq, int64_t count, int64_t lowest) {
+  Numbering started;
+  started.id = nextNumberingId_++;
+  started.offset = offset;
+  started.firstSeq = seq;
+  started.firstCount = count;
+  started.counts.StartAt(lowest);
+  numberings_.push_back(started);
+  while (numberings_.size() > kNumberingsKept) numberings_.pop_front();
+  ++restarts_;
+  newestCount_ = count;
 }
 
 int EchoIdentifier::NumberingOfLateEcho(int64_t offset, int64_t seq, int64_t count) {
