@@ -409,6 +409,30 @@ TEST(LoadStatisticsTest, OutageOnTheWayBackSettlesWhenEchoesReturn) {
   EXPECT_TRUE(stats.GetLossToRunHistogram().empty());
 }
 
+// Packet 100's echo comes after the packet was judged lost, while the count
+// the gateway gave it still waits on packet 104, lost on the way there and
+// too young to be judged. The late echo carries that count, so no missing
+// count will tell of 100: the echo itself must, that 100 reached the gateway
+// and was lost on the way back. 104 stays lost on the way there.
+TEST(LoadStatisticsTest, LateEchoTellsItsPacketReachedTheGateway) {
+  LoadStatistics stats(1);
+  LoadStreamSim sim(stats);
+  sim.Run(0, 149, [](int s) {
+    if (s == 100) return LoadStreamSim::kLostFrom;
+    return s == 104 ? LoadStreamSim::kLostTo : LoadStreamSim::kDelivered;
+  });
+  // At 148's echo 100 is a second old, 104 is not.
+  sim.Summary();
+  ASSERT_EQ(stats.GetSnapshot().judgedCount, 101);
+  // The gateway counted 100 packets before it.
+  sim.Echo(100, 100, sim.Now() + 10);
+  sim.Run(149, 300, AllDelivered);
+  sim.FinalSummary();
+  EXPECT_EQ(stats.GetLostTo(), 1);
+  EXPECT_EQ(stats.GetLostFrom(), 1);
+  EXPECT_EQ(stats.GetReceivedCount(), 298);
+}
+
 // A run that ends right after a summary: the last summary's own stretch is
 // only the grace, with no echo in it, yet the gateway answered all along.
 TEST(LoadStatisticsTest, RunEndingRightAfterASummaryKeepsItsEchoes) {

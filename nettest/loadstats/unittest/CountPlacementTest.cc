@@ -37,6 +37,11 @@ const PlacementCase kCases[] = {
      {{10, 1, 1, {{12, 14, 1}}}, {15, 1, 0, {}}},
      1, 9, 11, 2, {1, 1}, {}},
     {"nothing to hand on to", {{10, 1, 1, {{9, 11, 1}}}, {15, 1, 0, {}}}, 1, 9, 11, 2, {1, 0}, {}},
+    // Run 14 lies three packets from 9..11, one more than the reach: the
+    // count held cannot be handed on to it any more than the new one can be
+    // given to it, and the new one is dropped.
+    {"a hand-on just out of reach", {{10, 1, 1, {{9, 11, 1}}}, {14, 1, 0, {}}}, 1, 9, 11, 2,
+     {1, 0}, {}},
     // A block of two counts handed on one by one: the first leaves a block
     // of one after the count taken, the second joins the block before.
     {"a block of two handed on",
@@ -51,6 +56,30 @@ const PlacementCase kCases[] = {
      {{10, 1, 1, {{12, 13, 1}}}, {14, 1, 1, {{16, 17, 1}}}, {19, 1, 0, {}}},
      1, 9, 11, 2, {1, 1, 1},
      {{{9, 11, 1}}, {{12, 13, 1}}, {{16, 17, 1}}}},
+    // Run 21 holds a count two packets from its neighbours 23..24, which
+    // run 25 lies one from: handing it on gains a packet, so taking the new
+    // count and handing that one on costs 0 + 1 - 2 = -1, less than run 19
+    // taking the new count itself (1), and in all 1 against 3.
+    {"a hand-on nearer than the count held",
+     {{19, 1, 0, {}}, {21, 1, 1, {{23, 24, 1}}}, {25, 1, 0, {}}},
+     1, 20, 22, 3, {0, 1, 1},
+     {{}, {{20, 22, 1}}, {{23, 24, 1}}}},
+    // Runs 8 and 10 are full, and each is as near the new count through the
+    // other (taking the other's place and handing a count on) as by itself:
+    // a hand-on that ties gains nothing, so no chain goes round between
+    // them. Run 5, the only one with room, is out of reach of the new count
+    // but within reach of the counts held: the chain from it is carried out.
+    {"hand-ons that gain nothing",
+     {{5, 1, 0, {}}, {8, 1, 1, {{11, 12, 1}}}, {10, 1, 1, {{11, 13, 1}}}},
+     1, 12, 13, 6, {1, 1, 1}, {}},
+    // Each run holds a count next to the run before it, and only the last
+    // is within reach of the new count: five hand-ons pass it down to the
+    // first run, the only one with room.
+    {"a chain of five hand-ons",
+     {{10, 1, 0, {}}, {14, 1, 1, {{11, 12, 1}}}, {18, 1, 1, {{15, 16, 1}}},
+      {22, 1, 1, {{19, 20, 1}}}, {26, 1, 1, {{23, 24, 1}}}, {30, 1, 1, {{27, 28, 1}}}},
+     1, 31, 32, 3, {1, 1, 1, 1, 1, 1},
+     {{{11, 12, 1}}, {{15, 16, 1}}, {{19, 20, 1}}, {{23, 24, 1}}, {{27, 28, 1}}, {{31, 32, 1}}}},
     // The two full runs hold each other's counts, so handing on between
     // them looks cheaper each time round: the chain to the run with room
     // comes round to a run again and is not carried out; that run is within
@@ -59,6 +88,15 @@ const PlacementCase kCases[] = {
      {{10, 2, 2, {{10, 10, 1}, {20, 20, 1}}}, {20, 1, 1, {{10, 10, 1}}}, {30, 1, 0, {}}},
      1, 25, 25, 10, {2, 1, 1},
      {{{10, 10, 1}, {20, 20, 1}}, {{10, 10, 1}}, {{25, 25, 1}}}},
+    // Runs 10 and 14 each hold a count nearer the other, and the only run
+    // with room, 22, is reached through them: the chain comes round. Run 22
+    // lies five packets from 16..17, one more than the reach, so it may not
+    // take the count itself, and with no other run to try the count is
+    // dropped rather than given outside the reach.
+    {"a chain that comes round to a run out of reach",
+     {{10, 1, 1, {{12, 13, 1}}}, {14, 2, 2, {{11, 12, 1}, {17, 18, 1}}}, {22, 1, 0, {}}},
+     1, 16, 17, 4, {1, 2, 0},
+     {{{12, 13, 1}}, {{11, 12, 1}, {17, 18, 1}}, {}}},
 };
 
 class CountPlacementTest : public ::testing::TestWithParam<PlacementCase> {};

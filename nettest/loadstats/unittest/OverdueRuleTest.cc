@@ -17,6 +17,9 @@ struct OverdueCase {
   int overdueMs;
   int overdueAtEndMs;
   int graceRightAfterLastSendMs;
+  // The spread of the round trips, longest less shortest, is how far the
+  // path is taken to reorder: the shortest must be a round trip seen.
+  uint32_t shortestMs;
 };
 
 std::vector<uint32_t> Many(size_t n, uint32_t ms) { return std::vector<uint32_t>(n, ms); }
@@ -27,14 +30,18 @@ std::vector<uint32_t> Then(std::vector<uint32_t> a, const std::vector<uint32_t>&
 }
 
 const OverdueCase kCases[] = {
-    {"no echo yet", {}, 5000, 0, 0},
-    {"a fast path: the floor", Many(10, 20), 1000, 40, 40},
-    {"twice the longest", Then(Many(10, 20), {700}), 1400, 1400, 1000},
-    {"the cap", {3500}, 5000, 5000, 1000},
+    {"no echo yet", {}, 5000, 0, 0, 0},
+    {"a fast path: the floor", Many(10, 20), 1000, 40, 40, 20},
+    {"twice the longest", Then(Many(10, 20), {700}), 1400, 1400, 1000, 20},
+    {"the cap", {3500}, 5000, 5000, 1000, 3500},
     // 300 echoes of 20 ms after 50 of 1.5 s: the slow block has made room.
-    {"old round trips drop out", Then(Many(50, 1500), Many(300, 20)), 1000, 40, 40},
+    {"old round trips drop out", Then(Many(50, 1500), Many(300, 20)), 1000, 40, 40, 20},
     // Five blocks and the one being filled are kept: 299 echoes in all.
-    {"recent ones stay", Then(Many(50, 1500), Many(249, 20)), 3000, 3000, 1000},
+    {"recent ones stay", Then(Many(50, 1500), Many(249, 20)), 3000, 3000, 1000, 20},
+    // The 50th echo fills the first block and empties the next for the
+    // echoes to come: a block with no echo in it holds no round trip, and
+    // the shortest stays 300 ms, the spread 0.
+    {"a block just filled", Many(50, 300), 1000, 600, 600, 300},
 };
 
 class OverdueRuleTest : public ::testing::TestWithParam<OverdueCase> {};
@@ -46,6 +53,7 @@ TEST_P(OverdueRuleTest, FromTheRoundTrips) {
   EXPECT_EQ(rule.AnyRoundTrip(), !c.roundTrips.empty());
   EXPECT_EQ(rule.OverdueMs(false), c.overdueMs);
   EXPECT_EQ(rule.OverdueMs(true), c.overdueAtEndMs);
+  EXPECT_EQ(rule.ShortestRoundTrip(), c.shortestMs);
   EXPECT_EQ(rule.EndGraceMs(0), c.graceRightAfterLastSendMs);
   // Time spent after the last send counts against the grace.
   EXPECT_EQ(rule.EndGraceMs(30), std::max(0, c.graceRightAfterLastSendMs - 30));

@@ -37,6 +37,8 @@ struct TickCase {
   int64_t newestAnswered;
   int tick;
   int64_t found;  // -1: none
+  // Judged lost, and answered only after that.
+  std::vector<int> late = {};
 };
 
 const TickCase kTicks[] = {
@@ -53,6 +55,16 @@ const TickCase kTicks[] = {
     {"a burst all answered: the newest", 100,
      [](int s) { return s >= 40 && s < 50 ? 1000 + 20 * 49 : 1000 + 20 * s; },
      {40, 41, 42, 43, 44, 45, 46, 47, 48, 49}, 60, 1000 + 20 * 49, 49},
+    // 41's echo came after it was judged lost: it waits for none, so the
+    // rest being answered, an echo of the burst's tick is the newest's copy.
+    {"a burst answered but for a late one: the newest", 100,
+     [](int s) { return s >= 40 && s < 50 ? 1000 + 20 * 49 : 1000 + 20 * s; },
+     {40, 42, 43, 44, 45, 46, 47, 48, 49}, 60, 1000 + 20 * 49, 49, {41}},
+    // The gateway answers a burst in order: of two still waiting, the echo
+    // answers the older.
+    {"a burst: two older ones still waiting", 100,
+     [](int s) { return s >= 40 && s < 50 ? 1000 + 20 * 49 : 1000 + 20 * s; },
+     {40, 43, 44, 45, 46, 47, 48, 49}, 60, 1000 + 20 * 49, 41},
     // The clock wraps at 2^32 within the ring.
     {"across the tick wrap", 100, [](int s) { return static_cast<int>(0xFFFFFF00u + 20u * s); },
      {}, -1, static_cast<int>(0xFFFFFF00u + 20u * 30), 30},
@@ -69,6 +81,7 @@ TEST_P(PacketRingTickTest, FindByTick) {
   PacketRing ring;
   for (int s = 0; s < c.packets; ++s) ring.Record(s, c.sendTick(s));
   for (int s : c.answered) ring.Find(s)->answered = true;
+  for (int s : c.late) ring.Find(s)->late = true;
   int64_t seq = -1;
   const bool found = ring.FindByTick(c.tick, c.newestAnswered, &seq);
   EXPECT_EQ(found, c.found >= 0);

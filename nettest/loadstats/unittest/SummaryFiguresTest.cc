@@ -62,6 +62,18 @@ const SummaryCase kCases[] = {
        f.Summarize(2000);
      },
      3, 0, 20, {0, 2}},
+    // So are the datagrams that answered nothing: the stray one came in the
+    // stretch before, and the last summary, only the grace long, must still
+    // tell of it.
+    {"the last summary keeps the one before's stray datagrams",
+     [](SummaryFigures& f) {
+       f.AddEcho(10);
+       f.AddUnmatched();
+       f.Summarize(2000);
+       f.KeepLastSummarysEchoes();
+       f.Summarize(2000);
+     },
+     1, 1, 10, {0}},
 };
 
 class SummaryFiguresTest : public ::testing::TestWithParam<SummaryCase> {};
