@@ -20,6 +20,19 @@ void Put16(Bytes* p, uint16_t v) {
   p->push_back(static_cast<uint8_t>(v & 0xFF));
 }
 
+bool IsAck(const Bytes& p, uint16_t block) {
+  return p.size() == 4 && Get16(p, 0) == 4 && Get16(p, 2) == block;
+}
+
+// Serve's wait for an ACK before it sends the block again. Tests that lose
+// a packet on purpose give the client a far shorter wait, so that the
+// client's retry, which they check, comes first.
+constexpr int kServeResendMs = 2000;
+// Sends of one block before Serve gives up: three resends ride out a lost
+// packet or a stall of a few seconds, and a client that is gone costs the
+// test no more than 8 s.
+constexpr int kServeAttempts = 4;
+
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -147,8 +160,7 @@ bool FakeTftpServer::Next(int sock, Bytes* packet, int timeoutMs) {
 
 bool FakeTftpServer::ExpectAck(int sock, uint16_t block, int timeoutMs) {
   Bytes packet;
-  return Next(sock, &packet, timeoutMs) && packet.size() == 4 && Get16(packet, 0) == 4 &&
-         Get16(packet, 2) == block;
+  return Next(sock, &packet, timeoutMs) && IsAck(packet, block);
 }
 
 void FakeTftpServer::Send(int sock, const Bytes& packet) {
@@ -163,19 +175,33 @@ void FakeTftpServer::Send(int sock, const Bytes& packet) {
 bool FakeTftpServer::Serve(int sock, size_t size, int blockSize, bool firstBlockSent) {
   const size_t bs = static_cast<size_t>(blockSize);
   const uint32_t blocks = static_cast<uint32_t>(size / bs + 1);  // a short (maybe empty) block ends it
+  int spareAcks = 0;  // repeated ACKs of the block before that our own resends explain
   for (uint32_t seq = 1; seq <= blocks; ++seq) {
     const size_t payload = seq < blocks ? bs : size % bs;
     const Bytes packet = Data(seq, payload, blockSize);
+    const uint16_t before = static_cast<uint16_t>(seq - 1);
     bool acked = false;
-    for (int attempt = 0; attempt < 4 && !acked; ++attempt) {
+    int copies = 0;
+    for (int attempt = 0; attempt < kServeAttempts && !acked; ++attempt) {
+      if (attempt > 0) ++resent_;
       if (attempt > 0 || seq > 1 || !firstBlockSent) Send(sock, packet);
+      ++copies;
+      const int64_t deadline = NowMs() + kServeResendMs;
       Bytes answer;
-      if (!Next(sock, &answer, 2000)) continue;
+      bool answered = false;
+      while (!answered && Next(sock, &answer, static_cast<int>(deadline - NowMs()))) {
+        // Each copy of the block before draws an ACK of its own; those past
+        // the first are answered already, and resending for them would
+        // double every packet from then on.
+        answered = !IsAck(answer, before) || spareAcks == 0;
+        if (!answered) --spareAcks;
+      }
+      if (!answered) continue;
       if (answer.size() >= 2 && Get16(answer, 0) == 5) return false;  // the client gave up
-      acked = answer.size() == 4 && Get16(answer, 0) == 4 &&
-              Get16(answer, 2) == static_cast<uint16_t>(seq);
+      acked = IsAck(answer, static_cast<uint16_t>(seq));
     }
     if (!acked) return false;
+    spareAcks = copies - 1;
   }
   return true;
 }

@@ -43,6 +43,9 @@ class FakeTftpServer {
   std::vector<std::string> Seen() const;
   // True once Stop has begun: a script that goes on by itself ends then.
   bool Stopping() const { return stopping_.load(); }
+  // How many blocks Serve has sent again so far: each one may draw one
+  // more ACK of that block from the client.
+  int Resent() const { return resent_.load(); }
 
   // ---- for scripts, on the server thread ----
   // A new socket on `ip` (the server's own address when empty), ephemeral port.
@@ -62,7 +65,9 @@ class FakeTftpServer {
   // Lock-step transfer of `size` bytes in blocks of `blockSize` from `sock`,
   // starting at block 1 (which the caller may have sent already when
   // `firstBlockSent`). Resends a block up to 3 times when its ACK does not
-  // come. False when the client stopped answering.
+  // come, or at once for any other answer, except a repeated ACK of the
+  // block before that a resend of that block explains: it is passed over.
+  // False when the client stopped answering.
   bool Serve(int sock, size_t size, int blockSize, bool firstBlockSent = false);
 
   // ---- packet makers and reader ----
@@ -95,6 +100,7 @@ class FakeTftpServer {
   uint16_t port_ = 0;
   int stopPipe_[2] = {-1, -1};
   std::atomic<bool> stopping_{false};
+  std::atomic<int> resent_{0};
   sockaddr_storage client_{};
   socklen_t clientLength_ = 0;
   bool haveClient_ = false;

@@ -111,6 +111,39 @@ std::vector<std::string> Fold(const std::vector<std::string>& in) {
   return out;
 }
 
+// A stall of two seconds or more (a busy machine) makes both sides retry:
+// the server sends a block again, and the client acknowledges it again or
+// repeats its last ACK on a time-out. On loopback each such ACK reaches the
+// server right after the one it repeats. Takes those copies out and counts
+// them.
+std::vector<std::string> DropRepeats(const std::vector<std::string>& in, int* repeats) {
+  std::vector<std::string> out;
+  *repeats = 0;
+  for (const std::string& entry : in) {
+    if (!out.empty() && out.back() == entry) {
+      ++*repeats;
+    } else {
+      out.push_back(entry);
+    }
+  }
+  return out;
+}
+
+// The callback calls without the time-outs, which a stall may add anywhere;
+// `*timeouts` counts them.
+std::vector<std::string> DropTimeouts(const std::vector<std::string>& calls, int* timeouts) {
+  std::vector<std::string> out;
+  *timeouts = 0;
+  for (const std::string& call : calls) {
+    if (call.compare(0, 8, "timeout ") == 0) {
+      ++*timeouts;
+    } else {
+      out.push_back(call);
+    }
+  }
+  return out;
+}
+
 void ExpectFileBytes(const Bytes& data, size_t size) {
   ASSERT_EQ(data.size(), size);
   for (size_t i = 0; i < size; ++i) {
@@ -531,6 +564,10 @@ TEST(TftpClientTest, ForgedUnreachableAnswersChangeNothing) {
 
 namespace {
 
+// Long enough for a busy machine to stall both sides for more than their
+// 2 s waits: the retries that follow may repeat ACKs and add time-outs, but
+// every block must still arrive once and in order, and every repeated ACK
+// must be one that a retry explains.
 TEST(TftpClientTest, BlockNumbersWrapAfter65535) {
   const size_t size = 65536u * 512u + 100u;  // blocks 1 to 65537, the last one short
   S server("127.0.0.1", PlainServe(size));
@@ -539,10 +576,13 @@ TEST(TftpClientTest, BlockNumbersWrapAfter65535) {
                              nullptr, 2000, 500, 10, 0, 1, -1);
   server.Stop();
   EXPECT_EQ(result, 0);
-  EXPECT_EQ(Fold(server.Seen()),
+  int repeats = 0;
+  EXPECT_EQ(Fold(DropRepeats(server.Seen(), &repeats)),
             (std::vector<std::string>{kRrq512, "#1 ACK 1..65535", "#1 ACK 0..1"}));
-  EXPECT_EQ(Fold(rec.calls),
+  int timeouts = 0;
+  EXPECT_EQ(Fold(DropTimeouts(rec.calls, &timeouts)),
             (std::vector<std::string>{"data 1..65536 512", "data 65537 100", "done 65537"}));
+  EXPECT_LE(repeats, server.Resent() + timeouts) << "an ACK came again without a retry";
   ExpectFileBytes(rec.data, size);
 }
 
