@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -748,6 +749,117 @@ void PrintTo(const RunFigures& f, std::ostream* os) {
   *os << "}";
 }
 
+// What the echoes of a path cannot tell about its runs: which of two runs
+// a count no echo carried belongs to, when both lie as near to where it
+// was handled as the path moves packets on the way to the gateway.
+class RunTrades {
+ public:
+  explicit RunTrades(const std::vector<PathSim::Path>& paths) : paths_(paths) {
+    Handle();
+    FindRuns();
+  }
+
+  // Whether some count may be one of two runs', and trading it changes the
+  // histograms: a packet whose echo was lost was handled between two whose
+  // echoes came, and another run with a packet lost on the way there lies
+  // within the path's farthest overtaking of those two. A path that moves
+  // that run's packets no further than this one does, one of them handled
+  // in the first packet's place and that packet never reaching the
+  // gateway, gives the same echoes: one of the two reads otherwise than its
+  // truth.
+  bool Any() const {
+    for (size_t i = 0; i < order_.size(); ++i) {
+      const int run = runOf_[order_[i].seq];
+      if (order_[i].carried || run < 0) continue;
+      size_t before = i;
+      size_t after = i;
+      while (before > 0 && !order_[before - 1].carried) --before;
+      while (after < order_.size() && !order_[after].carried) ++after;
+      // Before the first carried count or after the last, no neighbour tells.
+      if (before == 0 || after == order_.size()) continue;
+      const int lo = std::min(order_[before - 1].seq, order_[after].seq);
+      const int hi = std::max(order_[before - 1].seq, order_[after].seq);
+      for (size_t other = 0; other < runs_.size(); ++other) {
+        const Run& r = runs_[other];
+        const int distance = r.end <= lo ? lo - (r.end - 1) : (r.first > hi ? r.first - hi : 0);
+        if (static_cast<int>(other) == run || r.to == 0 || distance > overtaken_) continue;
+        if (TradeChanges(runs_[run], r)) return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  // PathSim's packets leave 20 ms apart, unless told otherwise.
+  static constexpr int64_t kSendIntervalMs = 20;
+
+  struct Handling {
+    int64_t at;
+    int seq;
+    int copy;
+    bool carried;  // an echo brought its count back
+  };
+  struct Run {
+    int first, end, to, from;
+  };
+
+  // The gateway's handlings in PathSim's order, and how far the farthest
+  // packet was overtaken: the most sequence numbers between it and a later
+  // packet handled before it.
+  void Handle() {
+    for (int s = 0; s < static_cast<int>(paths_.size()); ++s) {
+      const PathSim::Path& p = paths_[s];
+      if (p.lostTo) continue;
+      const int64_t at = kSendIntervalMs * s + p.toMs;
+      order_.push_back(Handling{at, s, 0, !p.lostFrom});
+      if (p.doubledTo) order_.push_back(Handling{at, s, 1, !p.lostFrom && !p.copyLostFrom});
+    }
+    std::stable_sort(order_.begin(), order_.end(), [](const Handling& a, const Handling& b) {
+      return a.at != b.at ? a.at < b.at : (a.seq != b.seq ? a.seq < b.seq : a.copy < b.copy);
+    });
+    int latest = -1;
+    for (const Handling& h : order_) {
+      overtaken_ = std::max(overtaken_, latest - h.seq);
+      latest = std::max(latest, h.seq);
+    }
+  }
+
+  // The runs of unanswered packets between answered ones, as the truth has
+  // them: those never handled lost on the way there, the others on the way back.
+  void FindRuns() {
+    runOf_.assign(paths_.size(), -1);
+    for (int s = 0; s < static_cast<int>(paths_.size()); ++s) {
+      const PathSim::Path& p = paths_[s];
+      if (!p.lostTo && !p.lostFrom) continue;
+      if (s == 0 || runOf_[s - 1] < 0) runs_.push_back(Run{s, s, 0, 0});
+      runOf_[s] = static_cast<int>(runs_.size()) - 1;
+      ++runs_.back().end;
+      ++(p.lostTo ? runs_.back().to : runs_.back().from);
+    }
+  }
+
+  // Whether the histograms change when `giver` hands one of its losses on
+  // the way back to `taker`, which hands one on the way there back.
+  static bool TradeChanges(const Run& giver, const Run& taker) {
+    const auto buckets = [](int a, int b) {
+      std::vector<int> v;
+      for (int length : {a, b}) {
+        if (length > 0) v.push_back(LoadStatistics::LossRunBucket(length - 1));
+      }
+      std::sort(v.begin(), v.end());
+      return v;
+    };
+    return buckets(giver.to, taker.to) != buckets(giver.to + 1, taker.to - 1) ||
+           buckets(giver.from, taker.from) != buckets(giver.from - 1, taker.from + 1);
+  }
+
+  const std::vector<PathSim::Path>& paths_;
+  std::vector<Handling> order_;
+  int overtaken_ = 0;
+  std::vector<Run> runs_;
+  std::vector<int> runOf_;
+};
+
 // A short random path of its own kind for each seed: loss and bursts both
 // ways, copies and reordering both ways, restarts of both kinds, outages
 // either way, a gateway gone, slow paths, gateways that do not echo our
@@ -756,7 +868,8 @@ void PrintTo(const RunFigures& f, std::ostream* os) {
 // doubled on the way there whose echoes are lost (its extra count reads as
 // a neighbour's loss on the way back), losses just before the gateway goes
 // or at the end of a path slower than the grace (no later count tells of
-// them; still in flight for all the tester knows).
+// them; still in flight for all the tester knows). One that comes out with
+// a count two runs may hold (RunTrades) is past what the echoes tell too.
 struct RandomPath {
   std::vector<PathSim::Path> paths;
   bool echoTicks = true;
@@ -838,7 +951,9 @@ struct RandomPath {
     // A gateway that numbers anew and echoes no tick names no packet.
     echoTicks = renumbers || pick(6) != 0;
     if (!echoTicks) says << ", ticks not echoed";
-    if (!clear) says << ", past what the echoes tell";
+    const bool runsMayTrade = clear && RunTrades(paths).Any();
+    if (runsMayTrade) says << ", a count two runs may hold";
+    if (!clear || runsMayTrade) says << ", past what the echoes tell";
     kind = says.str();
   }
 };
@@ -883,6 +998,65 @@ TEST(EchoMatchingTest, RandomPathsAgainstTheirTruth) {
     }
   }
   EXPECT_EQ(pinned, static_cast<int>(kBeyondTheEchoes.size()));
+}
+
+// The count no echo carried lies between those of packets 11 and 12: it
+// may be 10's, overtaken by 11, or 13's, overtaking 12 (3 overtaking 2
+// shows that the path reorders). Both paths give the same echoes, so the
+// same figures, but their runs differ: a run of 2 lost on the way there in
+// one, two runs of 1 in the other. RunTrades tells such paths; with 14
+// answered, the two paths' histograms are alike, and it does not.
+TEST(EchoMatchingTest, RunsThatMayHoldACountReadAlike) {
+  const auto around = [](bool fourteenLost, std::function<void(int, PathSim::Path&)> change) {
+    return [=](int s) {
+      PathSim::Path p;
+      if (s == 2 || s == 12) p.toMs = 35;
+      if (s == 3) p.toMs = 5;
+      if (s == 14) p.lostTo = fourteenLost;
+      change(s, p);
+      return p;
+    };
+  };
+  const std::function<void(int, PathSim::Path&)> tenAndThirteen[] = {
+      // 13 reached the gateway before 12 and lost its echo; 10 never did.
+      [](int s, PathSim::Path& p) {
+        if (s == 10) p.lostTo = true;
+        if (s == 13) {
+          p.toMs = 5;
+          p.lostFrom = true;
+        }
+      },
+      // 10 reached it after 11 and lost its echo; 13 never did.
+      [](int s, PathSim::Path& p) {
+        if (s == 10) {
+          p.toMs = 40;
+          p.lostFrom = true;
+        }
+        if (s == 13) p.lostTo = true;
+      },
+  };
+  const int packets = 30;
+  RunFigures got[2], truth[2];
+  for (const bool fourteenLost : {true, false}) {
+    SCOPED_TRACE(fourteenLost ? "14 lost" : "14 answered");
+    int k = 0;
+    for (const auto& change : tenAndThirteen) {
+      const std::function<PathSim::Path(int)> path = around(fourteenLost, change);
+      std::vector<PathSim::Path> paths;
+      for (int s = 0; s < packets; ++s) paths.push_back(path(s));
+      EXPECT_EQ(RunTrades(paths).Any(), fourteenLost);
+      LoadStatistics stats(1);
+      PathSim sim(stats);
+      sim.Run(packets, path);
+      got[k] = RunFigures::Of(stats.GetSnapshot());
+      truth[k++] = RunFigures::Truth(sim.Fates());
+    }
+    EXPECT_EQ(got[0], got[1]);
+    EXPECT_EQ(truth[0] == truth[1], !fourteenLost);
+    if (!fourteenLost) {
+      EXPECT_EQ(got[0], truth[0]);
+    }
+  }
 }
 
 // Late echoes from before the first answered packet, after the counts up to
