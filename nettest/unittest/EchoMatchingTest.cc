@@ -420,6 +420,90 @@ const PathCase kPaths[] = {
      if (s == 2 || s == 19) p.toMs = 331;
      if (s == 19 || s == 51) p.lostFrom = true;
    }), {99, 0, 2, 0, 1, 0, 0, 1}, {}, {{0, 2}}},
+  // Packet 0's echo is lost and the gateway restarts at packet 5, numbering
+  // anew. The counts 1 to 4 before the restart leave 0 to packet 0: it was
+  // lost on the way back. Five packets after the first answer, the new
+  // numbering is further on than reordering takes a packet: a restart.
+  {"a renumbering restart five packets after a lost echo", 30, Paths([](int s, PathSim::Path& p) {
+     if (s == 0) p.lostFrom = true;
+     if (s == 5) p.restart = p.renumber = true;
+   }), {29, 0, 1, 0, 0, 1, 0, 1}, {}, {{0, 1}}},
+  // Packet 0 takes 243 ms there and reaches the gateway after packet 11,
+  // past the restart at 9 (the numbering kept): it takes the new count's 3,
+  // between 11's and 12's, and its echo comes after theirs. No count of
+  // either is missing, so 16 was lost on the way there. The slow echo
+  // lifts the average delay.
+  {"a packet overtaken by eleven, past a restart", 30, Paths([](int s, PathSim::Path& p) {
+     if (s == 0) p.toMs = 243;
+     if (s == 9) p.restart = true;
+     if (s == 16) p.lostTo = true;
+   }), {29, 1, 0, 0, 1, 1, 1, 0}, {{0, 1}}, {}, {}, true, 0, 14},
+  // The gateway restarts at packet 5, the numbering kept; packet 1's echo
+  // takes 96 ms back and comes after 5's. Its count, 1, is the old count's,
+  // three below the 4 packet 4 took (the new count gives 1 to packet 6):
+  // one restart.
+  {"an old count's echo after a restart, 3 below its top", 30, Paths([](int s, PathSim::Path& p) {
+     if (s == 1) p.fromMs = 96;
+     if (s == 5) p.restart = true;
+   }), {30, 0, 0, 0, 1, 1, 0, 0}, {}, {}, {}, true, 0, 11},
+  // Packet 1 takes 66 ms there and reaches the gateway after 2 and 3, just
+  // before the restart at 4 (the numbering kept); its echo comes after 4's.
+  // Its count, 3, above the 2 packet 3 took, is the old count's: one
+  // restart.
+  {"an old count's echo after a restart, above its top", 30, Paths([](int s, PathSim::Path& p) {
+     if (s == 1) {
+       p.toMs = 66;
+       p.fromMs = 25;
+     }
+     if (s == 4) p.restart = true;
+   }), {30, 0, 0, 0, 1, 1, 0, 0}, {}, {}, {}, true, 0, 11},
+  // Packet 1 reaches the gateway after 2 and restarts it, numbering anew
+  // from 1; 2's echo comes after 1's. Both counts are as low, but 2's word
+  // is the old numbering's: it was counted before the restart. One restart.
+  {"renumbering at packet 1, packet 2 handled before it", 30, Paths([](int s, PathSim::Path& p) {
+     if (s == 1) {
+       p.toMs = 42;
+       p.restart = p.renumber = true;
+     }
+     if (s == 2) p.fromMs = 25;
+   }), {30, 0, 0, 0, 0, 1, 0, 0}, {}, {}},
+  // Packets 10 to 13 leave in one burst, with one tick, and 11 to 13 reach
+  // the gateway 4 ms before 10, whose echo still comes back first: the
+  // count falls by three from 10's to 11's, so the path reorders three far.
+  // The burst 30 to 33 alike, 30's echo lost: the count no echo carried
+  // lies between 33's and 34's, three from 30, and is 30's.
+  {"reordering by three shown in a burst of one tick", 50, Paths([](int s, PathSim::Path& p) {
+     if ((s >= 11 && s <= 13) || (s >= 31 && s <= 33)) {
+       p.toMs = 6;
+       p.fromMs = 15;
+     }
+     if (s == 30) p.lostFrom = true;
+   }), {49, 0, 1, 0, 0, 0, 0, 1}, {}, {{0, 1}}, [](int s) {
+     const bool burst = (s >= 10 && s < 13) || (s >= 30 && s < 33);
+     return 1000u + 20u * static_cast<uint32_t>(burst ? s - s % 10 + 3 : s);
+   }},
+  // Packet 2 reaches the gateway 24 ms late, after 3, and restarts it (the
+  // numbering kept); 5 is lost on the way there; the gateway restarts again
+  // at 10. The count from 2 runs 0, 1 (packet 4), 2 (packet 6): none is
+  // missing, so 5 was lost on the way there.
+  {"restart on an overtaken packet, a loss, a restart", 30, Paths([](int s, PathSim::Path& p) {
+     if (s == 2) {
+       p.toMs = 34;
+       p.restart = true;
+     }
+     if (s == 5) p.lostTo = true;
+     if (s == 10) p.restart = true;
+   }), {29, 1, 0, 0, 1, 2, 1, 0}, {{0, 1}}, {}},
+  // Packet 3 is lost on the way there; packet 4 reaches the gateway after 5
+  // and restarts its count (the numbering kept). 5 took the old count's 3,
+  // 4 the new one's 0: no count is missing, so 3 was lost on the way there.
+  {"a loss there before a restart on an overtaken packet", 30, Paths([](int s, PathSim::Path& p) {
+     if (s == 3) p.lostTo = true;
+     if (s == 4) {
+       p.toMs = 39;
+       p.restart = true;
+     }
+   }), {29, 1, 0, 0, 1, 1, 1, 0}, {{0, 1}}, {}},
 };
 // clang-format on
 

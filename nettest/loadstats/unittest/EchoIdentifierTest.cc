@@ -20,12 +20,14 @@ class Harness {
   }
   static int Tick(int s) { return 1000 + 20 * s; }
 
-  EchoVerdict Echo(int word, int tick, int count, int receiveTick) {
+  // `judged`: the packet was judged lost before the echo came; the echo
+  // marks it late, and it stays lost.
+  EchoVerdict Echo(int word, int tick, int count, int receiveTick, bool judged = false) {
     overdue.Advance(static_cast<uint32_t>(receiveTick));
     const EchoVerdict v = id.Identify(word, tick, count, receiveTick, 0, false);
     if (v.kind == EchoVerdict::kAnswer) {
       PacketSlot* const slot = ring.Find(v.seq);
-      slot->answered = true;
+      (judged ? slot->late : slot->answered) = true;
       slot->gatewayCount = count;
       slot->numbering = v.numbering;
       slot->receiveTick = receiveTick;
@@ -36,8 +38,9 @@ class Harness {
     return v;
   }
   // Packet s's echo as a gateway numbering from `base` with `count`.
-  EchoVerdict Answer(int s, int count, int base = 0, int delayMs = 20, bool tick = true) {
-    return Echo(s - base, tick ? Tick(s) : 0, count, Tick(s) + delayMs);
+  EchoVerdict Answer(int s, int count, int base = 0, int delayMs = 20, bool tick = true,
+                     bool judged = false) {
+    return Echo(s - base, tick ? Tick(s) : 0, count, Tick(s) + delayMs, judged);
   }
 
   PacketRing ring;
@@ -52,6 +55,7 @@ struct Step {
   EchoVerdict::Kind kind;
   bool restart;
   int named = -1;  // the packet it is taken to answer, when not `seq`
+  bool judged = false;  // it comes 1.5 s late, after its packet was judged lost
 };
 
 // Packets first..last-1 answered in order, counted from `count`.
@@ -106,6 +110,12 @@ const IdentifyCase kCases[] = {
      3, 0, 0},
     {"a stale repeat with another count", false,
      Then(InOrder(0, 10), {{150, 7, 150, kNothing, false}}), 0, 0, 0},
+    // Packet 3's echo comes after its packet was judged lost: out of
+    // sequence, and it leaves the packet lost. A copy of it is a duplicate.
+    {"a late echo twice", true,
+     Then(Then(InOrder(0, 3), InOrder(4, 10, 4)),
+          {{3, 3, 0, kAnswer, false, -1, true}, {3, 3, 0, kDuplicate, false, -1, true}}),
+     1, 1, 0},
 };
 
 class EchoIdentifierTest : public ::testing::TestWithParam<IdentifyCase> {};
@@ -116,8 +126,10 @@ TEST_P(EchoIdentifierTest, Identify) {
   for (size_t i = 0; i < c.steps.size(); ++i) {
     const Step& step = c.steps[i];
     SCOPED_TRACE(i);
-    const EchoVerdict v = step.seq < 0 ? h.Echo(123456, 7, step.count, 5000)
-                                       : h.Answer(step.seq, step.count, step.base, 20, c.ticks);
+    const EchoVerdict v =
+        step.seq < 0 ? h.Echo(123456, 7, step.count, 5000)
+                     : h.Answer(step.seq, step.count, step.base, step.judged ? 1500 : 20, c.ticks,
+                                step.judged);
     EXPECT_EQ(v.kind, step.kind);
     EXPECT_EQ(v.restart, step.restart);
     if (v.kind != kNothing) {
