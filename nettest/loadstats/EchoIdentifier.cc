@@ -208,11 +208,14 @@ int EchoIdentifier::NumberingOfNewest(int64_t offset, int64_t seq, int64_t count
   } else {
     Numbering& current = numberings_.back();
     if (current.firstSeq < 0) {
-      // The run's first echo: a packet handled before it may have
-      // overtaken it on the way there and lost its echo.
+      // The run's first echo: packets after it may have overtaken it on
+      // the way there, their echoes lost or still to come. Its first echoes
+      // are too few to show how far the path reorders, so as far as the
+      // farthest reordering looked for: a fall the next echoes bring fills
+      // a hole as far (beyond, it is a restart).
       current.firstSeq = seq;
       current.firstCount = count;
-      current.counts.StartAt(std::max<int64_t>(0, lowest - ReorderReach()));
+      current.counts.StartAt(std::max<int64_t>(0, lowest - kReorderHorizon));
     }
     newestCount_ = std::max(newestCount_, count);
   }

@@ -192,6 +192,15 @@ void Overtaken(int s, PathSim::Path& p) {
   if (s % 50 == 20) p.toMs = 40;
 }
 
+// The run's first packet reaches the gateway after the next `by`, and its
+// echo comes back just before theirs.
+std::function<PathSim::Path(int)> FirstOvertakenBy(int by) {
+  return Paths([by](int s, PathSim::Path& p) {
+    if (s == 0) p.toMs = 20 * by + 11;
+    if (s >= 1 && s <= by) p.fromMs = 20 * by + 12 - 20 * s;
+  });
+}
+
 // clang-format off
 const PathCase kPaths[] = {
   // Echoes in the order the gateway handled them: the overtaking one's
@@ -400,10 +409,16 @@ const PathCase kPaths[] = {
   // The run's first packet reaches the gateway after the next three, and its
   // echo comes back just before theirs: the first counts seen fall by three,
   // which is reordering on the way there, not a restart.
-  {"the first packet overtaken by three, its echo first", 6, Paths([](int s, PathSim::Path& p) {
-     if (s == 0) p.toMs = 71;
-     if (s >= 1 && s <= 3) p.fromMs = 72 - 20 * s;
-   }), {6, 0, 0, 0, 0, 0, 0, 0}, {}, {}, {}, true, 0, 20},
+  {"the first packet overtaken by three, its echo first", 6, FirstOvertakenBy(3),
+   {6, 0, 0, 0, 0, 0, 0, 0}, {}, {}, {}, true, 0, 20},
+  // As far as the farthest reordering looked for: the counts fall by up to
+  // sixteen, still no restart.
+  {"the first packet overtaken by four, its echo first", 7, FirstOvertakenBy(4),
+   {7, 0, 0, 0, 0, 0, 0, 0}, {}, {}, {}, true, 0, 24},
+  {"the first packet overtaken by ten, its echo first", 13, FirstOvertakenBy(10),
+   {13, 0, 0, 0, 0, 0, 0, 0}, {}, {}, {}, true, 0, 53},
+  {"the first packet overtaken by sixteen, its echo first", 19, FirstOvertakenBy(16),
+   {19, 0, 0, 0, 0, 0, 0, 0}, {}, {}, {}, true, 0, 82},
   // Packets 0 and 3 each reach the gateway after the next sixteen, and 3's
   // echo shows the path reorders that far. 0's echo is lost: its count, no
   // echo's, lies between those of 16 and 17, and is still 0's.

@@ -73,6 +73,9 @@ struct IdentifyCase {
   int64_t duplicates;
   int64_t outOfSequence;
   int64_t restarts;
+  // The current numbering's lowest count not settled yet after the last
+  // step, where the case is about it.
+  int64_t frontier = -1;
 };
 
 constexpr auto kAnswer = EchoVerdict::kAnswer;
@@ -106,6 +109,13 @@ const IdentifyCase kCases[] = {
      3, 0, 0},
     {"a stale repeat with another count", false,
      Then(InOrder(0, 10), {{150, 7, 150, kNothing, false}}), 0, 0, 0},
+    // The run's first packet reached the gateway after the next sixteen and
+    // its echo came first: the counts below its own are theirs, a fall as
+    // far as the farthest reordering looked for.
+    {"the run's first packet overtaken by sixteen", true,
+     Then({{0, 16, 0, kAnswer, false}}, InOrder(1, 17)), 0, 0, 0, 0},
+    {"the run's first count above the next by seventeen", true,
+     {{0, 17, 0, kAnswer, false}, {1, 0, 0, kAnswer, true}}, 0, 0, 1},
 };
 
 class EchoIdentifierTest : public ::testing::TestWithParam<IdentifyCase> {};
@@ -127,6 +137,9 @@ TEST_P(EchoIdentifierTest, Identify) {
   EXPECT_EQ(h.id.Duplicates(), c.duplicates);
   EXPECT_EQ(h.id.OutOfSequence(), c.outOfSequence);
   EXPECT_EQ(h.id.Restarts(), c.restarts);
+  if (c.frontier >= 0) {
+    EXPECT_EQ(h.id.Numberings().back().counts.Frontier(), c.frontier);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EchoIdentifierTest, ::testing::ValuesIn(kCases), CaseName());
