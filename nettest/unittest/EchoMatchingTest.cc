@@ -201,6 +201,33 @@ std::function<PathSim::Path(int)> FirstOvertakenBy(int by) {
   });
 }
 
+// Every fifth packet reaches the gateway after the next; the gateway
+// restarts on packet 755, which overtook 754, and 755's echo is lost.
+std::function<PathSim::Path(int)> RestartOnAnOvertakingPacket(bool renumber) {
+  return Paths([renumber](int s, PathSim::Path& p) {
+    if (s % 5 == 4) p.toMs = 40;
+    if (s == 755) {
+      p.restart = true;
+      p.renumber = renumber;
+      p.lostFrom = true;
+    }
+  });
+}
+
+// Every fifth packet reaches the gateway after the next; the gateway
+// restarts on packet 754, which 755 overtook, and 757 is lost on the way
+// there.
+std::function<PathSim::Path(int)> RestartOnAnOvertakenPacket(bool renumber) {
+  return Paths([renumber](int s, PathSim::Path& p) {
+    if (s % 5 == 4) p.toMs = 40;
+    if (s == 754) {
+      p.restart = true;
+      p.renumber = renumber;
+    }
+    if (s == 757) p.lostTo = true;
+  });
+}
+
 // clang-format off
 const PathCase kPaths[] = {
   // Echoes in the order the gateway handled them: the overtaking one's
@@ -434,6 +461,24 @@ const PathCase kPaths[] = {
      if (s == 2 || s == 19) p.toMs = 331;
      if (s == 19 || s == 51) p.lostFrom = true;
    }), {99, 0, 2, 0, 1, 0, 0, 1}, {}, {{0, 2}}},
+  // The path reorders from the start, so the restart's count 0, which no
+  // echo carried, may be a packet's that overtook 754, the first packet the
+  // restart showed with: it is 755's, lost on the way back.
+  {"restart keeping the numbering on a packet that overtook the one before it, its echo lost",
+   1500, RestartOnAnOvertakingPacket(false), {1499, 0, 1, 0, 298, 1, 0, 1}, {}, {{0, 1}}, {},
+   true, 0, 13},
+  {"restart numbering anew on a packet that overtook the one before it, its echo lost",
+   1500, RestartOnAnOvertakingPacket(true), {1499, 0, 1, 0, 298, 1, 0, 1}, {}, {{0, 1}}, {},
+   true, 0, 13},
+  // 754's echo, count 0, comes after 755's, counted before the restart,
+  // and before any echo shows the restart: that count is carried, and
+  // 757's loss stays one on the way there.
+  {"restart keeping the numbering on a packet the next overtook, a loss there after it",
+   1500, RestartOnAnOvertakenPacket(false), {1499, 1, 0, 0, 299, 1, 1, 0}, {{0, 1}}, {}, {},
+   true, 0, 13},
+  {"restart numbering anew on a packet the next overtook, a loss there after it",
+   1500, RestartOnAnOvertakenPacket(true), {1499, 1, 0, 0, 299, 1, 1, 0}, {{0, 1}}, {}, {},
+   true, 0, 13},
 };
 // clang-format on
 

@@ -116,6 +116,17 @@ const IdentifyCase kCases[] = {
      Then({{0, 16, 0, kAnswer, false}}, InOrder(1, 17)), 0, 0, 0, 0},
     {"the run's first count above the next by seventeen", true,
      {{0, 17, 0, kAnswer, false}, {1, 0, 0, kAnswer, true}}, 0, 0, 1},
+    // The restart shows with count 1 on packet 50, the first after the
+    // answer before it: count 0 may be a packet's after it that overtook it
+    // on the way there, lost or answered later.
+    {"a restart's first echo counted above the packets before it", true,
+     Then(InOrder(30, 50, 30), {{50, 1, 0, kAnswer, true}}), 0, 0, 1, 0},
+    // Packet 51 overtook 50 and was counted before the restart, 50 after
+    // it: 50's echo, late, carried count 0 before the restart showed.
+    {"a restart's count answered before it showed", true,
+     Then(InOrder(30, 50, 30), {{51, 50, 0, kAnswer, false}, {50, 0, 0, kAnswer, false},
+                                {52, 1, 0, kAnswer, true}}),
+     0, 1, 1, 1},
 };
 
 class EchoIdentifierTest : public ::testing::TestWithParam<IdentifyCase> {};
