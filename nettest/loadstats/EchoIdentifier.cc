@@ -200,32 +200,51 @@ int EchoIdentifier::NumberingOfNewest(int64_t offset, int64_t seq, int64_t count
   *restart = offset != latest.offset ||
              (latest.firstSeq >= 0 && count < latest.counts.Frontier()) ||
              latest.counts.Carried(count) || fallTooFar;
-  // Counts below this one belong to packets before it, back to the answer
-  // before it at most.
-  const int64_t lowest = std::max<int64_t>(0, count - std::max<int64_t>(0, seq - newestSeq_ - 1));
   if (*restart) {
-    BeginNumbering(offset, seq, count, lowest);
+    BeginNumbering(offset, seq, count, FirstFrontier(seq, count));
   } else {
     Numbering& current = numberings_.back();
     if (current.firstSeq < 0) {
-      // The run's first echo: a packet handled before it may have
-      // overtaken it on the way there and lost its echo.
+      // The run's first echo.
       current.firstSeq = seq;
       current.firstCount = count;
-      current.counts.StartAt(std::max<int64_t>(0, lowest - ReorderReach()));
+      current.counts.StartAt(FirstFrontier(seq, count));
     }
     newestCount_ = std::max(newestCount_, count);
   }
   return numberings_.back().id;
 }
 
-void EchoIdentifier::BeginNumbering(int64_t offset, int64_t seq, int64_t count, int64_t lowest) {
+int64_t EchoIdentifier::FirstFrontier(int64_t seq, int64_t count) const {
+  // Counts below this one belong to packets before it, back to the answer
+  // before it; below those, to packets after it that overtook it on the way
+  // there, their echoes lost or still to come. A numbering's first echoes
+  // are too few to show how far its path reorders, so these are looked for
+  // as far as the farthest reordering looked for: a fall the next echoes
+  // bring fills a hole as far (beyond, it is a restart), and a count no echo
+  // carries goes to no packet further from its neighbours than the path is
+  // seen to reorder by the time it settles.
+  const int64_t lowest = std::max<int64_t>(0, count - std::max<int64_t>(0, seq - newestSeq_ - 1));
+  // At a restart, a packet the gateway handled after it, overtaken on the
+  // way there by one it counted before, may be answered before any echo
+  // showed the restart: its echo, taken for the numbering before, carried
+  // one of the counts below, and which of them it and any copy of it
+  // carried is not known, so none is looked for. Such a packet lies no
+  // further back than the farthest reordering looked for.
+  for (int64_t s = newestSeq_; s >= 0 && s >= newestSeq_ - kReorderHorizon; --s) {
+    const PacketSlot* const slot = ring_.Find(s);
+    if (slot != nullptr && slot->answered && slot->gatewayCount < lowest) return lowest;
+  }
+  return std::max<int64_t>(0, lowest - kReorderHorizon);
+}
+
+void EchoIdentifier::BeginNumbering(int64_t offset, int64_t seq, int64_t count, int64_t frontier) {
   Numbering started;
   started.id = nextNumberingId_++;
   started.offset = offset;
   started.firstSeq = seq;
   started.firstCount = count;
-  started.counts.StartAt(lowest);
+  started.counts.StartAt(frontier);
   numberings_.push_back(started);
   while (numberings_.size() > kNumberingsKept) numberings_.pop_front();
   ++restarts_;

@@ -98,9 +98,12 @@ class EchoIdentifier {
                   int64_t* offset) const;
   // The numbering of an answer in sequence, and whether it shows a restart.
   int NumberingOfNewest(int64_t offset, int64_t seq, int64_t count, bool* restart);
+  // The lowest count not settled yet of a numbering whose first echo,
+  // packet `seq`'s, carried `count`.
+  int64_t FirstFrontier(int64_t seq, int64_t count) const;
   // A restart: a numbering of its own from packet `seq` with `count`, its
-  // counts from `lowest`.
-  void BeginNumbering(int64_t offset, int64_t seq, int64_t count, int64_t lowest);
+  // counts from `frontier`.
+  void BeginNumbering(int64_t offset, int64_t seq, int64_t count, int64_t frontier);
   // The numbering a late echo belongs to.
   int NumberingOfLateEcho(int64_t offset, int64_t seq, int64_t count);
   // Whether packet `seq` with `count` goes on from the counts `numbering`

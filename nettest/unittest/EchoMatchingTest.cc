@@ -193,6 +193,42 @@ void Overtaken(int s, PathSim::Path& p) {
   if (s % 50 == 20) p.toMs = 40;
 }
 
+// The run's first packet reaches the gateway after the next `by`, and its
+// echo comes back just before theirs.
+std::function<PathSim::Path(int)> FirstOvertakenBy(int by) {
+  return Paths([by](int s, PathSim::Path& p) {
+    if (s == 0) p.toMs = 20 * by + 11;
+    if (s >= 1 && s <= by) p.fromMs = 20 * by + 12 - 20 * s;
+  });
+}
+
+// Every fifth packet reaches the gateway after the next; the gateway
+// restarts on packet 755, which overtook 754, and 755's echo is lost.
+std::function<PathSim::Path(int)> RestartOnAnOvertakingPacket(bool renumber) {
+  return Paths([renumber](int s, PathSim::Path& p) {
+    if (s % 5 == 4) p.toMs = 40;
+    if (s == 755) {
+      p.restart = true;
+      p.renumber = renumber;
+      p.lostFrom = true;
+    }
+  });
+}
+
+// Every fifth packet reaches the gateway after the next; the gateway
+// restarts on packet 754, which 755 overtook, and 757 is lost on the way
+// there.
+std::function<PathSim::Path(int)> RestartOnAnOvertakenPacket(bool renumber) {
+  return Paths([renumber](int s, PathSim::Path& p) {
+    if (s % 5 == 4) p.toMs = 40;
+    if (s == 754) {
+      p.restart = true;
+      p.renumber = renumber;
+    }
+    if (s == 757) p.lostTo = true;
+  });
+}
+
 // clang-format off
 const PathCase kPaths[] = {
   // Echoes in the order the gateway handled them: the overtaking one's
@@ -401,10 +437,16 @@ const PathCase kPaths[] = {
   // The run's first packet reaches the gateway after the next three, and its
   // echo comes back just before theirs: the first counts seen fall by three,
   // which is reordering on the way there, not a restart.
-  {"the first packet overtaken by three, its echo first", 6, Paths([](int s, PathSim::Path& p) {
-     if (s == 0) p.toMs = 71;
-     if (s >= 1 && s <= 3) p.fromMs = 72 - 20 * s;
-   }), {6, 0, 0, 0, 0, 0, 0, 0}, {}, {}, {}, true, 0, 20},
+  {"the first packet overtaken by three, its echo first", 6, FirstOvertakenBy(3),
+   {6, 0, 0, 0, 0, 0, 0, 0}, {}, {}, {}, true, 0, 20},
+  // As far as the farthest reordering looked for: the counts fall by up to
+  // sixteen, still no restart.
+  {"the first packet overtaken by four, its echo first", 7, FirstOvertakenBy(4),
+   {7, 0, 0, 0, 0, 0, 0, 0}, {}, {}, {}, true, 0, 24},
+  {"the first packet overtaken by ten, its echo first", 13, FirstOvertakenBy(10),
+   {13, 0, 0, 0, 0, 0, 0, 0}, {}, {}, {}, true, 0, 53},
+  {"the first packet overtaken by sixteen, its echo first", 19, FirstOvertakenBy(16),
+   {19, 0, 0, 0, 0, 0, 0, 0}, {}, {}, {}, true, 0, 82},
   // Packets 0 and 3 each reach the gateway after the next sixteen, and 3's
   // echo shows the path reorders that far. 0's echo is lost: its count, no
   // echo's, lies between those of 16 and 17, and is still 0's.
@@ -504,6 +546,24 @@ const PathCase kPaths[] = {
        p.restart = true;
      }
    }), {29, 1, 0, 0, 1, 1, 1, 0}, {{0, 1}}, {}},
+  // The path reorders from the start, so the restart's count 0, which no
+  // echo carried, may be a packet's that overtook 754, the first packet the
+  // restart showed with: it is 755's, lost on the way back.
+  {"restart keeping the numbering on a packet that overtook the one before it, its echo lost",
+   1500, RestartOnAnOvertakingPacket(false), {1499, 0, 1, 0, 298, 1, 0, 1}, {}, {{0, 1}}, {},
+   true, 0, 13},
+  {"restart numbering anew on a packet that overtook the one before it, its echo lost",
+   1500, RestartOnAnOvertakingPacket(true), {1499, 0, 1, 0, 298, 1, 0, 1}, {}, {{0, 1}}, {},
+   true, 0, 13},
+  // 754's echo, count 0, comes after 755's, counted before the restart,
+  // and before any echo shows the restart: that count is carried, and
+  // 757's loss stays one on the way there.
+  {"restart keeping the numbering on a packet the next overtook, a loss there after it",
+   1500, RestartOnAnOvertakenPacket(false), {1499, 1, 0, 0, 299, 1, 1, 0}, {{0, 1}}, {}, {},
+   true, 0, 13},
+  {"restart numbering anew on a packet the next overtook, a loss there after it",
+   1500, RestartOnAnOvertakenPacket(true), {1499, 1, 0, 0, 299, 1, 1, 0}, {{0, 1}}, {}, {},
+   true, 0, 13},
 };
 // clang-format on
 

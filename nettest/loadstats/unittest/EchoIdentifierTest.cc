@@ -77,6 +77,9 @@ struct IdentifyCase {
   int64_t duplicates;
   int64_t outOfSequence;
   int64_t restarts;
+  // The current numbering's lowest count not settled yet after the last
+  // step, where the case is about it.
+  int64_t frontier = -1;
 };
 
 constexpr auto kAnswer = EchoVerdict::kAnswer;
@@ -116,6 +119,24 @@ const IdentifyCase kCases[] = {
      Then(Then(InOrder(0, 3), InOrder(4, 10, 4)),
           {{3, 3, 0, kAnswer, false, -1, true}, {3, 3, 0, kDuplicate, false, -1, true}}),
      1, 1, 0},
+    // The run's first packet reached the gateway after the next sixteen and
+    // its echo came first: the counts below its own are theirs, a fall as
+    // far as the farthest reordering looked for.
+    {"the run's first packet overtaken by sixteen", true,
+     Then({{0, 16, 0, kAnswer, false}}, InOrder(1, 17)), 0, 0, 0, 0},
+    {"the run's first count above the next by seventeen", true,
+     {{0, 17, 0, kAnswer, false}, {1, 0, 0, kAnswer, true}}, 0, 0, 1},
+    // The restart shows with count 1 on packet 50, the first after the
+    // answer before it: count 0 may be a packet's after it that overtook it
+    // on the way there, lost or answered later.
+    {"a restart's first echo counted above the packets before it", true,
+     Then(InOrder(30, 50, 30), {{50, 1, 0, kAnswer, true}}), 0, 0, 1, 0},
+    // Packet 51 overtook 50 and was counted before the restart, 50 after
+    // it: 50's echo, late, carried count 0 before the restart showed.
+    {"a restart's count answered before it showed", true,
+     Then(InOrder(30, 50, 30), {{51, 50, 0, kAnswer, false}, {50, 0, 0, kAnswer, false},
+                                {52, 1, 0, kAnswer, true}}),
+     0, 1, 1, 1},
 };
 
 class EchoIdentifierTest : public ::testing::TestWithParam<IdentifyCase> {};
@@ -139,6 +160,9 @@ TEST_P(EchoIdentifierTest, Identify) {
   EXPECT_EQ(h.id.Duplicates(), c.duplicates);
   EXPECT_EQ(h.id.OutOfSequence(), c.outOfSequence);
   EXPECT_EQ(h.id.Restarts(), c.restarts);
+  if (c.frontier >= 0) {
+    EXPECT_EQ(h.id.Numberings().back().counts.Frontier(), c.frontier);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EchoIdentifierTest, ::testing::ValuesIn(kCases), CaseName());
