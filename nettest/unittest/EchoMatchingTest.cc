@@ -397,6 +397,15 @@ const PathCase kPaths[] = {
      if (b == 1) p.lostFrom = true;
      if (b == 3 || b == 4) p.lostTo = true;
    }), {585, 10, 5, 0, 5, 0, 2, 1}, {{1, 5}}, {{0, 5}}},
+  // Packet 20 is overtaken by 21 and its echo lost, and the return path is
+  // down from packet 22 to 159 (packet 2, overtaken with both echoes back,
+  // shows the path reorders). The counts missing from 21's on are told only
+  // by 160's echo, seconds after 20's run was judged: that run still takes
+  // the one nearest to it.
+  {"overtaken, its echo lost, then the return path down for 3 s", 300, Paths([](int s, PathSim::Path& p) {
+     if (s == 2 || s == 20) p.toMs = 40;
+     p.lostFrom = s == 20 || (s >= 22 && s < 160);
+   }), {161, 0, 139, 0, 1, 0, 0, 138}, {}, {{0, 1}, {21, 1}}},
   // The run's first packet reaches the gateway after the next three, and its
   // echo comes back just before theirs: the first counts seen fall by three,
   // which is reordering on the way there, not a restart.
