@@ -311,6 +311,15 @@ const PathCase kPaths[] = {
      if (s == 300) { p.restart = true; p.fromMs = 30; }
      if (s == 302) p.lostTo = true;
    }), {599, 1, 0, 0, 0, 1, 1, 0}, {{0, 1}}, {}},
+  // The gateway restarts with packet 30, which 31 and 32 overtook: their
+  // counts are the old ones, and 30's count 0 comes back after them. Packet
+  // 30 was sent long after packet 1, counted 1: count 0 is the restarted
+  // gateway's, and the old count 0 stays that of packet 0, lost on the way
+  // back.
+  {"restart keeping the numbering, its first packet overtaken by two", 600, Paths([](int s, PathSim::Path& p) {
+     if (s == 0) p.lostFrom = true;
+     if (s == 30) { p.restart = true; p.toMs = 55; }
+   }), {599, 0, 1, 0, 1, 1, 0, 1}, {}, {{0, 1}}},
   // The packet before the new numbering's first is numbered below 0 by it.
   {"restart numbering anew, the packet before it handled and answered after it", 600, Paths([](int s, PathSim::Path& p) {
      if (s == 299) { p.toMs = 35; p.fromMs = 0; }
