@@ -206,7 +206,9 @@ void LoadStatistics::Judge(int64_t end) {
   for (Numbering& numbering : identifier_.Numberings()) {
     numbering.counts.Settle(aroundKnown_, giveCounts_);
   }
-  runs_.CloseSettled(runEnded_);
+  // The missing counts of the gateway's current counts still to settle may
+  // go to runs back to the packet they were settled up to.
+  runs_.CloseSettled(runEnded_, identifier_.Numberings().back().counts.SettledSeq());
 }
 
 void LoadStatistics::ComputeWindows() {

@@ -157,7 +157,7 @@ EchoVerdict EchoIdentifier::Identify(int word, int echoedTick, int gatewayCount,
     newestSeq_ = seq;
   } else {
     ++outOfSequence_;
-    verdict.numbering = NumberingOfLateEcho(offset, seq, count);
+    verdict.numbering = NumberingOfLateEcho(offset, seq, count, &verdict.restart);
   }
   return verdict;
 }
@@ -251,13 +251,26 @@ void EchoIdentifier::BeginNumbering(int64_t offset, int64_t seq, int64_t count, 
   newestCount_ = count;
 }
 
-int EchoIdentifier::NumberingOfLateEcho(int64_t offset, int64_t seq, int64_t count) {
+bool EchoIdentifier::NotItsCount(const Numbering& numbering, int64_t seq, int64_t count) const {
+  return count < numbering.firstCount && seq - numbering.firstSeq > ReorderReach();
+}
+
+int EchoIdentifier::NumberingOfLateEcho(int64_t offset, int64_t seq, int64_t count,
+                                        bool* restart) {
   for (auto it = numberings_.rbegin(); it != numberings_.rend(); ++it) {
     if (it->offset != offset) continue;
     if (seq >= it->firstSeq) {
       const auto older = std::next(it);
       if (older != numberings_.rend() && HandledBeforeRestart(*it, *older, offset, seq, count))
         continue;
+      // The restarted gateway's first echo, its packet overtaken on the way
+      // there by packets the gateway handled before it restarted, whose
+      // echoes came first: its count begins a numbering of its own.
+      if (it == numberings_.rbegin() && NotItsCount(*it, seq, count)) {
+        BeginNumbering(offset, seq, count, count);
+        *restart = true;
+        return numberings_.back().id;
+      }
       return it->id;
     }
     // Before the first answer known in this numbering, yet counted lower:

@@ -104,8 +104,12 @@ class EchoIdentifier {
   // A restart: a numbering of its own from packet `seq` with `count`, its
   // counts from `frontier`.
   void BeginNumbering(int64_t offset, int64_t seq, int64_t count, int64_t frontier);
-  // The numbering a late echo belongs to.
-  int NumberingOfLateEcho(int64_t offset, int64_t seq, int64_t count);
+  // The numbering a late echo belongs to, and whether it shows a restart.
+  int NumberingOfLateEcho(int64_t offset, int64_t seq, int64_t count, bool* restart);
+  // Whether `numbering` cannot have given packet `seq` this count: it gave
+  // its first answered packet a higher one, though `seq` was sent further
+  // after that one than packets are reordered on the way there.
+  bool NotItsCount(const Numbering& numbering, int64_t seq, int64_t count) const;
   // Whether packet `seq` with `count` goes on from the counts `numbering`
   // gave, and whether its count is higher than it could have given yet:
   // near a restart, a packet the gateway handled before it may come back

@@ -76,6 +76,8 @@ class GatewayCounts {
   // The highest count an echo carried and its packet; -1 before any.
   int64_t TopCount() const { return topCount_; }
   int64_t TopSeq() const { return topSeq_; }
+  // The packet whose echo carried the highest count settled; -1 before any.
+  int64_t SettledSeq() const { return settledSeq_; }
   // Whether any count is settled yet, carried or given.
   bool AnySettled() const { return anySettled_; }
 

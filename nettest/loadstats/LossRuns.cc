@@ -96,6 +96,17 @@ bool LossRuns::Known(int64_t lo, int64_t hi, int64_t reach, int64_t sent,
   return true;
 }
 
+void LossRuns::CloseSettled(bool runEnded, int64_t countsFrom) {
+  if (runEnded) {
+    CloseEndingBy(judgedEnd_ - 1);
+    return;
+  }
+  int64_t settled = judgedEnd_ - kSettleLag;
+  if (countsFrom >= 0)
+    settled = std::max(std::min(settled, countsFrom - kSettleLag), judgedEnd_ - kHoldMax);
+  CloseEndingBy(settled);
+}
+
 void LossRuns::CloseEndingBy(int64_t settled) {
   while (!pending_.empty() && pending_.front().End() <= settled) {
     closed_.Add(pending_.front());

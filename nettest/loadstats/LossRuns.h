@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "nettest/loadstats/EchoIdentifier.h"
+#include "nettest/loadstats/GatewayCounts.h"
 #include "nettest/loadstats/PacketRing.h"
 
 // A run of judged, unanswered packets: consecutive sequence numbers between
@@ -55,6 +56,12 @@ class LossRuns {
   // count: the packets a reordering reach around both of its neighbours are
   // judged too.
   static constexpr int64_t kSettleLag = 2 * EchoIdentifier::kReorderHorizon + 2;
+  // While the gateway's echoes stay away (a return path down), its counts
+  // wait at the last one an echo carried, and the first echoes after tell
+  // where every count since went, the runs just before the silence too: they
+  // are held as far back as a count is (GatewayCounts::kCountWindow), so a
+  // gateway whose counts never settle keeps no more runs than that.
+  static constexpr int64_t kHoldMax = GatewayCounts::kCountWindow;
 
   void Clear();
 
@@ -72,11 +79,11 @@ class LossRuns {
   // Closes the pending runs that end at or before `settled`.
   void CloseEndingBy(int64_t settled);
   // Closes the pending runs no count can change any more: those kSettleLag
-  // behind the judged packets; once the run has ended, every one that an
-  // answered packet was judged after.
-  void CloseSettled(bool runEnded) {
-    CloseEndingBy(runEnded ? judgedEnd_ - 1 : judgedEnd_ - kSettleLag);
-  }
+  // behind the judged packets and behind `countsFrom`, the packet whose
+  // count the gateway's current counts were settled up to (-1: none yet),
+  // kHoldMax behind the judged packets at most; once the run has ended,
+  // every one that an answered packet was judged after.
+  void CloseSettled(bool runEnded, int64_t countsFrom);
   // A late echo showed that this judged packet reached the gateway: its run
   // has one more lost on the way back, as far as it has room.
   void MarkLate(int64_t seq);

@@ -348,6 +348,15 @@ const PathCase kPaths[] = {
      if (s == 300) { p.restart = true; p.fromMs = 30; }
      if (s == 302) p.lostTo = true;
    }), {599, 1, 0, 0, 0, 1, 1, 0}, {{0, 1}}, {}},
+  // The gateway restarts with packet 30, which 31 and 32 overtook: their
+  // counts are the old ones, and 30's count 0 comes back after them. Packet
+  // 30 was sent long after packet 1, counted 1: count 0 is the restarted
+  // gateway's, and the old count 0 stays that of packet 0, lost on the way
+  // back.
+  {"restart keeping the numbering, its first packet overtaken by two", 600, Paths([](int s, PathSim::Path& p) {
+     if (s == 0) p.lostFrom = true;
+     if (s == 30) { p.restart = true; p.toMs = 55; }
+   }), {599, 0, 1, 0, 1, 1, 0, 1}, {}, {{0, 1}}},
   // The packet before the new numbering's first is numbered below 0 by it.
   {"restart numbering anew, the packet before it handled and answered after it", 600, Paths([](int s, PathSim::Path& p) {
      if (s == 299) { p.toMs = 35; p.fromMs = 0; }
@@ -434,6 +443,15 @@ const PathCase kPaths[] = {
      if (b == 1) p.lostFrom = true;
      if (b == 3 || b == 4) p.lostTo = true;
    }), {585, 10, 5, 0, 5, 0, 2, 1}, {{1, 5}}, {{0, 5}}},
+  // Packet 20 is overtaken by 21 and its echo lost, and the return path is
+  // down from packet 22 to 159 (packet 2, overtaken with both echoes back,
+  // shows the path reorders). The counts missing from 21's on are told only
+  // by 160's echo, seconds after 20's run was judged: that run still takes
+  // the one nearest to it.
+  {"overtaken, its echo lost, then the return path down for 3 s", 300, Paths([](int s, PathSim::Path& p) {
+     if (s == 2 || s == 20) p.toMs = 40;
+     p.lostFrom = s == 20 || (s >= 22 && s < 160);
+   }), {161, 0, 139, 0, 1, 0, 0, 138}, {}, {{0, 1}, {21, 1}}},
   // The run's first packet reaches the gateway after the next three, and its
   // echo comes back just before theirs: the first counts seen fall by three,
   // which is reordering on the way there, not a restart.
@@ -1004,6 +1022,125 @@ class RunTrades {
   std::vector<int> runOf_;
 };
 
+// PathSim's stream: a packet every 20 ms, a summary every 2 s from the first.
+constexpr int64_t kSendEveryMs = 20;
+constexpr int64_t kSummaryEveryMs = 2000;
+
+// Each copy of a packet the gateway handled, in the order it handled them
+// (as PathSim's gateway does): its count, its numbering (each restart
+// begins the next) and when its echo came back, -1 when it was lost.
+struct HandledCopy {
+  int seq;
+  int count;
+  int numbering;
+  int64_t echoAt;
+};
+
+std::vector<HandledCopy> HandledCopies(const std::vector<PathSim::Path>& paths) {
+  struct Arrival {
+    int64_t at;
+    int seq;
+    int copy;
+  };
+  std::vector<Arrival> arrivals;
+  for (int s = 0; s < static_cast<int>(paths.size()); ++s) {
+    if (paths[s].lostTo) continue;
+    const int64_t at = kSendEveryMs * s + paths[s].toMs;
+    arrivals.push_back(Arrival{at, s, 0});
+    if (paths[s].doubledTo) arrivals.push_back(Arrival{at, s, 1});
+  }
+  std::stable_sort(arrivals.begin(), arrivals.end(), [](const Arrival& a, const Arrival& b) {
+    return a.at != b.at ? a.at < b.at : (a.seq != b.seq ? a.seq < b.seq : a.copy < b.copy);
+  });
+  std::vector<HandledCopy> handled;
+  int count = 0;
+  int numbering = 0;
+  for (const Arrival& a : arrivals) {
+    const PathSim::Path& p = paths[a.seq];
+    if (a.copy == 0 && p.restart) {
+      count = 0;
+      ++numbering;
+    }
+    const bool lost = p.lostFrom || (a.copy == 1 && p.copyLostFrom);
+    handled.push_back(HandledCopy{a.seq, count++, numbering, lost ? -1 : a.at + p.fromMs});
+  }
+  return handled;
+}
+
+// How far the echoes had shown, by each time, that the path reorders packets
+// on the way there, the way the statistics see it: within one numbering, an
+// echo after one of a packet sent before it with a higher count (by no more
+// than the least reordering allowed), or an echo of a packet sent before
+// the newest one answered with a count above that one's. Pairs of time and
+// what was shown from then on.
+std::vector<std::pair<int64_t, int64_t>> ShownReordering(std::vector<HandledCopy> echoes) {
+  echoes.erase(std::remove_if(echoes.begin(), echoes.end(),
+                              [](const HandledCopy& h) { return h.echoAt < 0; }),
+               echoes.end());
+  std::stable_sort(echoes.begin(), echoes.end(), [](const HandledCopy& a, const HandledCopy& b) {
+    return a.echoAt < b.echoAt;
+  });
+  std::vector<std::pair<int64_t, int64_t>> shown{{0, 0}};
+  std::vector<bool> answered;
+  int newestSeq = -1, newestCount = -1, newestNumbering = -1;
+  int64_t reach = 0;
+  for (const HandledCopy& e : echoes) {
+    if (e.seq < static_cast<int>(answered.size()) && answered[e.seq]) continue;  // a duplicate
+    if (e.seq >= static_cast<int>(answered.size())) answered.resize(e.seq + 1, false);
+    answered[e.seq] = true;
+    if (e.numbering == newestNumbering && e.seq > newestSeq && e.count < newestCount &&
+        e.count >= newestCount - EchoIdentifier::kReorderSlack) {
+      reach = std::max<int64_t>({reach, e.seq - newestSeq, newestCount - e.count});
+    } else if (e.numbering == newestNumbering && e.seq < newestSeq && e.count > newestCount) {
+      reach = std::max<int64_t>(reach, newestSeq - e.seq);
+    }
+    if (e.seq > newestSeq) {
+      newestCount = e.numbering == newestNumbering ? std::max(newestCount, e.count) : e.count;
+      newestNumbering = e.numbering;
+      newestSeq = e.seq;
+    }
+    reach = std::min(reach, EchoIdentifier::kReorderHorizon);
+    if (reach > shown.back().second) shown.emplace_back(e.echoAt, reach);
+  }
+  return shown;
+}
+
+// Whether a packet whose every echo was lost reached the gateway further
+// from its place than the echoes had shown the path reorders when its count
+// may be given out (at the first summary after the echoes with the counts
+// next to it came): nothing then tells its count from the extra count of a
+// neighbour doubled on the way there whose copy lost its echo, next to a
+// packet lost on the way there.
+bool LostEchoFurtherThanShown(const std::vector<PathSim::Path>& paths) {
+  const std::vector<HandledCopy> handled = HandledCopies(paths);
+  const auto shown = ShownReordering(handled);
+  const auto carried = [&handled](size_t i) { return handled[i].echoAt >= 0; };
+  for (size_t i = 0; i < handled.size(); ++i) {
+    const PathSim::Path& p = paths[handled[i].seq];
+    if (!p.lostFrom) continue;
+    size_t next = i + 1;
+    while (next < handled.size() && !carried(next)) ++next;
+    if (next == handled.size() || handled[next].numbering != handled[i].numbering) continue;
+    // Its count lies between those the echoes nearest it in the gateway's
+    // order carried; with none before it in its numbering, the statistics
+    // take the packet before the next one's for the one before.
+    size_t before = i;
+    while (before > 0 && !carried(before - 1)) --before;
+    const bool settled = before > 0 && handled[before - 1].numbering == handled[i].numbering;
+    const int nextSeq = handled[next].seq;
+    const int lo = settled ? std::min(handled[before - 1].seq, nextSeq) : nextSeq - 1;
+    const int hi = settled ? std::max(handled[before - 1].seq, nextSeq) : nextSeq;
+    const int seq = handled[i].seq;
+    const int64_t away = seq < lo ? lo - seq : (seq > hi ? seq - hi : 0);
+    const int64_t echoed = std::max(handled[next].echoAt, settled ? handled[before - 1].echoAt : 0);
+    const int64_t givenAt = (echoed + kSummaryEveryMs - 1) / kSummaryEveryMs * kSummaryEveryMs;
+    const auto then =
+        std::upper_bound(shown.begin(), shown.end(), std::make_pair(givenAt, INT64_MAX));
+    if (away > std::prev(then)->second) return true;
+  }
+  return false;
+}
+
 // A short random path of its own kind for each seed: loss and bursts both
 // ways, copies and reordering both ways, restarts of both kinds, outages
 // either way, a gateway gone, slow paths, gateways that do not echo our
@@ -1012,8 +1149,10 @@ class RunTrades {
 // doubled on the way there whose echoes are lost (its extra count reads as
 // a neighbour's loss on the way back), losses just before the gateway goes
 // or at the end of a path slower than the grace (no later count tells of
-// them; still in flight for all the tester knows). One that comes out with
-// a count two runs may hold (RunTrades) is past what the echoes tell too.
+// them; still in flight for all the tester knows). One that comes out, all
+// the same, with a count two runs may hold (RunTrades), or with a packet
+// whose echo was lost handled further from its place than the path had
+// shown it reorders, is marked as past them too.
 struct RandomPath {
   std::vector<PathSim::Path> paths;
   bool echoTicks = true;
@@ -1097,7 +1236,8 @@ struct RandomPath {
     if (!echoTicks) says << ", ticks not echoed";
     const bool runsMayTrade = clear && RunTrades(paths).Any();
     if (runsMayTrade) says << ", a count two runs may hold";
-    if (!clear || runsMayTrade) says << ", past what the echoes tell";
+    if (!clear || runsMayTrade || LostEchoFurtherThanShown(paths))
+      says << ", past what the echoes tell";
     kind = says.str();
   }
 };
@@ -1106,7 +1246,8 @@ struct RandomPath {
 const std::map<unsigned, RunFigures> kBeyondTheEchoes = {
     // Packet 37 overtakes 36, whose echo is lost, on a path that has not
     // shown reordering yet: as like a copy of a neighbour whose echo was
-    // lost next to a packet lost on the way there. Truth 15 / 8.
+    // lost next to a packet lost on the way there (the generator marks
+    // it). Truth 15 / 8.
     {126, {363, 16, 7, 0, 0, 1, Dense({{0, 12}, {1, 2}}), Dense({{0, 7}})}},
     // Losses in the last two seconds of a 1.4 s path: younger than twice the
     // round trip when the second of grace is over, so in flight for all the
@@ -1201,6 +1342,44 @@ TEST(EchoMatchingTest, RunsThatMayHoldACountReadAlike) {
       EXPECT_EQ(got[0], truth[0]);
     }
   }
+}
+
+// A packet overtaken on the way there whose echo is lost, on a path that has
+// not shown it reorders, gives the echoes that a neighbour doubled on the
+// way there whose copy lost its echo gives, next to a packet lost on the
+// way there: the figures are the same, the truths are not, and the random
+// paths' generator marks the first. Once another packet has shown the path
+// reorders, the loss reads the way it went.
+TEST(EchoMatchingTest, OvertakenWithItsEchoLostOrACopy) {
+  const auto figures = [](const std::function<void(int, PathSim::Path&)>& change,
+                          RunFigures* truth) {
+    LoadStatistics stats(1);
+    PathSim sim(stats);
+    sim.Run(100, Paths(change));
+    *truth = RunFigures::Truth(sim.Fates());
+    return RunFigures::Of(stats.GetSnapshot());
+  };
+  const auto overtaken = [](bool shown) {
+    return [shown](int s, PathSim::Path& p) {
+      if (s == 20 || (shown && s == 5)) p.toMs = 40;
+      if (s == 20) p.lostFrom = true;
+    };
+  };
+  const auto copy = [](int s, PathSim::Path& p) {
+    if (s == 21) p.doubledTo = p.copyLostFrom = true;
+    if (s == 20) p.lostTo = true;
+  };
+  RunFigures overtakenTruth, copyTruth;
+  EXPECT_EQ(figures(overtaken(false), &overtakenTruth), figures(copy, &copyTruth));
+  EXPECT_EQ(copyTruth.lostTo, 1);
+  EXPECT_EQ(overtakenTruth.lostFrom, 1);
+  for (const bool shown : {false, true}) {
+    std::vector<PathSim::Path> paths(100);
+    for (int s = 0; s < 100; ++s) overtaken(shown)(s, paths[s]);
+    EXPECT_EQ(LostEchoFurtherThanShown(paths), !shown) << "shown: " << shown;
+  }
+  RunFigures truth;
+  EXPECT_EQ(figures(overtaken(true), &truth), truth);
 }
 
 // Late echoes from before the first answered packet, after the counts up to

@@ -132,11 +132,13 @@ const IdentifyCase kCases[] = {
     {"a restart's first echo counted above the packets before it", true,
      Then(InOrder(30, 50, 30), {{50, 1, 0, kAnswer, true}}), 0, 0, 1, 0},
     // Packet 51 overtook 50 and was counted before the restart, 50 after
-    // it: 50's echo, late, carried count 0 before the restart showed.
-    {"a restart's count answered before it showed", true,
-     Then(InOrder(30, 50, 30), {{51, 50, 0, kAnswer, false}, {50, 0, 0, kAnswer, false},
-                                {52, 1, 0, kAnswer, true}}),
-     0, 1, 1, 1},
+    // it: 50's echo, late, carries count 0, below the 30 its numbering gave
+    // packet 30, twenty packets before. The restart shows there, and 52
+    // goes on from it.
+    {"a restart's first packet answered after one that overtook it", true,
+     Then(InOrder(30, 50, 30), {{51, 50, 0, kAnswer, false}, {50, 0, 0, kAnswer, true},
+                                {52, 1, 0, kAnswer, false}}),
+     0, 1, 1, 0},
 };
 
 class EchoIdentifierTest : public ::testing::TestWithParam<IdentifyCase> {};

@@ -101,6 +101,9 @@ TEST(LossRunsTest, RunOfAndClosing) {
 }
 
 // One character per packet sent from 0, as in the runs' table.
+// Where the run the hold test keeps ends.
+constexpr int64_t kHeldRunEnd = 20;
+
 void RecordPackets(PacketRing& ring, const std::string& packets) {
   for (size_t s = 0; s < packets.size(); ++s) {
     if (packets[s] == ' ') continue;
@@ -176,25 +179,56 @@ TEST_P(LossRunsLateTest, MarkLate) {
 INSTANTIATE_TEST_SUITE_P(Cases, LossRunsLateTest, ::testing::ValuesIn(kLate), CaseName());
 
 // Which runs no count can change any more: while the stream runs, those the
-// settling lag behind the judged packets; once it has ended, every one an
-// answered packet was judged after.
+// settling lag behind the judged packets and behind the packet the
+// gateway's counts were settled up to, no further back than the hold;
+// once it has ended, every one an answered packet was judged after.
 TEST(LossRunsTest, CloseSettled) {
   constexpr int64_t kJudged = 100;
   std::string packets(kJudged, 'a');
   const int64_t closes = kJudged - LossRuns::kSettleLag - 1;  // ends at the lag
   packets[closes] = packets[closes + 2] = packets[kJudged - 1] = '.';
-  for (bool runEnded : {false, true}) {
+  struct Case {
+    bool runEnded;
+    int64_t countsFrom;
+    std::vector<int64_t> pending;  // the first packet of each
+  };
+  const Case cases[] = {
+      {false, -1, {closes + 2, kJudged - 1}},
+      {false, kJudged + 5, {closes + 2, kJudged - 1}},
+      // The counts wait at the packet before the run: a count still to
+      // settle may go to it.
+      {false, closes - 1, {closes, closes + 2, kJudged - 1}},
+      {false, 0, {closes, closes + 2, kJudged - 1}},
+      {true, 0, {kJudged - 1}},
+  };
+  for (const Case& c : cases) {
     PacketRing ring;
     RecordPackets(ring, packets);
     LossRuns runs;
     runs.JudgeUpTo(kJudged, ring);
-    runs.CloseSettled(runEnded);
+    runs.CloseSettled(c.runEnded, c.countsFrom);
     std::vector<int64_t> pending;
     for (const LossRun& r : runs.Pending()) pending.push_back(r.first);
-    const std::vector<int64_t> want = runEnded ? std::vector<int64_t>{kJudged - 1}
-                                               : std::vector<int64_t>{closes + 2, kJudged - 1};
-    EXPECT_EQ(pending, want) << "run ended: " << runEnded;
+    EXPECT_EQ(pending, c.pending) << "run ended: " << c.runEnded << ", counts from "
+                                  << c.countsFrom;
     EXPECT_EQ(runs.Lost(), 3);
+  }
+}
+
+// Counts that never settle hold a run no further back than the hold.
+TEST(LossRunsTest, CloseSettledHoldsNoFurtherBackThanTheHold) {
+  std::string packets(kHeldRunEnd + 1, 'a');
+  packets[kHeldRunEnd - 1] = '.';
+  PacketRing ring;
+  RecordPackets(ring, packets);
+  LossRuns runs;
+  runs.JudgeUpTo(kHeldRunEnd + 1, ring);
+  for (int64_t judged : {kHeldRunEnd + LossRuns::kHoldMax - 1, kHeldRunEnd + LossRuns::kHoldMax}) {
+    // Every packet after the run went unanswered: one run that goes on.
+    runs.JudgeUpTo(judged, ring);
+    runs.CloseSettled(false, 0);
+    const bool held = judged < kHeldRunEnd + LossRuns::kHoldMax;
+    EXPECT_EQ(runs.Pending().size(), held ? 2u : 1u) << judged;
   }
 }
 
