@@ -1,6 +1,12 @@
 #include "nettest/loadstats/GatewayCounts.h"
 
 #include <algorithm>
+#include <cstddef>
+
+#include "nettest/loadstats/EchoIdentifier.h"
+
+static_assert(GatewayCounts::kHeldReorder == EchoIdentifier::kReorderHorizon,
+              "held far counts may be as far out of order as any packet is looked for");
 
 void GatewayCounts::Lower(int64_t count) {
   // Once counts are settled, lower ones stay settled (given already).
@@ -11,15 +17,70 @@ void GatewayCounts::Lower(int64_t count) {
   }
 }
 
-bool GatewayCounts::NoteFar(int64_t count, int64_t seq, const Give& give) {
+void GatewayCounts::NoteFar(int64_t count, int64_t seq, const Give& give) {
   // The gateway cannot have handled many more packets since its highest
-  // count than were sent since: a count beyond that is no count of ours.
+  // count than were sent since: within that, the count is taken at once.
   const int64_t sentSince = std::max<int64_t>(0, seq - std::max<int64_t>(topSeq_, 0));
-  if (count - std::max(topCount_, frontier_) > sentSince + kCountWindow) return false;
-  // Echoes came back after a return path was down for longer than the
-  // window: the counts below its reach are of packets long judged.
-  SettleBelow(count - kCountWindow + 1, count, seq, give);
-  return true;
+  const int64_t ahead = count - std::max(topCount_, frontier_) - kCountWindow;
+  if (ahead <= sentSince) {
+    held_.clear();
+    // Echoes came back after a return path was down for longer than the
+    // window: the counts below its reach are of packets long judged.
+    SettleBelow(count - kCountWindow + 1, count, seq, give);
+    Record(count, seq);
+    return;
+  }
+  // Beyond that only copies can have taken it there, each packet counted
+  // twice at most, and no echo showed them while the way back was down: it
+  // is held until the echoes after it confirm it. Beyond even that it is
+  // no count of ours.
+  if (ahead <= kCountsPerPacket * sentSince && Hold(count, seq)) TakeHeld(give);
+}
+
+bool GatewayCounts::Hold(int64_t count, int64_t seq) {
+  // An echo repeated on the way back brings nothing new; a count that does
+  // not go on from the held ones starts them anew.
+  const auto same = [count, seq](const Held& h) { return h.count == count && h.seq == seq; };
+  if (std::any_of(held_.begin(), held_.end(), same)) return false;
+  if (!ContinuesHeld(count, seq)) held_.clear();
+  held_.push_back(Held{count, seq});
+  int packets = 0;
+  for (auto it = held_.begin(); it != held_.end(); ++it) {
+    const int64_t of = it->seq;
+    if (std::none_of(held_.begin(), it, [of](const Held& h) { return h.seq == of; })) ++packets;
+  }
+  return packets >= kConfirmingPackets;
+}
+
+bool GatewayCounts::ContinuesHeld(int64_t count, int64_t seq) const {
+  if (held_.empty()) return false;
+  const Held* top = &held_.front();
+  int forPacket = 0;
+  for (const Held& h : held_) {
+    // The gateway gives each count once.
+    if (h.count == count) return false;
+    if (h.seq == seq) ++forPacket;
+    if (h.count > top->count) top = &h;
+  }
+  return forPacket < kCountsPerPacket && count >= top->count - kHeldReorder &&
+         count <= top->count + kCountsPerPacket * std::max<int64_t>(0, seq - top->seq) + kHeldSlack;
+}
+
+void GatewayCounts::TakeHeld(const Give& give) {
+  std::vector<Held> confirmed;
+  confirmed.swap(held_);
+  std::sort(confirmed.begin(), confirmed.end(),
+            [](const Held& a, const Held& b) { return a.count < b.count; });
+  // As after any long return outage, the counts below the window's reach
+  // of the highest one are settled at once; the lowest held count above
+  // them is the stretch's neighbour.
+  const int64_t limit = confirmed.back().count - kCountWindow + 1;
+  const auto above = std::find_if(confirmed.begin(), confirmed.end(),
+                                  [limit](const Held& h) { return h.count >= limit; });
+  SettleBelow(limit, above->count, above->seq, give);
+  for (const Held& h : confirmed) {
+    if (h.count >= frontier_) Record(h.count, h.seq);
+  }
 }
 
 void GatewayCounts::Neighbours(int64_t nextSeq, int64_t* lo, int64_t* hi) const {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <vector>
 
 // The counts of one numbering of the gateway's: which packet's echo carried
 // each count, and which counts are settled. The gateway counts every packet
@@ -27,6 +28,26 @@ class GatewayCounts {
   // and a stretch of missing ones one more, so a full window costs less
   // than twice its counts: this bound never leaves a settle short.
   static constexpr int64_t kSettleBudget = 2 * kCountWindow;
+  // A far count more than the packets sent since can explain may still be
+  // the gateway's: one that got packets twice counts each copy, and no
+  // echo shows the copies while the return path is down. It is held until
+  // the echoes of this many packets go on from it as one gateway's counts
+  // do; a count made up at random lands within reach of another one about
+  // once in 10^8 tries, so four packets in a row are no chance, and they
+  // come within 80 ms, long before the outage's run of lost packets closes.
+  static constexpr int kConfirmingPackets = 4;
+  // A packet doubled on the way there is counted twice. More copies of one
+  // packet are a fault no loss figure can tell of: more counts for one
+  // packet are taken as no gateway's, and so is a count further ahead than
+  // every packet sent counted twice.
+  static constexpr int kCountsPerPacket = 2;
+  // How far a held count may fall below the highest one held, or rise
+  // above it beyond the packets sent between them counted twice: the
+  // farthest reordering looked for on the way there
+  // (EchoIdentifier::kReorderHorizon), and the copy of the highest one's
+  // packet.
+  static constexpr int64_t kHeldReorder = 16;
+  static constexpr int64_t kHeldSlack = kHeldReorder + 1;
 
   // Where `counts` missing counts go: the packets their neighbouring counts
   // came with lie at `lo` and `hi`.
@@ -43,17 +64,18 @@ class GatewayCounts {
   void Lower(int64_t count);
 
   // A count an echo of packet `seq` carried. One below the frontier is
-  // settled already; one implausibly far above is made up and dropped.
+  // settled already. One far above that the packets sent since cannot
+  // explain is held until the echoes after it confirm it (it is dropped as
+  // made up when they do not), if those packets counted twice can.
   void Note(int64_t count, int64_t seq, const Give& give) {
     if (count < frontier_) return;
-    if (count - frontier_ >= kCountWindow && !NoteFar(count, seq, give)) return;
-    if (count > topCount_) {
-      topCount_ = count;
-      topSeq_ = seq;
+    if (count - frontier_ >= kCountWindow) {
+      NoteFar(count, seq, give);
+      return;
     }
-    const size_t index = static_cast<size_t>(count - frontier_);
-    if (index >= carriers_.size()) carriers_.resize(index + 1, -1);
-    carriers_[index] = seq;
+    // The gateway's counts go on below the far ones held: they were made up.
+    if (!held_.empty() && seq > held_.front().seq) held_.clear();
+    Record(count, seq);
   }
   // A count a late echo carried, its packet judged lost already: noted as
   // any other. False when the count is settled already: as a missing count
@@ -85,9 +107,27 @@ class GatewayCounts {
   // The neighbours of a stretch of missing counts whose next carried count
   // came with packet `nextSeq`.
   void Neighbours(int64_t nextSeq, int64_t* lo, int64_t* hi) const;
-  // A count further above the frontier than the window: false when it is
-  // made up, else the counts below the window's reach are settled first.
-  bool NoteFar(int64_t count, int64_t seq, const Give& give);
+  // A carried count within the window.
+  void Record(int64_t count, int64_t seq) {
+    if (count > topCount_) {
+      topCount_ = count;
+      topSeq_ = seq;
+    }
+    const size_t index = static_cast<size_t>(count - frontier_);
+    if (index >= carriers_.size()) carriers_.resize(index + 1, -1);
+    carriers_[index] = seq;
+  }
+  // A count further above the frontier than the window: taken when the
+  // packets sent since explain it, held while later echoes may confirm it,
+  // dropped as made up when they do not.
+  void NoteFar(int64_t count, int64_t seq, const Give& give);
+  // Holds a far count the packets sent do not explain: true once the held
+  // counts are of kConfirmingPackets packets.
+  bool Hold(int64_t count, int64_t seq);
+  // Whether packet `seq`'s count goes on from the far counts held.
+  bool ContinuesHeld(int64_t count, int64_t seq) const;
+  // Takes the held counts, confirmed as the gateway's.
+  void TakeHeld(const Give& give);
   // Settles every count below `limit` now: `count`, which packet `seq`'s
   // echo carried, is further above the frontier than the window.
   void SettleBelow(int64_t limit, int64_t count, int64_t seq, const Give& give);
@@ -102,6 +142,14 @@ class GatewayCounts {
   std::deque<int64_t> carriers_;
   int64_t topCount_ = -1;
   int64_t topSeq_ = -1;
+  // Far counts the packets sent do not explain, in the order their echoes
+  // came, each going on from the ones before it: at most kCountsPerPacket
+  // for each of fewer than kConfirmingPackets packets.
+  struct Held {
+    int64_t count;
+    int64_t seq;
+  };
+  std::vector<Held> held_;
 };
 
 #endif

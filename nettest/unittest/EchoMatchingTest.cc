@@ -375,6 +375,25 @@ const PathCase kPaths[] = {
   {"return path down from the start for 100 s", 6000, Paths([](int s, PathSim::Path& p) {
      p.lostFrom = s < 5000;
    }), {1000, 0, 5000, 0, 0, 0, 0, 5000}, {}, {{34, 1}}},
+  // Every packet reaches the gateway twice, and nothing comes back for 90 s
+  // (4,500 packets): its counts ran ahead of the packets sent by more than
+  // the window, copies no echo showed. Then every tenth count's echo is
+  // lost, each the copy's of every fifth packet (counts 9,501, 9,511, ...):
+  // its first echo answers it. The outage's counts still tell every loss as
+  // one on the way back.
+  {"every packet doubled, return path down for 90 s, then every tenth count's echo lost", 5500, Paths([](int s, PathSim::Path& p) {
+     p.doubledTo = true;
+     p.lostFrom = s >= 250 && s < 4750;
+     p.copyLostFrom = s >= 4750 && s % 5 == 0;
+   }), {1000, 0, 4500, 850, 0, 0, 0, 4500}, {}, {{34, 1}}},
+  // A tenth of the packets doubled and 15 minutes without echoes: the
+  // gateway's counts run 4,500 ahead of the packets sent, more than the
+  // window. The losses after it go their own ways.
+  {"a tenth doubled, return path down for 15 minutes, then loss both ways", 47000, Paths([](int s, PathSim::Path& p) {
+     p.doubledTo = s % 10 == 3;
+     p.lostFrom = (s >= 250 && s < 45250) || (s >= 45300 && s < 46900 && s % 100 == 77);
+     p.lostTo = s >= 45300 && s < 46900 && s % 100 == 50;
+   }), {1968, 16, 45016, 200, 0, 0, 1, 45000}, {{0, 16}}, {{0, 16}, {44, 1}}},
   // One copy of an echo that took its time is a duplicate, nothing more.
   {"a late copy from a gateway that does not echo our ticks", 600, Paths([](int s, PathSim::Path& p) {
      if (s == 20) {

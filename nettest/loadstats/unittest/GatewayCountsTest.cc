@@ -49,6 +49,39 @@ const CountsCase kCases[] = {
     // Nothing settled yet: the counts may lie as far back as one packet
     // each before the count noted.
     {"a long return outage from the start", 0, {{5000, 5000}}, false, {{905, -1, 5000}}, 905},
+    // Further above than the packets sent since explain, within what they
+    // explain counted twice: a gateway that got them twice. Held until the
+    // echoes of four packets go on from it (an echo repeated on the way
+    // back among them, a copy's echo lost), then taken as after any long
+    // return outage; the missing copy's count lies between its neighbours.
+    {"packets doubled, after a long return outage", 0,
+     {{0, 0}, {9000, 4500}, {9001, 4500}, {9001, 4500}, {9002, 4501}, {9004, 4502}, {9005, 4502},
+      {9006, 4503}},
+     true, {{4910, 0, 4500}, {4089, 0, 4500}, {1, 4501, 4502}}, 9007},
+    {"packets doubled, after a long return outage, the packets around unknown", 0,
+     {{0, 0}, {9000, 4500}, {9001, 4500}, {9002, 4501}, {9004, 4502}, {9006, 4503}}, false,
+     {{4910, 0, 4500}}, 4911},
+    // What no gateway's counts do is dropped, and the counts after it that
+    // do are taken, the dropped ones no neighbour of theirs. A far count,
+    // then counts going on below it: it was made up.
+    {"a lone far count, the counts going on below it", 0,
+     {{0, 0}, {9000, 4500}, {1, 4501}, {13000, 9000}, {13001, 9001}, {13002, 9002},
+      {13003, 9003}},
+     true, {{8906, 4501, 9000}, {4092, 4501, 9000}}, 13004},
+    {"far counts that do not go on from one another", 0,
+     {{0, 0}, {9000, 4500}, {9500, 4501}, {9002, 4502}, {9600, 4503}, {9004, 4504}, {9700, 4505},
+      {9010, 4506}, {9011, 4507}, {9012, 4508}, {9013, 4509}},
+     true, {{4917, 0, 4506}, {4092, 0, 4506}}, 9014},
+    {"one far count for two packets", 0,
+     {{0, 0}, {9000, 4500}, {9001, 4501}, {9001, 4502}, {9002, 4503}, {9003, 4504}, {9004, 4505}},
+     true, {{4908, 0, 4502}, {4092, 0, 4502}}, 9005},
+    {"three far counts for one packet", 0,
+     {{0, 0}, {9000, 4500}, {9001, 4500}, {9002, 4500}, {9003, 4501}, {9004, 4502}, {9005, 4503}},
+     true, {{4909, 0, 4500}, {4092, 0, 4500}}, 9006},
+    {"far counts beyond the packets sent counted twice", 0,
+     {{0, 0}, {9000, 2000}, {9001, 2001}, {9002, 2002}, {9003, 2003}, {9004, 2500}, {9005, 2501},
+      {9006, 2502}, {9007, 2503}},
+     true, {{4911, 0, 2500}, {4092, 0, 2500}}, 9008},
 };
 
 class GatewayCountsTest : public ::testing::TestWithParam<CountsCase> {};
