@@ -1175,6 +1175,8 @@ bool LostEchoFurtherThanShown(const std::vector<PathSim::Path>& paths) {
 struct RandomPath {
   std::vector<PathSim::Path> paths;
   bool echoTicks = true;
+  // It goes past what the echoes tell, on purpose or as it came out.
+  bool beyondTheEchoes = false;
   std::string kind;  // for the failure message
 
   explicit RandomPath(unsigned seed) {
@@ -1255,8 +1257,8 @@ struct RandomPath {
     if (!echoTicks) says << ", ticks not echoed";
     const bool runsMayTrade = clear && RunTrades(paths).Any();
     if (runsMayTrade) says << ", a count two runs may hold";
-    if (!clear || runsMayTrade || LostEchoFurtherThanShown(paths))
-      says << ", past what the echoes tell";
+    beyondTheEchoes = !clear || runsMayTrade || LostEchoFurtherThanShown(paths);
+    if (beyondTheEchoes) says << ", past what the echoes tell";
     kind = says.str();
   }
 };
@@ -1281,9 +1283,29 @@ const std::map<unsigned, RunFigures> kBeyondTheEchoes = {
     {269, {437, 26, 1, 15, 0, 1, Dense({{0, 18}, {7, 1}}), Dense({{0, 1}})}},
 };
 
+// Where a path goes past what the echoes tell, what still holds: every
+// echo is taken and every copy counted once, no restart is made up, and the
+// packets neither answered nor lost are in flight, the losses and the
+// packets in flight adding up to the truth's.
+void ExpectWholeBeyondTheEchoes(const RunFigures& got, const RunFigures& truth) {
+  EXPECT_EQ(got.received, truth.received);
+  EXPECT_EQ(got.duplicates, truth.duplicates);
+  EXPECT_LE(got.restarts, truth.restarts);
+  EXPECT_EQ(got.lostTo + got.lostFrom + got.inFlight,
+            truth.lostTo + truth.lostFrom + truth.inFlight);
+}
+
+// As many seeds as run within about a second in an optimised build.
+constexpr unsigned kRandomPaths = 8000;
+// One path in ten goes past what the echoes tell on purpose, and a few more
+// come out so: a share much above that would leave too few paths compared
+// with their truth to catch a fault.
+constexpr unsigned kMostBeyondTheEchoes = kRandomPaths * 15 / 100;
+
 TEST(EchoMatchingTest, RandomPathsAgainstTheirTruth) {
   int pinned = 0;
-  for (unsigned seed = 1; seed <= 300; ++seed) {
+  unsigned beyond = 0;
+  for (unsigned seed = 1; seed <= kRandomPaths; ++seed) {
     const RandomPath path(seed);
     SCOPED_TRACE(::testing::Message() << "seed " << seed << ": " << path.kind);
     LoadStatistics stats(1);
@@ -1293,15 +1315,19 @@ TEST(EchoMatchingTest, RandomPathsAgainstTheirTruth) {
     const RunFigures truth = RunFigures::Truth(sim.Fates());
     const RunFigures got = RunFigures::Of(stats.GetSnapshot());
     const auto today = kBeyondTheEchoes.find(seed);
-    if (today == kBeyondTheEchoes.end()) {
-      EXPECT_EQ(got, truth);
-    } else {
+    beyond += path.beyondTheEchoes ? 1 : 0;
+    if (today != kBeyondTheEchoes.end()) {
       ++pinned;
       EXPECT_EQ(got, today->second);
       EXPECT_FALSE(got == truth) << "the echoes tell it now";
+    } else if (path.beyondTheEchoes) {
+      ExpectWholeBeyondTheEchoes(got, truth);
+    } else {
+      EXPECT_EQ(got, truth);
     }
   }
   EXPECT_EQ(pinned, static_cast<int>(kBeyondTheEchoes.size()));
+  EXPECT_LE(beyond, kMostBeyondTheEchoes);
 }
 
 // The count no echo carried lies between those of packets 11 and 12: it
