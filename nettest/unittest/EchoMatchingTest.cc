@@ -930,13 +930,62 @@ void PrintTo(const RunFigures& f, std::ostream* os) {
   *os << "}";
 }
 
+// PathSim's stream: a packet every 20 ms, a summary every 2 s from the first.
+constexpr int64_t kSendEveryMs = 20;
+constexpr int64_t kSummaryEveryMs = 2000;
+
+// Each copy of a packet the gateway handled, in the order it handled them
+// (as PathSim's gateway does): its count, its numbering (each restart
+// begins the next) and when its echo came back, -1 when it was lost.
+struct HandledCopy {
+  int seq;
+  int count;
+  int numbering;
+  int64_t echoAt;
+
+  // An echo brought its count back.
+  bool Carried() const { return echoAt >= 0; }
+};
+
+std::vector<HandledCopy> HandledCopies(const std::vector<PathSim::Path>& paths) {
+  struct Arrival {
+    int64_t at;
+    int seq;
+    int copy;
+  };
+  std::vector<Arrival> arrivals;
+  for (int s = 0; s < static_cast<int>(paths.size()); ++s) {
+    if (paths[s].lostTo) continue;
+    const int64_t at = kSendEveryMs * s + paths[s].toMs;
+    arrivals.push_back(Arrival{at, s, 0});
+    if (paths[s].doubledTo) arrivals.push_back(Arrival{at, s, 1});
+  }
+  std::stable_sort(arrivals.begin(), arrivals.end(), [](const Arrival& a, const Arrival& b) {
+    return a.at != b.at ? a.at < b.at : (a.seq != b.seq ? a.seq < b.seq : a.copy < b.copy);
+  });
+  std::vector<HandledCopy> handled;
+  int count = 0;
+  int numbering = 0;
+  for (const Arrival& a : arrivals) {
+    const PathSim::Path& p = paths[a.seq];
+    if (a.copy == 0 && p.restart) {
+      count = 0;
+      ++numbering;
+    }
+    const bool lost = p.lostFrom || (a.copy == 1 && p.copyLostFrom);
+    handled.push_back(HandledCopy{a.seq, count++, numbering, lost ? -1 : a.at + p.fromMs});
+  }
+  return handled;
+}
+
 // What the echoes of a path cannot tell about its runs: which of two runs
 // a count no echo carried belongs to, when both lie as near to where it
 // was handled as the path moves packets on the way to the gateway.
 class RunTrades {
  public:
-  explicit RunTrades(const std::vector<PathSim::Path>& paths) : paths_(paths) {
-    Handle();
+  explicit RunTrades(const std::vector<PathSim::Path>& paths)
+      : paths_(paths), order_(HandledCopies(paths)) {
+    FindOvertaking();
     FindRuns();
   }
 
@@ -951,11 +1000,11 @@ class RunTrades {
   bool Any() const {
     for (size_t i = 0; i < order_.size(); ++i) {
       const int run = runOf_[order_[i].seq];
-      if (order_[i].carried || run < 0) continue;
+      if (order_[i].Carried() || run < 0) continue;
       size_t before = i;
       size_t after = i;
-      while (before > 0 && !order_[before - 1].carried) --before;
-      while (after < order_.size() && !order_[after].carried) ++after;
+      while (before > 0 && !order_[before - 1].Carried()) --before;
+      while (after < order_.size() && !order_[after].Carried()) ++after;
       // Before the first carried count or after the last, no neighbour tells.
       if (before == 0 || after == order_.size()) continue;
       const int lo = std::min(order_[before - 1].seq, order_[after].seq);
@@ -971,35 +1020,15 @@ class RunTrades {
   }
 
  private:
-  // PathSim's packets leave 20 ms apart, unless told otherwise.
-  static constexpr int64_t kSendIntervalMs = 20;
-
-  struct Handling {
-    int64_t at;
-    int seq;
-    int copy;
-    bool carried;  // an echo brought its count back
-  };
   struct Run {
     int first, end, to, from;
   };
 
-  // The gateway's handlings in PathSim's order, and how far the farthest
-  // packet was overtaken: the most sequence numbers between it and a later
-  // packet handled before it.
-  void Handle() {
-    for (int s = 0; s < static_cast<int>(paths_.size()); ++s) {
-      const PathSim::Path& p = paths_[s];
-      if (p.lostTo) continue;
-      const int64_t at = kSendIntervalMs * s + p.toMs;
-      order_.push_back(Handling{at, s, 0, !p.lostFrom});
-      if (p.doubledTo) order_.push_back(Handling{at, s, 1, !p.lostFrom && !p.copyLostFrom});
-    }
-    std::stable_sort(order_.begin(), order_.end(), [](const Handling& a, const Handling& b) {
-      return a.at != b.at ? a.at < b.at : (a.seq != b.seq ? a.seq < b.seq : a.copy < b.copy);
-    });
+  // How far the farthest packet was overtaken: the most sequence numbers
+  // between it and a later packet handled before it.
+  void FindOvertaking() {
     int latest = -1;
-    for (const Handling& h : order_) {
+    for (const HandledCopy& h : order_) {
       overtaken_ = std::max(overtaken_, latest - h.seq);
       latest = std::max(latest, h.seq);
     }
@@ -1035,56 +1064,12 @@ class RunTrades {
   }
 
   const std::vector<PathSim::Path>& paths_;
-  std::vector<Handling> order_;
+  // The gateway's handlings in PathSim's order.
+  std::vector<HandledCopy> order_;
   int overtaken_ = 0;
   std::vector<Run> runs_;
   std::vector<int> runOf_;
 };
-
-// PathSim's stream: a packet every 20 ms, a summary every 2 s from the first.
-constexpr int64_t kSendEveryMs = 20;
-constexpr int64_t kSummaryEveryMs = 2000;
-
-// Each copy of a packet the gateway handled, in the order it handled them
-// (as PathSim's gateway does): its count, its numbering (each restart
-// begins the next) and when its echo came back, -1 when it was lost.
-struct HandledCopy {
-  int seq;
-  int count;
-  int numbering;
-  int64_t echoAt;
-};
-
-std::vector<HandledCopy> HandledCopies(const std::vector<PathSim::Path>& paths) {
-  struct Arrival {
-    int64_t at;
-    int seq;
-    int copy;
-  };
-  std::vector<Arrival> arrivals;
-  for (int s = 0; s < static_cast<int>(paths.size()); ++s) {
-    if (paths[s].lostTo) continue;
-    const int64_t at = kSendEveryMs * s + paths[s].toMs;
-    arrivals.push_back(Arrival{at, s, 0});
-    if (paths[s].doubledTo) arrivals.push_back(Arrival{at, s, 1});
-  }
-  std::stable_sort(arrivals.begin(), arrivals.end(), [](const Arrival& a, const Arrival& b) {
-    return a.at != b.at ? a.at < b.at : (a.seq != b.seq ? a.seq < b.seq : a.copy < b.copy);
-  });
-  std::vector<HandledCopy> handled;
-  int count = 0;
-  int numbering = 0;
-  for (const Arrival& a : arrivals) {
-    const PathSim::Path& p = paths[a.seq];
-    if (a.copy == 0 && p.restart) {
-      count = 0;
-      ++numbering;
-    }
-    const bool lost = p.lostFrom || (a.copy == 1 && p.copyLostFrom);
-    handled.push_back(HandledCopy{a.seq, count++, numbering, lost ? -1 : a.at + p.fromMs});
-  }
-  return handled;
-}
 
 // How far the echoes had shown, by each time, that the path reorders packets
 // on the way there, the way the statistics see it: within one numbering, an
@@ -1133,18 +1118,17 @@ std::vector<std::pair<int64_t, int64_t>> ShownReordering(std::vector<HandledCopy
 bool LostEchoFurtherThanShown(const std::vector<PathSim::Path>& paths) {
   const std::vector<HandledCopy> handled = HandledCopies(paths);
   const auto shown = ShownReordering(handled);
-  const auto carried = [&handled](size_t i) { return handled[i].echoAt >= 0; };
   for (size_t i = 0; i < handled.size(); ++i) {
     const PathSim::Path& p = paths[handled[i].seq];
     if (!p.lostFrom) continue;
     size_t next = i + 1;
-    while (next < handled.size() && !carried(next)) ++next;
+    while (next < handled.size() && !handled[next].Carried()) ++next;
     if (next == handled.size() || handled[next].numbering != handled[i].numbering) continue;
     // Its count lies between those the echoes nearest it in the gateway's
     // order carried; with none before it in its numbering, the statistics
     // take the packet before the next one's for the one before.
     size_t before = i;
-    while (before > 0 && !carried(before - 1)) --before;
+    while (before > 0 && !handled[before - 1].Carried()) --before;
     const bool settled = before > 0 && handled[before - 1].numbering == handled[i].numbering;
     const int nextSeq = handled[next].seq;
     const int lo = settled ? std::min(handled[before - 1].seq, nextSeq) : nextSeq - 1;
