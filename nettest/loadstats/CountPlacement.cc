@@ -29,8 +29,10 @@ struct Costs {
 };
 
 // Relaxes the costs of one count with neighbours lo..hi over the chains of
-// hand-ons, at most `passes` times.
-void LeastCosts(const std::deque<LossRun>& runs, int64_t lo, int64_t hi, int64_t beyond,
+// hand-ons, at most `passes` times. Answers whether they settled (a pass
+// changed none): then no chain comes round, as one that does gains on
+// every round.
+bool LeastCosts(const std::deque<LossRun>& runs, int64_t lo, int64_t hi, int64_t beyond,
                 int passes, Costs& c) {
   const size_t n = runs.size();
   for (size_t r = 0; r < n; ++r) {
@@ -59,15 +61,15 @@ void LeastCosts(const std::deque<LossRun>& runs, int64_t lo, int64_t hi, int64_t
         }
       }
     }
-    if (!changed) break;
+    if (!changed) return true;
   }
+  return false;
 }
 
 // The run with room at the least cost, whose chain of hand-ons leads back to
-// the count; the number of runs when none can take it. A chain that comes
-// round to a run again is no chain (two full runs each holding a count
-// nearer the other look cheaper every time round): that run takes the count
-// itself if it is within reach, else the next run is tried.
+// the count; the number of runs when none can take it. A chain that still
+// comes round to a run again (cycles left uncancelled) is no chain: that run
+// takes the count itself if it is within reach, else the next run is tried.
 size_t ChooseTarget(const std::deque<LossRun>& runs, int64_t lo, int64_t hi, int64_t beyond,
                     Costs& c) {
   const size_t n = runs.size();
@@ -107,6 +109,50 @@ void ReplaceFirstOf(std::vector<LossRun::Near>& near, size_t block, const LossRu
     ++near[block].counts;
   } else {
     near.insert(near.begin() + static_cast<std::ptrdiff_t>(block), taken);
+  }
+}
+
+// The runs of a chain of hand-ons that comes round to a run again, each
+// handed a count by the next and the last by the first; empty when no chain
+// does. Such a chain gains on every round (each cost on it was lowered
+// through the one before), so its runs hold counts nearer another of them.
+std::vector<size_t> FindCycle(const Costs& c) {
+  const size_t n = c.fromRun.size();
+  std::vector<size_t> walkOf(n, n);  // the walk that first came to each run
+  for (size_t start = 0; start < n; ++start) {
+    size_t at = start;
+    while (at != n && walkOf[at] == n) {
+      walkOf[at] = start;
+      at = c.fromRun[at];
+    }
+    if (at == n || walkOf[at] != start) continue;
+    std::vector<size_t> cycle;
+    size_t r = at;
+    do {
+      cycle.push_back(r);
+      r = c.fromRun[r];
+    } while (r != at);
+    return cycle;
+  }
+  return {};
+}
+
+// Carries out the hand-ons round the cycle: each run on it gives up the
+// first count of the block it hands on and takes the one handed to it. No
+// run's number of counts changes, each count moves to a run within its
+// reach, and the counts lie nearer their neighbours in total than before.
+void CancelCycle(std::deque<LossRun>& runs, const std::vector<size_t>& cycle, const Costs& c) {
+  const size_t m = cycle.size();
+  std::vector<LossRun::Near> taken(m);
+  for (size_t k = 0; k < m; ++k) {
+    const LossRun::Near& handed = runs[c.fromRun[cycle[k]]].givenNear[c.fromIndex[cycle[k]]];
+    taken[k] = LossRun::Near{handed.lo, handed.hi, 1};
+  }
+  // Every count taken is read before any block changes, and each run gives
+  // up one count to the run before it on the cycle.
+  for (size_t k = 0; k < m; ++k) {
+    const size_t handedTo = cycle[(k + m - 1) % m];
+    ReplaceFirstOf(runs[cycle[k]].givenNear, c.fromIndex[handedTo], taken[k]);
   }
 }
 
@@ -152,7 +198,13 @@ void CountPlacement::Place(std::deque<LossRun>& runs, int64_t counts, int64_t lo
   const size_t n = runs.size();
   Costs costs{std::vector<int64_t>(n), std::vector<size_t>(n), std::vector<size_t>(n)};
   for (; counts > 0; --counts) {
-    LeastCosts(runs, lo, hi, beyond, kHandOnPasses, costs);
+    bool settled = LeastCosts(runs, lo, hi, beyond, kHandOnPasses, costs);
+    for (int cancelled = 0; !settled && cancelled < kCycleCancels; ++cancelled) {
+      const std::vector<size_t> cycle = FindCycle(costs);
+      if (cycle.empty()) break;
+      CancelCycle(runs, cycle, costs);
+      settled = LeastCosts(runs, lo, hi, beyond, kHandOnPasses, costs);
+    }
     const size_t target = ChooseTarget(runs, lo, hi, beyond, costs);
     if (target == n) return;
     CarryOut(runs, target, lo, hi, costs);

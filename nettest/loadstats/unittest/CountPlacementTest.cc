@@ -81,22 +81,40 @@ const PlacementCase kCases[] = {
      1, 31, 32, 3, {1, 1, 1, 1, 1, 1},
      {{{11, 12, 1}}, {{15, 16, 1}}, {{19, 20, 1}}, {{23, 24, 1}}, {{27, 28, 1}}, {{31, 32, 1}}}},
     // The two full runs hold each other's counts, so handing on between
-    // them looks cheaper each time round: the chain to the run with room
-    // comes round to a run again and is not carried out; that run is within
-    // reach and takes the count itself.
+    // them looks cheaper each time round: the cycle is cancelled, each run
+    // taking the count that lies on it, and run 30 takes the new count
+    // itself, cheaper than any chain through them.
     {"a chain that comes round again",
      {{10, 2, 2, {{10, 10, 1}, {20, 20, 1}}}, {20, 1, 1, {{10, 10, 1}}}, {30, 1, 0, {}}},
      1, 25, 25, 10, {2, 1, 1},
-     {{{10, 10, 1}, {20, 20, 1}}, {{10, 10, 1}}, {{25, 25, 1}}}},
+     {{{10, 10, 2}}, {{20, 20, 1}}, {{25, 25, 1}}}},
     // Runs 10 and 14 each hold a count nearer the other, and the only run
     // with room, 22, is reached through them: the chain comes round. Run 22
     // lies five packets from 16..17, one more than the reach, so it may not
-    // take the count itself, and with no other run to try the count is
-    // dropped rather than given outside the reach.
+    // take the count itself; once the cycle is cancelled (run 10 takes
+    // 11..12, run 14 12..13), run 14 takes the count and hands 17..18 on to
+    // run 22, four packets away: every count within reach, 7 packets in all.
     {"a chain that comes round to a run out of reach",
      {{10, 1, 1, {{12, 13, 1}}}, {14, 2, 2, {{11, 12, 1}, {17, 18, 1}}}, {22, 1, 0, {}}},
+     1, 16, 17, 4, {1, 2, 1},
+     {{{11, 12, 1}}, {{12, 13, 1}, {16, 17, 1}}, {{17, 18, 1}}}},
+    // The same full runs with nothing beyond them within reach: the cycle
+    // is cancelled all the same, and the count, from which no chain leads
+    // to a run with room, is dropped.
+    {"a cycle and no run within reach",
+     {{10, 1, 1, {{12, 13, 1}}}, {14, 2, 2, {{11, 12, 1}, {17, 18, 1}}}, {24, 1, 0, {}}},
      1, 16, 17, 4, {1, 2, 0},
-     {{{12, 13, 1}}, {{11, 12, 1}, {17, 18, 1}}, {}}},
+     {{{11, 12, 1}}, {{12, 13, 1}, {17, 18, 1}}, {}}},
+    // Runs 10 (two packets), 15 and 20 each hold a count another of them
+    // lies nearer: 11 and 15..16 lie on runs 10 and 15, 16..17 three
+    // packets from run 20 (against 4, 4 and 5 packets where they are).
+    // Handed round all three they lie nearest, run 10 keeping 10 and giving
+    // up its second block; run 22 takes the new count itself, two away.
+    {"a cycle round three runs",
+     {{10, 2, 2, {{10, 10, 1}, {16, 17, 1}}}, {15, 1, 1, {{11, 11, 1}}},
+      {20, 1, 1, {{15, 16, 1}}}, {22, 2, 0, {}}},
+     1, 25, 26, 6, {2, 1, 1, 1},
+     {{{10, 10, 1}, {11, 11, 1}}, {{15, 16, 1}}, {{16, 17, 1}}, {{25, 26, 1}}}},
 };
 
 class CountPlacementTest : public ::testing::TestWithParam<PlacementCase> {};
