@@ -2,16 +2,25 @@
 
 #include <algorithm>
 
+#include <QHelpEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOption>
+#include <QToolTip>
 
 #include "gui/ElidedText.h"
 
 ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent) {}
 
+QSize ElidedLabel::sizeHint() const {
+  const QSize whole = QLabel::sizeHint();
+  if (mostRoomAsked <= 0) return whole;
+  return QSize(std::min(whole.width(), mostRoomAsked), whole.height());
+}
+
 QSize ElidedLabel::minimumSizeHint() const {
   const QSize whole = QLabel::minimumSizeHint();
+  if (mostRoomAsked > 0) return QSize(std::min(whole.width(), mostRoomAsked), whole.height());
   // The frame, margin and indent take the same room at any width.
   const int around = width() - TextRoom().width();
   return QSize(std::min(whole.width(), around + ShortestElidedWidth(fontMetrics())),
@@ -19,7 +28,27 @@ QSize ElidedLabel::minimumSizeHint() const {
 }
 
 QString ElidedLabel::ShownText() const {
-  return ElidedText(fontMetrics(), text(), TextRoom().width());
+  return ElidedText(fontMetrics(), text(), TextRoom().width(), elideMode);
+}
+
+void ElidedLabel::SetElideMode(Qt::TextElideMode mode) {
+  elideMode = mode == Qt::ElideNone ? Qt::ElideMiddle : mode;
+  update();
+}
+
+void ElidedLabel::SetMostRoomAsked(int width) {
+  mostRoomAsked = std::max(width, 0);
+  updateGeometry();
+}
+
+bool ElidedLabel::event(QEvent* event) {
+  // A shortened text is read whole on hover; otherwise the hover goes on as
+  // for any label.
+  if (event->type() == QEvent::ToolTip && toolTip().isEmpty() && ShownText() != text()) {
+    QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), text(), this, rect());
+    return true;
+  }
+  return QLabel::event(event);
 }
 
 Qt::LayoutDirection ElidedLabel::TextDirection() const {

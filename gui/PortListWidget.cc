@@ -6,6 +6,7 @@
 #include <QLabel>
 
 #include "gui/CvnWindow.h"
+#include "gui/ElidedLabel.h"
 #include "gui/HeaderRow.h"
 #include "nettest/PortTable.h"
 #include "nettest/TestEvent.h"
@@ -82,10 +83,11 @@ void PortListWidget::Append(const std::vector<std::string>& ports, const int& ty
   }
 }
 
-QLabel* PortListWidget::AddCell(const QString& text, int row, int column) {
-  auto* label = new QLabel(text);
+ElidedLabel* PortListWidget::AddCell(const QString& text, int row, int column) {
+  auto* label = new ElidedLabel;
   // Descriptions and ports come from the user and from the gateway's reply.
   label->setTextFormat(Qt::PlainText);
+  label->setText(text);
   label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
   label->setContentsMargins(0, 0, kCellGap, 0);
   grid->addWidget(label, row, column);
@@ -93,10 +95,24 @@ QLabel* PortListWidget::AddCell(const QString& text, int row, int column) {
 }
 
 void PortListWidget::AddRow(const QString& port, const QString& type, const int& index) {
-  QLabel* portLabel = AddCell(port, index + 1, 1);
-  QLabel* typeLabel = AddCell(type, index + 1, 0);
-  QLabel* statusLabel = AddCell(QString(), index + 1, 2);
-  statusLabel->setMinimumWidth(WidestStatus(*statusLabel));
+  // No text of a row widens its list, which would widen the window: the
+  // port column keeps the room of its title, which a port number never
+  // needs but an address the gateway named (a refused media address) may
+  // far exceed; the status column keeps the room of the widest status word,
+  // which a refusal's reason may exceed. Such a text is shortened, the
+  // whole of it shown on hover. A connection type is a description of the
+  // port table's or the tests' own, or the user's in the TCP list, which
+  // scrolls: it asks for its whole room.
+  ElidedLabel* portLabel = AddCell(port, index + 1, 1);
+  portLabel->SetMostRoomAsked(grid->itemAtPosition(0, 1)->widget()->sizeHint().width());
+  ElidedLabel* typeLabel = AddCell(type, index + 1, 0);
+  typeLabel->SetMostRoomAsked(QWIDGETSIZE_MAX);
+  ElidedLabel* statusLabel = AddCell(QString(), index + 1, 2);
+  const int widestStatus = WidestStatus(*statusLabel);
+  statusLabel->setMinimumWidth(widestStatus);
+  statusLabel->SetMostRoomAsked(widestStatus);
+  // The verdict comes first: "REFUSED: ..." stays in sight.
+  statusLabel->SetElideMode(Qt::ElideRight);
   rows.emplace_back(portLabel, typeLabel, statusLabel);
 }
 

@@ -10,12 +10,14 @@
 
 #include "gui/PortRow.h"
 
+class ElidedLabel;
 class QGridLayout;
-class QLabel;
 
 // A table of probed ports for the connect tab: a header row ("Connection
 // Type", "Port Number", "Status") and one row per port. Results find their row
 // by the connection type (the port's description) the row was created with.
+// The port and status columns keep their width whatever a result says: a
+// text too long for its column is shortened, and read whole on hover.
 // Driven by the tab's slots on the GUI thread only.
 class PortListWidget : public QWidget {
  public:
@@ -49,7 +51,7 @@ class PortListWidget : public QWidget {
   void ClearAddedRows();
 
  private:
-  QLabel* AddCell(const QString& text, int row, int column);
+  ElidedLabel* AddCell(const QString& text, int row, int column);
 
   int listType = kTcpList;
   QGridLayout* grid;

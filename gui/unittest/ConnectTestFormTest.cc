@@ -37,7 +37,7 @@ const std::vector<FormObject> kForm = {
     {"testConnectButton", "QPushButton", "Test Connectivity", kTab, "gridLayout", "0,1 (1x1)"},
     {"tftpScrollArea", "QScrollArea", nullptr, kTab, "gridLayout", "4,0 (1x3)"},
     {"tftpBlockSizeWidget", "QWidget", nullptr, kViewport, nullptr, nullptr},
-    {"testStatusLabel", "QLabel", "", kTab, "gridLayout", "7,0 (1x3)"},
+    {"testStatusLabel", "ElidedLabel", "", kTab, "gridLayout", "7,0 (1x3)"},
     {"label", "QLabel", "Block size data", kTab, "gridLayout", "3,0 (1x3)"},
 };
 const QStringList kOwnInsides = {"tcpPortListWidget", "udpPortListWidget", "tftpBlockSizeWidget"};

@@ -28,13 +28,13 @@ const std::vector<FormObject> kForm = {
     {"horizontalLayout", "QHBoxLayout", nullptr, "groupBox", nullptr, nullptr},
     {"ipv6RadioButton", "QRadioButton", "IPv6", "groupBox", "horizontalLayout", "#0"},
     {"ipv4RadioButton", "QRadioButton", "IPv4", "groupBox", "horizontalLayout", "#1"},
-    {"resolvedIpLabel", "QLabel", "", "centralwidget", "gridLayout", "3,2 (1x1)"},
+    {"resolvedIpLabel", "ElidedLabel", "", "centralwidget", "gridLayout", "3,2 (1x1)"},
     {"tabWidget", "QTabWidget", nullptr, "centralwidget", "gridLayout", "6,0 (1x5)"},
     {"connectTestWidget", "ConnectTestWidget", nullptr, "qt_tabwidget_stackedwidget", nullptr,
      nullptr},
     {"line", "QFrame", nullptr, "connectTestWidget", nullptr, nullptr},
     {"loadTestWidget", "LoadTestWidget", nullptr, "qt_tabwidget_stackedwidget", nullptr, nullptr},
-    {"mediaAddress", "QLabel", "", "centralwidget", "gridLayout", "4,2 (1x1)"},
+    {"mediaAddress", "ElidedLabel", "", "centralwidget", "gridLayout", "4,2 (1x1)"},
     {"statusbar", "QStatusBar", nullptr, kWindow, nullptr, nullptr},
 };
 

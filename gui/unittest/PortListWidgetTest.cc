@@ -5,6 +5,7 @@
 
 #include "WidgetProbe.h"
 #include "gui/CvnWindow.h"
+#include "gui/ElidedLabel.h"
 #include "gui/PortListWidget.h"
 #include "nettest/PortTable.h"
 
@@ -24,6 +25,14 @@ void FillUdp(PortListWidget& list) {
   const PortTable& table = *PortTable::Instance();
   list.Fill(table.UdpPorts(), PortListWidget::kUdpList);
   list.Append(table.TftpPorts(), PortListWidget::kTftpList);
+}
+
+// What a person reads of a cell: its text as shown, or, where it is
+// shortened, what a hover over it shows.
+QString Read(PortListWidget& list, int row, int column) {
+  QLayoutItem* item = Grid(list)->itemAtPosition(row, column);
+  auto* cell = item != nullptr ? qobject_cast<ElidedLabel*>(item->widget()) : nullptr;
+  return cell != nullptr ? ReadText(cell) : "<no cell>";
 }
 
 }  // namespace
@@ -228,6 +237,40 @@ class PortListWidgetTest : public QObject {
         QCOMPARE(label->textFormat(), Qt::PlainText);
       }
     }
+  }
+
+  // A refused media address, as the gateway named it, with the reason:
+  // the list keeps the width it has with a short address and a status word,
+  // and both texts are read whole, in the row or on hover.
+  void LongTextsKeepTheListsWidth_data() {
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("150 characters")
+        << QString("media-gateway-").repeated(11).left(150) << "REFUSED: not an IP address";
+    QTest::newRow("38-character host name")
+        << "media-gw-01.voice.example-provider.net" << "REFUSED: not an IP address";
+    QTest::newRow("IPv6") << "2001:db8:85a3:8d3:1319:8a2e:370:7348"
+                          << "REFUSED: this machine's own address";
+    QTest::newRow("short") << "224.0.0.1" << "REFUSED: multicast";
+  }
+  void LongTextsKeepTheListsWidth() {
+    QFETCH(QString, address);
+    QFETCH(QString, status);
+    PortListWidget plain;
+    FillUdp(plain);
+    plain.SetPortResult("10.1.1.1", "IS Media Address", "CANCELLED");
+    PortListWidget list;
+    FillUdp(list);
+    list.SetPortResult(address, "IS Media Address", status);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+
+    QCOMPARE(Rows(list).last(), "IS Media Address|" + address + '|' + status);
+    QCOMPARE(list.sizeHint().width(), plain.sizeHint().width());
+    QCOMPARE(list.minimumSizeHint().width(), plain.minimumSizeHint().width());
+    QCOMPARE(Read(list, 6, 0), QString("IS Media Address"));
+    QCOMPARE(Read(list, 6, 1), address);
+    QCOMPARE(Read(list, 6, 2), status);
   }
 
   void RefillReplacesTheRows() {

@@ -1,12 +1,17 @@
 #include "WidgetProbe.h"
 
+#include <QApplication>
 #include <QGridLayout>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QLayoutItem>
 #include <QObject>
 #include <QSignalSpy>
+#include <QToolTip>
 #include <QWidget>
+
+#include "gui/ElidedLabel.h"
 
 QString CellText(QLayout* layout, int row, int column) {
   auto* grid = qobject_cast<QGridLayout*>(layout);
@@ -106,6 +111,21 @@ bool PaintsAs(QWidget* widget, QWidget* stock) {
   const bool same = Render(widget) == Render(stock);
   stock->hide();
   return same;
+}
+
+QString HoverText(QWidget* widget) {
+  QToolTip::hideText();
+  const QPoint at = widget->rect().center();
+  // What the application sends a widget the mouse rests on.
+  QHelpEvent hover(QEvent::ToolTip, at, widget->mapToGlobal(at));
+  QApplication::sendEvent(widget, &hover);
+  const QString shown = QToolTip::isVisible() ? QToolTip::text() : QString();
+  QToolTip::hideText();
+  return shown;
+}
+
+QString ReadText(ElidedLabel* label) {
+  return label->ShownText() == label->text() ? label->text() : HoverText(label);
 }
 
 bool HasColour(const QImage& image, const QRect& area, const QColor& colour) {

@@ -3,7 +3,7 @@
 
 // Reading what widgets show, for the window program's tests: texts at grid
 // cells, where an item sits in its grid, named children in creation order,
-// and colours in rendered images.
+// what a hover shows, and colours in rendered images.
 
 #include <QColor>
 #include <QImage>
@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+class ElidedLabel;
 class QGridLayout;
 class QSignalSpy;
 class QLayout;
@@ -59,6 +60,14 @@ QImage Render(QWidget* widget);
 // `stock` is put over the same parent at the same place first, so that both
 // get the same style, font and palette; the caller still owns it.
 bool PaintsAs(QWidget* widget, QWidget* stock);
+
+// The tooltip a person reads when hovering over the middle of `widget`;
+// empty when none shows. The tooltip is gone again after.
+QString HoverText(QWidget* widget);
+
+// What a person reads of a label that may shorten its text: the text as
+// shown where it is whole, else what a hover over it shows.
+QString ReadText(ElidedLabel* label);
 
 // True when some pixel inside the area (clipped to the image) has exactly
 // the colour.
