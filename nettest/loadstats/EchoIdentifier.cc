@@ -111,14 +111,16 @@ bool EchoIdentifier::FindPacket(int64_t word, int echoedTick, int64_t judgedEnd,
   }
   // A gateway that echoes our ticks and answers with a word we do not know
   // has started its numbering anew: the tick finds the packet, among every
-  // packet the ring holds (a slow path answers long after the send).
-  if (ticksEchoed_) {
-    int64_t found = 0;
-    if (!ring_.FindByTick(echoedTick, newestSeq_, &found)) return false;
+  // packet the ring holds (a slow path answers long after the send). Before
+  // any answer, nothing has shown whether it echoes them, but a tick equal
+  // to a packet's send tick, one of 2^32 values, is that packet's.
+  int64_t found = 0;
+  if ((ticksEchoed_ || newestSeq_ < 0) && ring_.FindByTick(echoedTick, newestSeq_, &found)) {
     *seq = found;
     *offset = WordPlus(found, -word);
     return true;
   }
+  if (ticksEchoed_) return false;
   // A gateway that does not echo the tick is taken at its word; once it has
   // repeated words of packets answered long ago, it numbers the stream anew
   // and nothing tells how: only a word of a packet still waiting for its

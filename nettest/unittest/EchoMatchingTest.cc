@@ -685,6 +685,14 @@ const PathCase kPaths[] = {
        p.toMs = 55;
      }
    }), {39, 1, 0, 0, 1, 1, 1, 0}, {{0, 1}}, {}},
+  // Packet 0 is lost on the way there, and the gateway numbers the stream
+  // anew from packet 1: the first echo's word names packet 0, its tick
+  // packet 1. (Had packet 0 reached the gateway and lost its echo, the
+  // echoes would be the same: the last packet before a restart.)
+  {"a restart numbering anew at packet 1, packet 0 lost on the way there", 40, Paths([](int s, PathSim::Path& p) {
+     if (s == 0) p.lostTo = true;
+     if (s == 1) p.restart = p.renumber = true;
+   }), {39, 1, 0, 0, 0, 1, 1, 0}, {{0, 1}}, {}},
   // The gateway restarts at packet 97 keeping the numbering, and at 100
   // numbering anew; 101 reaches it before 100 and takes the first
   // restart's count 3. 97's count 0 was settled at the summary in between:

@@ -152,6 +152,12 @@ const IdentifyCase kCases[] = {
     {"a late echo with a count given already", true,
      Then(InOrder(0, 20), {{21, 0, 0, kAnswer, true}, {20, 0, 0, kAnswer, true, -1, false, 40}}),
      0, 1, 2},
+    // The run's first echo names packet 0 by its word and packet 1 by its
+    // tick: nothing has shown yet that the gateway echoes our ticks, but a
+    // tick equal to a send tick is one, and the gateway numbers the stream
+    // from packet 1.
+    {"the run's first echo numbering anew from packet 1", true,
+     {{1, 0, 1, kAnswer, true}, {2, 1, 1, kAnswer, false}}, 0, 0, 1},
     {"a late echo naming a numbering of its own", true,
      Then(InOrder(0, 20), {{21, 0, 21, kAnswer, true}, {20, 0, 20, kAnswer, true, -1, false, 40}}),
      0, 1, 2},
