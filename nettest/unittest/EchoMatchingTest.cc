@@ -665,7 +665,8 @@ const PathCase kPaths[] = {
   // after 298's and 310's (counts 0 and 1). 31 is further above them than
   // packets are looked for away from their place: the old count.
   {"restarts on a path whose delay varies by 280 ms, a late packet just before the second", 340, Paths([](int s, PathSim::Path& p) {
-     static const int kThereMs[] = {260, 280, 250, 228, 290, 250, 230, 270, 200, 270, 210, 220, 200, 240};
+     static const int kThereMs[] = {260, 280, 250, 228, 290, 250, 230,
+                                    270, 200, 270, 210, 220, 200, 240};
      if (s >= 50) p.fromMs = s == 299 ? 309 : 300;
      if (s >= 296 && s <= 309) p.toMs = kThereMs[s - 296];
      if (s == 266 || s == 298) p.restart = true;

@@ -171,10 +171,10 @@ TEST_P(EchoIdentifierTest, Identify) {
   for (size_t i = 0; i < c.steps.size(); ++i) {
     const Step& step = c.steps[i];
     SCOPED_TRACE(i);
+    const int delayMs = step.judged ? 1500 : step.delayMs;
     const EchoVerdict v =
         step.seq < 0 ? h.Echo(123456, 7, step.count, 5000)
-                     : h.Answer(step.seq, step.count, step.base, step.judged ? 1500 : step.delayMs, c.ticks,
-                                step.judged);
+                     : h.Answer(step.seq, step.count, step.base, delayMs, c.ticks, step.judged);
     EXPECT_EQ(v.kind, step.kind);
     EXPECT_EQ(v.restart, step.restart);
     if (v.kind != kNothing) {
