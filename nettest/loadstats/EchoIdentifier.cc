@@ -60,7 +60,9 @@ bool EchoIdentifier::CountedBeforeSent(const Numbering& numbering, int64_t seq,
   // Ticks are whole milliseconds: an echo taken in the millisecond the
   // packet left may have come back after it. Packets sent before the newest
   // echo back before then are counted higher than it only by overtaking
-  // its packet, no further than the farthest reordering looked for.
+  // its packet, as far as the path is seen to reorder (a higher count
+  // further back goes unseen, and so does the restart).
+  const int64_t reach = ReorderReach();
   int64_t end = ring_.Bottom();
   for (int64_t s = seq - 1; s >= end; --s) {
     const PacketSlot* const slot = ring_.Find(s);
@@ -68,7 +70,7 @@ bool EchoIdentifier::CountedBeforeSent(const Numbering& numbering, int64_t seq,
         static_cast<int32_t>(TickDiff(packet->sendTick, slot->receiveTick)) <= 0)
       continue;
     if (slot->gatewayCount > count) return true;
-    end = std::max(end, s - kReorderHorizon);
+    end = std::max(end, s - reach);
   }
   return false;
 }
