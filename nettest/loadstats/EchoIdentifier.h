@@ -114,7 +114,7 @@ class EchoIdentifier {
   // packet `seq`'s, carried `count`.
   int64_t FirstFrontier(int64_t seq, int64_t count) const;
   // A restart: a numbering of its own from packet `seq` with `count`, its
-  // counts from `frontier`; begun as the current one.
+  // counts from `frontier`; BeginNumbering makes it the current one.
   Numbering Restarted(int64_t offset, int64_t seq, int64_t count, int64_t frontier);
   void BeginNumbering(int64_t offset, int64_t seq, int64_t count, int64_t frontier);
   // A restart shown first by packet `seq`'s late echo, and its numbering.
