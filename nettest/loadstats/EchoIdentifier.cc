@@ -53,17 +53,44 @@ int64_t EchoIdentifier::ReorderReach() const {
   return std::min(std::max(reorderedTo_, ReorderAllowance()), kReorderHorizon);
 }
 
+bool EchoIdentifier::CountedBeforeSent(const Numbering& numbering, int64_t seq,
+                                       int64_t count) const {
+  const PacketSlot* const packet = ring_.Find(seq);
+  if (packet == nullptr) return false;
+  // Ticks are whole milliseconds: an echo taken in the millisecond the
+  // packet left may have come back after it. Packets sent before the newest
+  // echo back before then are counted higher than it only by overtaking
+  // its packet, as far as the path is seen to reorder (a higher count
+  // further back goes unseen, and so does the restart).
+  const int64_t reach = ReorderReach();
+  int64_t end = ring_.Bottom();
+  for (int64_t s = seq - 1; s >= end; --s) {
+    const PacketSlot* const slot = ring_.Find(s);
+    if (slot == nullptr || !(slot->answered || slot->late) || slot->numbering != numbering.id ||
+        static_cast<int32_t>(TickDiff(packet->sendTick, slot->receiveTick)) <= 0)
+      continue;
+    if (slot->gatewayCount > count) return true;
+    end = std::max(end, s - reach);
+  }
+  return false;
+}
+
+bool EchoIdentifier::GaveOtherwise(const Numbering& numbering, int64_t seq, int64_t count) const {
+  return numbering.counts.Carried(count) || CountedBeforeSent(numbering, seq, count);
+}
+
 bool EchoIdentifier::ContinuesCounts(const Numbering& numbering, int64_t seq, int64_t count) const {
   const int64_t allowance = ReorderAllowance();
   const GatewayCounts& counts = numbering.counts;
   return counts.TopSeq() >= 0 && count >= counts.TopCount() - allowance &&
-         count <= counts.TopCount() + std::max<int64_t>(0, seq - counts.TopSeq()) + allowance;
+         count <= counts.TopCount() + std::max<int64_t>(0, seq - counts.TopSeq()) + allowance &&
+         !GaveOtherwise(numbering, seq, count);
 }
 
 bool EchoIdentifier::AboveCounts(const Numbering& numbering, int64_t seq, int64_t count) const {
-  return numbering.firstSeq >= 0 && seq - numbering.firstSeq <= ReorderReach() &&
-         count > numbering.firstCount + std::max<int64_t>(0, seq - numbering.firstSeq) +
-                     ReorderAllowance();
+  const int64_t reach = ReorderReach();
+  return numbering.firstSeq >= 0 && seq - numbering.firstSeq <= reach &&
+         count > numbering.firstCount + std::max<int64_t>(0, seq - numbering.firstSeq) + reach;
 }
 
 bool EchoIdentifier::HandledBeforeRestart(const Numbering& newer, const Numbering& older,
@@ -86,14 +113,16 @@ bool EchoIdentifier::FindPacket(int64_t word, int echoedTick, int64_t judgedEnd,
   }
   // A gateway that echoes our ticks and answers with a word we do not know
   // has started its numbering anew: the tick finds the packet, among every
-  // packet the ring holds (a slow path answers long after the send).
-  if (ticksEchoed_) {
-    int64_t found = 0;
-    if (!ring_.FindByTick(echoedTick, newestSeq_, &found)) return false;
+  // packet the ring holds (a slow path answers long after the send). Before
+  // any answer, nothing has shown whether it echoes them, but a tick equal
+  // to a packet's send tick, one of 2^32 values, is that packet's.
+  int64_t found = 0;
+  if ((ticksEchoed_ || newestSeq_ < 0) && ring_.FindByTick(echoedTick, newestSeq_, &found)) {
     *seq = found;
     *offset = WordPlus(found, -word);
     return true;
   }
+  if (ticksEchoed_) return false;
   // A gateway that does not echo the tick is taken at its word; once it has
   // repeated words of packets answered long ago, it numbers the stream anew
   // and nothing tells how: only a word of a packet still waiting for its
@@ -146,7 +175,8 @@ EchoVerdict EchoIdentifier::Identify(int word, int echoedTick, int gatewayCount,
   // handles packets out of sequence; a fall too far is a restart (below).
   const bool sameNumbering = offset == numberings_.back().offset && newestSeq_ >= 0;
   if (sameNumbering && seq > newestSeq_ && count < newestCount_ &&
-      count >= newestCount_ - ReorderAllowance()) {
+      count >= newestCount_ - ReorderAllowance() &&
+      !CountedBeforeSent(numberings_.back(), seq, count)) {
     reorderedTo_ =
         std::min(kReorderHorizon, std::max({reorderedTo_, seq - newestSeq_, newestCount_ - count}));
   } else if (sameNumbering && seq < newestSeq_ && count > newestCount_) {
@@ -160,6 +190,20 @@ EchoVerdict EchoIdentifier::Identify(int word, int echoedTick, int gatewayCount,
     verdict.numbering = NumberingOfLateEcho(offset, seq, count, &verdict.restart);
   }
   return verdict;
+}
+
+bool EchoIdentifier::FallsTooFar(const Numbering& latest, int64_t seq, int64_t count) const {
+  if (newestSeq_ < 0 || count >= newestCount_) return false;
+  // Below a count whose echo came back before the packet was sent: no
+  // reordering at all.
+  if (CountedBeforeSent(latest, seq, count)) return true;
+  // A fall into a count of this numbering that nothing carried or settled
+  // yet fills a hole that a packet overtaken on the way there left, as
+  // far as the farthest reordering we look for: the round trips seen at
+  // the start of a run or numbering are too few to tell the path's spread.
+  return count < newestCount_ - ReorderAllowance() &&
+         !(count >= latest.counts.Frontier() && newestCount_ - count <= kReorderHorizon &&
+           !latest.counts.Carried(count));
 }
 
 int EchoIdentifier::NumberingOfNewest(int64_t offset, int64_t seq, int64_t count, bool* restart) {
@@ -178,21 +222,15 @@ int EchoIdentifier::NumberingOfNewest(int64_t offset, int64_t seq, int64_t count
   // after it, its own numbering shows after a packet from before it that
   // reached the gateway late; later, a numbering seen before taken up
   // again (the gateway went back to numbering the stream as we do, on
-  // such a late packet).
-  if (offset != latest.offset && latest.firstSeq >= 0 &&
+  // such a late packet). A count this numbering settled already is no
+  // going on.
+  if (offset != latest.offset && latest.firstSeq >= 0 && count >= latest.counts.Frontier() &&
       (seq - latest.firstSeq <= ReorderReach() ||
        std::any_of(numberings_.begin(), numberings_.end() - 1,
                    [offset](const Numbering& e) { return e.offset == offset; })) &&
-      ContinuesCounts(latest, seq, count) && !latest.counts.Carried(count))
+      ContinuesCounts(latest, seq, count))
     latest.offset = offset;
-  // A fall into a count of this numbering that nothing carried or settled
-  // yet fills a hole that a packet overtaken on the way there left, as
-  // far as the farthest reordering we look for: the round trips seen at
-  // the start of a run or numbering are too few to tell the path's spread.
-  const bool fallTooFar =
-      newestSeq_ >= 0 && count < newestCount_ - ReorderAllowance() &&
-      !(count >= latest.counts.Frontier() && newestCount_ - count <= kReorderHorizon &&
-        !latest.counts.Carried(count));
+  const bool fallTooFar = FallsTooFar(latest, seq, count);
   // Until a count of this numbering is settled, its lowest one is only
   // guessed from its first echo, which a packet that overtook it on the
   // way there may follow with a lower count.
@@ -200,7 +238,11 @@ int EchoIdentifier::NumberingOfNewest(int64_t offset, int64_t seq, int64_t count
   *restart = offset != latest.offset ||
              (latest.firstSeq >= 0 && count < latest.counts.Frontier()) ||
              latest.counts.Carried(count) || fallTooFar;
-  if (*restart) {
+  // A restart a late echo showed may have come after the current
+  // numbering's: counts that go on from it say so, and show no other.
+  if (*restart && ResumesLateNumbering(offset, seq, count)) {
+    *restart = false;
+  } else if (*restart) {
     BeginNumbering(offset, seq, count, FirstFrontier(seq, count));
   } else {
     Numbering& current = numberings_.back();
@@ -238,17 +280,50 @@ int64_t EchoIdentifier::FirstFrontier(int64_t seq, int64_t count) const {
   return std::max<int64_t>(0, lowest - kReorderHorizon);
 }
 
-void EchoIdentifier::BeginNumbering(int64_t offset, int64_t seq, int64_t count, int64_t frontier) {
+Numbering EchoIdentifier::Restarted(int64_t offset, int64_t seq, int64_t count,
+                                    int64_t frontier) {
   Numbering started;
   started.id = nextNumberingId_++;
   started.offset = offset;
   started.firstSeq = seq;
   started.firstCount = count;
   started.counts.StartAt(frontier);
-  numberings_.push_back(started);
-  while (numberings_.size() > kNumberingsKept) numberings_.pop_front();
   ++restarts_;
+  return started;
+}
+
+void EchoIdentifier::BeginNumbering(int64_t offset, int64_t seq, int64_t count, int64_t frontier) {
+  numberings_.push_back(Restarted(offset, seq, count, frontier));
+  while (numberings_.size() > kNumberingsKept) numberings_.pop_front();
   newestCount_ = count;
+}
+
+int EchoIdentifier::RestartOfLateEcho(int64_t offset, int64_t seq, int64_t count) {
+  // Sent after the current numbering's first answered packet, it was
+  // handled after a restart that came later, and the packets still to come
+  // are counted on from it. Sent before, the restart came before the
+  // current numbering's, or after it with this packet overtaken: either
+  // way the current numbering's counts go on.
+  if (seq > numberings_.back().firstSeq) {
+    BeginNumbering(offset, seq, count, count);
+    return numberings_.back().id;
+  }
+  Numbering started = Restarted(offset, seq, count, count);
+  started.shownLate = true;
+  numberings_.insert(numberings_.end() - 1, started);
+  while (numberings_.size() > kNumberingsKept) numberings_.pop_front();
+  return started.id;
+}
+
+bool EchoIdentifier::ResumesLateNumbering(int64_t offset, int64_t seq, int64_t count) {
+  if (numberings_.size() < 2) return false;
+  Numbering& late = numberings_[numberings_.size() - 2];
+  if (!late.shownLate || late.offset != offset || !ContinuesCounts(late, seq, count)) return false;
+  // Its restart came after the current numbering's after all.
+  late.shownLate = false;
+  std::swap(late, numberings_.back());
+  newestCount_ = std::max(count, numberings_.back().counts.TopCount());
+  return true;
 }
 
 bool EchoIdentifier::NotItsCount(const Numbering& numbering, int64_t seq, int64_t count) const {
@@ -257,8 +332,13 @@ bool EchoIdentifier::NotItsCount(const Numbering& numbering, int64_t seq, int64_
 
 int EchoIdentifier::NumberingOfLateEcho(int64_t offset, int64_t seq, int64_t count,
                                         bool* restart) {
+  // A numbering that gave this count to another packet, or a higher one
+  // before the packet was sent, cannot have given it this one.
+  const auto mayTake = [this, offset, seq, count](const Numbering& e) {
+    return e.offset == offset && !GaveOtherwise(e, seq, count);
+  };
   for (auto it = numberings_.rbegin(); it != numberings_.rend(); ++it) {
-    if (it->offset != offset) continue;
+    if (!mayTake(*it)) continue;
     if (seq >= it->firstSeq) {
       const auto older = std::next(it);
       if (older != numberings_.rend() && HandledBeforeRestart(*it, *older, offset, seq, count))
@@ -266,11 +346,7 @@ int EchoIdentifier::NumberingOfLateEcho(int64_t offset, int64_t seq, int64_t cou
       // The restarted gateway's first echo, its packet overtaken on the way
       // there by packets the gateway handled before it restarted, whose
       // echoes came first: its count begins a numbering of its own.
-      if (it == numberings_.rbegin() && NotItsCount(*it, seq, count)) {
-        BeginNumbering(offset, seq, count, count);
-        *restart = true;
-        return numberings_.back().id;
-      }
+      if (it == numberings_.rbegin() && NotItsCount(*it, seq, count)) break;
       return it->id;
     }
     // Before the first answer known in this numbering, yet counted lower:
@@ -285,12 +361,14 @@ int EchoIdentifier::NumberingOfLateEcho(int64_t offset, int64_t seq, int64_t cou
     // Sent before the packet the restart showed with, yet handled after the
     // restart: its count is of this numbering, not of the one before (a
     // numbering of its own says so at once).
-    const auto older = std::find_if(std::next(it), numberings_.rend(),
-                                    [offset](const Numbering& e) { return e.offset == offset; });
+    const auto older = std::find_if(std::next(it), numberings_.rend(), mayTake);
     if (older == numberings_.rend() ||
         (it->firstSeq - seq <= ReorderReach() && count <= it->firstCount + ReorderAllowance() &&
          !ContinuesCounts(*older, seq, count)))
       return it->id;
   }
-  return numberings_.front().id;
+  // No numbering kept can have given it (or none numbers the stream as its
+  // word does): the gateway restarted once more than the echoes showed.
+  *restart = true;
+  return RestartOfLateEcho(offset, seq, count);
 }

@@ -17,6 +17,9 @@ struct Numbering {
   int64_t offset = 0;
   int64_t firstSeq = -1;  // the lowest packet known to be answered in it
   int64_t firstCount = -1;
+  // Begun by a late echo and put before the current numbering: the
+  // restart may as well have come after the current one's.
+  bool shownLate = false;
   GatewayCounts counts;
 };
 
@@ -38,9 +41,14 @@ struct EchoVerdict {
 // again, or numbers the stream from 0 again too; the echoed tick tells the
 // second kind where its numbering now starts. A count that falls by no
 // more than the path's reordering can explain is reordering, not a
-// restart. A gateway that echoes no ticks and numbers anew repeats words of
-// packets answered long ago: echo after echo of them, and its words name
-// no packet any more.
+// restart; but the gateway gives each count once, and handles a packet
+// after every packet whose echo came back before it was sent, so a count
+// another echo of a numbering carried, or one below a count whose echo came
+// back before its packet left, is not that numbering's. A late echo whose
+// count (or word) no numbering kept can have given shows a restart no echo
+// before it did. A gateway that echoes no ticks and numbers anew repeats
+// words of packets answered long ago: echo after echo of them, and its
+// words name no packet any more.
 class EchoIdentifier {
  public:
   // The farthest reordering looked for, in packets: 320 ms of delay
@@ -98,18 +106,33 @@ class EchoIdentifier {
                   int64_t* offset) const;
   // The numbering of an answer in sequence, and whether it shows a restart.
   int NumberingOfNewest(int64_t offset, int64_t seq, int64_t count, bool* restart);
+  // Whether packet `seq`'s count, in sequence, falls further below the
+  // newest count of `latest`, the current numbering, than reordering takes
+  // it: a restart.
+  bool FallsTooFar(const Numbering& latest, int64_t seq, int64_t count) const;
   // The lowest count not settled yet of a numbering whose first echo,
   // packet `seq`'s, carried `count`.
   int64_t FirstFrontier(int64_t seq, int64_t count) const;
   // A restart: a numbering of its own from packet `seq` with `count`, its
-  // counts from `frontier`.
+  // counts from `frontier`; BeginNumbering makes it the current one.
+  Numbering Restarted(int64_t offset, int64_t seq, int64_t count, int64_t frontier);
   void BeginNumbering(int64_t offset, int64_t seq, int64_t count, int64_t frontier);
+  // A restart shown first by packet `seq`'s late echo, and its numbering.
+  int RestartOfLateEcho(int64_t offset, int64_t seq, int64_t count);
+  // Whether the counts go on, with packet `seq`'s, from a numbering a late
+  // echo began before the current one: it becomes the current one.
+  bool ResumesLateNumbering(int64_t offset, int64_t seq, int64_t count);
   // The numbering a late echo belongs to, and whether it shows a restart.
   int NumberingOfLateEcho(int64_t offset, int64_t seq, int64_t count, bool* restart);
   // Whether `numbering` cannot have given packet `seq` this count: it gave
   // its first answered packet a higher one, though `seq` was sent further
   // after that one than packets are reordered on the way there.
   bool NotItsCount(const Numbering& numbering, int64_t seq, int64_t count) const;
+  // Whether `numbering` cannot have given packet `seq` this count: an echo
+  // of another packet carried it, or carried a higher one and came back
+  // before `seq` was sent (the gateway handled `seq` after that packet).
+  bool GaveOtherwise(const Numbering& numbering, int64_t seq, int64_t count) const;
+  bool CountedBeforeSent(const Numbering& numbering, int64_t seq, int64_t count) const;
   // Whether packet `seq` with `count` goes on from the counts `numbering`
   // gave, and whether its count is higher than it could have given yet:
   // near a restart, a packet the gateway handled before it may come back

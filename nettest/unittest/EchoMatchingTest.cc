@@ -229,6 +229,34 @@ std::function<PathSim::Path(int)> RestartOnAnOvertakenPacket(bool renumber) {
   });
 }
 
+// Packet 0's echo is lost and the gateway restarts at packet `at`. The
+// counts 1 and on before the restart leave count 0 to packet 0, lost on the
+// way back: the restart's count 0 came with a packet sent after the echo of
+// packet 1, counted 1, was back, so the gateway handled it after packet 1.
+std::function<PathSim::Path(int)> FirstEchoLostThenRestartAt(int at, bool renumber) {
+  return Paths([at, renumber](int s, PathSim::Path& p) {
+    if (s == 0) p.lostFrom = true;
+    if (s == at) {
+      p.restart = true;
+      p.renumber = renumber;
+    }
+  });
+}
+
+// The gateway restarts at packet 20 and again at 21, of one kind. With
+// `secondFirst`, 20 reaches the gateway after 21 (each restarted it as it
+// came); else 20's echo takes 50 ms back and comes after 21's. Either way
+// two echoes carry count 0 (or name two numberings): two restarts.
+std::function<PathSim::Path(int)> TwoRestartsOnePacketApart(bool renumber, bool secondFirst) {
+  return Paths([renumber, secondFirst](int s, PathSim::Path& p) {
+    if (s == 20 || s == 21) {
+      p.restart = true;
+      p.renumber = renumber;
+    }
+    if (s == 20) (secondFirst ? p.toMs : p.fromMs) = secondFirst ? 35 : 50;
+  });
+}
+
 // clang-format off
 const PathCase kPaths[] = {
   // Echoes in the order the gateway handled them: the overtaking one's
@@ -601,6 +629,89 @@ const PathCase kPaths[] = {
   {"restart numbering anew on a packet the next overtook, a loss there after it",
    1500, RestartOnAnOvertakenPacket(true), {1499, 1, 0, 0, 299, 1, 1, 0}, {{0, 1}}, {}, {},
    true, 0, 13},
+  // The count falls by two, as little as reordering takes it, and the
+  // restart's count 0 could fill the hole packet 0 left; neither can be.
+  {"the run's first echo lost, then a restart keeping the numbering at packet 3", 40,
+   FirstEchoLostThenRestartAt(3, false), {39, 0, 1, 0, 0, 1, 0, 1}, {}, {{0, 1}}},
+  {"the run's first echo lost, then a restart keeping the numbering at packet 10", 40,
+   FirstEchoLostThenRestartAt(10, false), {39, 0, 1, 0, 0, 1, 0, 1}, {}, {{0, 1}}},
+  {"the run's first echo lost, then a restart numbering anew at packet 3", 40,
+   FirstEchoLostThenRestartAt(3, true), {39, 0, 1, 0, 0, 1, 0, 1}, {}, {{0, 1}}},
+  // Packet 3 is lost on the way there (or reached the gateway and lost its
+  // echo: the echoes are the same); packet 4 reaches the gateway after 5,
+  // which restarted it keeping the numbering. 4's count 1, which packet 1
+  // carried in the numbering before, is the restarted gateway's: no count
+  // tells of 3, lost on the way there.
+  {"a loss there, then a restart on the packet that overtook the next", 30, Paths([](int s, PathSim::Path& p) {
+     if (s == 3) p.lostTo = true;
+     if (s == 4) p.toMs = 37;
+     if (s == 5) p.restart = true;
+   }), {29, 1, 0, 0, 1, 1, 1, 0}, {{0, 1}}, {}},
+  // Packet 299 reaches the gateway after 305, past the restart at 300
+  // (the numbering kept), and takes count 6 there: far more than a path
+  // that has shown no reordering explains, but the echoes of the counts
+  // before the restart came back before 299 was sent, so 6 is the
+  // restarted gateway's. No count is missing: 308 was lost on the way
+  // there.
+  {"restart keeping the numbering, the packet before it overtaken by six", 400, Paths([](int s, PathSim::Path& p) {
+     if (s == 299) p.toMs = 135;
+     if (s == 300) p.restart = true;
+     if (s == 308) p.lostTo = true;
+   }), {399, 1, 0, 0, 1, 1, 1, 0}, {{0, 1}}, {}},
+  // The return path takes 300 ms from packet 50 on, and the way there up
+  // to 290 ms around the restarts at 266 and 298 (the numbering kept), so
+  // the round trips' spread allows a reordering of 30. Packet 299 reaches
+  // the gateway just before 298 and takes the old count 31; its echo comes
+  // after 298's and 310's (counts 0 and 1). 31 is further above them than
+  // packets are looked for away from their place: the old count.
+  {"restarts on a path whose delay varies by 280 ms, a late packet just before the second", 340, Paths([](int s, PathSim::Path& p) {
+     static const int kThereMs[] = {260, 280, 250, 228, 290, 250, 230,
+                                    270, 200, 270, 210, 220, 200, 240};
+     if (s >= 50) p.fromMs = s == 299 ? 309 : 300;
+     if (s >= 296 && s <= 309) p.toMs = kThereMs[s - 296];
+     if (s == 266 || s == 298) p.restart = true;
+   }), {340, 0, 0, 0, 12, 2, 0, 0}, {}, {}, {}, true, 0, 184},
+  {"two restarts keeping the numbering one packet apart, the first sent handled second", 40,
+   TwoRestartsOnePacketApart(false, true), {40, 0, 0, 0, 1, 2, 0, 0}, {}, {}},
+  {"two restarts numbering anew one packet apart, the first one's echo after the second's", 40,
+   TwoRestartsOnePacketApart(true, false), {40, 0, 0, 0, 1, 2, 0, 0}, {}, {}},
+  // Packet 0 is lost on the way there; packet 1 reaches the gateway after 2
+  // and 3 and restarts it (the numbering kept). Its late echo, count 0,
+  // which packet 2 carried already, shows the restart; 4's count 1 goes on
+  // from it, not from the counts before it.
+  {"a restart shown by a late echo, the counts after it going on from it", 40, Paths([](int s, PathSim::Path& p) {
+     if (s == 0) p.lostTo = true;
+     if (s == 1) {
+       p.restart = true;
+       p.toMs = 55;
+     }
+   }), {39, 1, 0, 0, 1, 1, 1, 0}, {{0, 1}}, {}},
+  // Packet 0 is lost on the way there, and the gateway numbers the stream
+  // anew from packet 1: the first echo's word names packet 0, its tick
+  // packet 1. (Had packet 0 reached the gateway and lost its echo, the
+  // echoes would be the same: the last packet before a restart.)
+  {"a restart numbering anew at packet 1, packet 0 lost on the way there", 40, Paths([](int s, PathSim::Path& p) {
+     if (s == 0) p.lostTo = true;
+     if (s == 1) p.restart = p.renumber = true;
+   }), {39, 1, 0, 0, 0, 1, 1, 0}, {{0, 1}}, {}},
+  // The gateway restarts at packet 97 keeping the numbering, and at 100
+  // numbering anew; 101 reaches it before 100 and takes the first
+  // restart's count 3. 97's count 0 was settled at the summary in between:
+  // 100's count 0 is no going on of the first restart's counts in a new
+  // numbering, and 101's echo is no return to the old one.
+  {"a restart numbering anew three packets after one keeping it, the next packet handled first", 140, Paths([](int s, PathSim::Path& p) {
+     p.fromMs = 30;
+     if (s == 97) p.restart = true;
+     if (s == 100) {
+       p.restart = p.renumber = true;
+       p.toMs = 43;
+       p.fromMs = 13;
+     }
+     if (s == 101) {
+       p.toMs = 7;
+       p.fromMs = 32;
+     }
+   }), {140, 0, 0, 0, 0, 2, 0, 0}, {}, {}, {}, true, 0, 20},
 };
 // clang-format on
 

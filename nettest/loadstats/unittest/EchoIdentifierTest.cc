@@ -56,12 +56,14 @@ struct Step {
   bool restart;
   int named = -1;  // the packet it is taken to answer, when not `seq`
   bool judged = false;  // it comes 1.5 s late, after its packet was judged lost
+  int delayMs = 20;     // the round trip, when not judged
 };
 
 // Packets first..last-1 answered in order, counted from `count`.
-std::vector<Step> InOrder(int first, int last, int count = 0) {
+std::vector<Step> InOrder(int first, int last, int count = 0, int delayMs = 20) {
   std::vector<Step> steps;
-  for (int s = first; s < last; ++s) steps.push_back({s, count++, 0, EchoVerdict::kAnswer, false});
+  for (int s = first; s < last; ++s)
+    steps.push_back({s, count++, 0, EchoVerdict::kAnswer, false, -1, false, delayMs});
   return steps;
 }
 
@@ -120,10 +122,10 @@ const IdentifyCase kCases[] = {
           {{3, 3, 0, kAnswer, false, -1, true}, {3, 3, 0, kDuplicate, false, -1, true}}),
      1, 1, 0},
     // The run's first packet reached the gateway after the next sixteen and
-    // its echo came first: the counts below its own are theirs, a fall as
-    // far as the farthest reordering looked for.
+    // its echo came first, once they were sent: the counts below its own are
+    // theirs, a fall as far as the farthest reordering looked for.
     {"the run's first packet overtaken by sixteen", true,
-     Then({{0, 16, 0, kAnswer, false}}, InOrder(1, 17)), 0, 0, 0, 0},
+     Then({{0, 16, 0, kAnswer, false, -1, false, 340}}, InOrder(1, 17, 0, 340)), 0, 0, 0, 0},
     {"the run's first count above the next by seventeen", true,
      {{0, 17, 0, kAnswer, false}, {1, 0, 0, kAnswer, true}}, 0, 0, 1},
     // The restart shows with count 1 on packet 50, the first after the
@@ -139,6 +141,26 @@ const IdentifyCase kCases[] = {
      Then(InOrder(30, 50, 30), {{51, 50, 0, kAnswer, false}, {50, 0, 0, kAnswer, true},
                                 {52, 1, 0, kAnswer, false}}),
      0, 1, 1, 0},
+    // Packet 8 left after packet 3's echo, count 5, was back: the gateway
+    // handled it after packet 3, and a lower count, however little lower
+    // and though no echo carried it, is a restart's.
+    {"a count below one back before its packet left", true,
+     Then(InOrder(0, 3), {{3, 5, 0, kAnswer, false}, {8, 3, 0, kAnswer, true}}), 0, 0, 1},
+    // Packets 20 and 21 each restarted the gateway, 21's echo first: a late
+    // echo with a count its numbering gave already, or with a numbering of
+    // its own, shows the second restart.
+    {"a late echo with a count given already", true,
+     Then(InOrder(0, 20), {{21, 0, 0, kAnswer, true}, {20, 0, 0, kAnswer, true, -1, false, 40}}),
+     0, 1, 2},
+    // The run's first echo names packet 0 by its word and packet 1 by its
+    // tick: nothing has shown yet that the gateway echoes our ticks, but a
+    // tick equal to a send tick is one, and the gateway numbers the stream
+    // from packet 1.
+    {"the run's first echo numbering anew from packet 1", true,
+     {{1, 0, 1, kAnswer, true}, {2, 1, 1, kAnswer, false}}, 0, 0, 1},
+    {"a late echo naming a numbering of its own", true,
+     Then(InOrder(0, 20), {{21, 0, 21, kAnswer, true}, {20, 0, 20, kAnswer, true, -1, false, 40}}),
+     0, 1, 2},
 };
 
 class EchoIdentifierTest : public ::testing::TestWithParam<IdentifyCase> {};
@@ -149,10 +171,10 @@ TEST_P(EchoIdentifierTest, Identify) {
   for (size_t i = 0; i < c.steps.size(); ++i) {
     const Step& step = c.steps[i];
     SCOPED_TRACE(i);
+    const int delayMs = step.judged ? 1500 : step.delayMs;
     const EchoVerdict v =
         step.seq < 0 ? h.Echo(123456, 7, step.count, 5000)
-                     : h.Answer(step.seq, step.count, step.base, step.judged ? 1500 : 20, c.ticks,
-                                step.judged);
+                     : h.Answer(step.seq, step.count, step.base, delayMs, c.ticks, step.judged);
     EXPECT_EQ(v.kind, step.kind);
     EXPECT_EQ(v.restart, step.restart);
     if (v.kind != kNothing) {
