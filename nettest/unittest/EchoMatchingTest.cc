@@ -768,6 +768,35 @@ const PathCase kPaths[] = {
      if (s == 17) p.restart = true;
      if (s == 18) p.toMs = 138;
    }), {26, 1, 1, 0, 1, 2, 1, 1}, {{0, 1}}, {{0, 1}}, {}, true, 0, 12},
+  // Echoes take 80 ms back, from packet 5 on 105 ms. Packet 0 reaches the
+  // gateway 81 ms late, after 1 to 4, and its echo, count 4, comes first;
+  // 4's takes 130 ms back and comes after 5's, with count 3. The round trips
+  // seen by then vary by 25 ms (90 to 115), so the path reorders four far
+  // (three, and one more for each 20 ms): 4 was sent four packets after 0,
+  // and its count is no restart's.
+  {"a count below the first answer's, four packets on, on a path that reorders four far", 30,
+   Paths([](int s, PathSim::Path& p) {
+     p.fromMs = s < 5 ? 80 : 105;
+     if (s == 0) {
+       p.toMs = 91;
+       p.fromMs = 10;
+     }
+     if (s == 4) p.fromMs = 130;
+   }), {30, 0, 0, 0, 1, 0, 0, 0}, {}, {}, {}, true, 0, 56},
+  // The gateway restarts at packet 12 and at 14, keeping the numbering; 13
+  // is lost on the way there, and 12's echo takes 135 ms back and comes
+  // after 14's and the next ones'. Its count 0, which 14 carried, is of a
+  // restart before 14's; the counts after 14 go on from 14's restart, and
+  // none is missing: 13 was lost on the way there.
+  {"two restarts two packets apart, the first one's echo late, a loss there between", 26,
+   Paths([](int s, PathSim::Path& p) {
+     if (s == 12) {
+       p.restart = true;
+       p.fromMs = 135;
+     }
+     if (s == 13) p.lostTo = true;
+     if (s == 14) p.restart = true;
+   }), {25, 1, 0, 0, 1, 2, 1, 0}, {{0, 1}}, {}, {}, true, 0, 12},
 };
 // clang-format on
 
