@@ -535,6 +535,18 @@ const PathCase kPaths[] = {
      if (s == 0) p.lostFrom = true;
      if (s == 5) p.restart = p.renumber = true;
    }), {29, 0, 1, 0, 0, 1, 0, 1}, {}, {{0, 1}}},
+  // The same with echoes 75 ms back: none is back before packet 5 leaves,
+  // so only 5's word tells the restart. Four packets after the first answer,
+  // further than a path whose round trips have not varied reorders (three),
+  // the new numbering is no going on of the old one: its count 0 is the
+  // restarted gateway's, and count 0 before it packet 0's, lost on the way
+  // back.
+  {"a renumbering restart five packets after a lost echo, echoes 75 ms back", 30,
+   Paths([](int s, PathSim::Path& p) {
+     p.fromMs = 75;
+     if (s == 0) p.lostFrom = true;
+     if (s == 5) p.restart = p.renumber = true;
+   }), {29, 0, 1, 0, 0, 1, 0, 1}, {}, {{0, 1}}, {}, true, 0, 42},
   // Packet 0 takes 243 ms there and reaches the gateway after packet 11,
   // past the restart at 9 (the numbering kept): it takes the new count's 3,
   // between 11's and 12's, and its echo comes after theirs. No count of
@@ -712,6 +724,79 @@ const PathCase kPaths[] = {
        p.fromMs = 32;
      }
    }), {140, 0, 0, 0, 0, 2, 0, 0}, {}, {}, {}, true, 0, 20},
+  // The gateway restarts on packet 5, keeping the numbering, and 5's echo is
+  // lost. 6's count 1, below the 4 whose echo was back before 6 was sent,
+  // shows the restart; the restarted count below it, 0, no echo carried:
+  // packet 5 reached the gateway and lost its echo on the way back.
+  {"a restart on a packet whose echo is lost", 30, Paths([](int s, PathSim::Path& p) {
+     if (s == 5) p.restart = p.lostFrom = true;
+   }), {29, 0, 1, 0, 0, 1, 0, 1}, {}, {{0, 1}}},
+  // The gateway restarts at packet 2 keeping the numbering and at 4
+  // numbering anew; packet 0's echo takes 160 ms back and comes after both.
+  // Its count, 0, is the first numbering's (packet 1 took 1 there, and the
+  // restart at 2 gave 0 to packet 2): two restarts, not a third.
+  {"the run's first echo after two restarts, the second numbering anew", 28,
+   Paths([](int s, PathSim::Path& p) {
+     if (s == 0) p.fromMs = 160;
+     if (s == 2) p.restart = true;
+     if (s == 4) p.restart = p.renumber = true;
+   }), {28, 0, 0, 0, 1, 2, 0, 0}, {}, {}, {}, true, 0, 12},
+  // Packet 17 takes 273 ms there and reaches the gateway after 30, past the
+  // restart at 13 (the numbering kept): it takes count 16, between 30's and
+  // 31's, and its echo comes after 30's. Thirteen packets from its place is
+  // within the farthest reordering looked for (sixteen): no count is
+  // missing, so 28 was lost on the way there.
+  {"a packet overtaken by thirteen, past a restart", 40, Paths([](int s, PathSim::Path& p) {
+     if (s == 13) p.restart = true;
+     if (s == 17) p.toMs = 273;
+     if (s == 28) p.lostTo = true;
+   }), {39, 1, 0, 0, 1, 1, 1, 0}, {{0, 1}}, {}, {}, true, 0, 13},
+  // Packet 10 restarts the gateway (the numbering kept) and reaches it
+  // twice; both echoes are lost. 11's count 2 shows the restart, and count 1
+  // below it is 10's, lost on the way back (count 0 is not looked for:
+  // packet 0's echo, less than sixteen packets before, carried a 0 that may
+  // have been the restart's, taken for the numbering before). Packet 18
+  // takes 138 ms there and reaches the gateway after 24, so the path
+  // reorders six far and 15 lies within reach of a count missing next to
+  // 11's; but the restart at 17, whose count 0 falls below the counts from
+  // 10, begins counts of its own and leaves none of the restart at 10
+  // missing: 15 was lost on the way there.
+  {"a restart on a doubled packet whose echoes are lost, a loss there, a restart", 28,
+   Paths([](int s, PathSim::Path& p) {
+     if (s == 10) p.restart = p.doubledTo = p.lostFrom = true;
+     if (s == 15) p.lostTo = true;
+     if (s == 17) p.restart = true;
+     if (s == 18) p.toMs = 138;
+   }), {26, 1, 1, 0, 1, 2, 1, 1}, {{0, 1}}, {{0, 1}}, {}, true, 0, 12},
+  // Echoes take 80 ms back, from packet 5 on 105 ms. Packet 0 reaches the
+  // gateway 81 ms late, after 1 to 4, and its echo, count 4, comes first;
+  // 4's takes 130 ms back and comes after 5's, with count 3. The round trips
+  // seen by then vary by 25 ms (90 to 115), so the path reorders four far
+  // (three, and one more for each 20 ms): 4 was sent four packets after 0,
+  // and its count is no restart's.
+  {"a count below the first answer's, four packets on, on a path that reorders four far", 30,
+   Paths([](int s, PathSim::Path& p) {
+     p.fromMs = s < 5 ? 80 : 105;
+     if (s == 0) {
+       p.toMs = 91;
+       p.fromMs = 10;
+     }
+     if (s == 4) p.fromMs = 130;
+   }), {30, 0, 0, 0, 1, 0, 0, 0}, {}, {}, {}, true, 0, 56},
+  // The gateway restarts at packet 12 and at 14, keeping the numbering; 13
+  // is lost on the way there, and 12's echo takes 135 ms back and comes
+  // after 14's and the next ones'. Its count 0, which 14 carried, is of a
+  // restart before 14's; the counts after 14 go on from 14's restart, and
+  // none is missing: 13 was lost on the way there.
+  {"two restarts two packets apart, the first one's echo late, a loss there between", 26,
+   Paths([](int s, PathSim::Path& p) {
+     if (s == 12) {
+       p.restart = true;
+       p.fromMs = 135;
+     }
+     if (s == 13) p.lostTo = true;
+     if (s == 14) p.restart = true;
+   }), {25, 1, 0, 0, 1, 2, 1, 0}, {{0, 1}}, {}, {}, true, 0, 12},
 };
 // clang-format on
 

@@ -115,6 +115,20 @@ const PlacementCase kCases[] = {
       {20, 1, 1, {{15, 16, 1}}}, {22, 2, 0, {}}},
      1, 25, 26, 6, {2, 1, 1, 1},
      {{{10, 10, 1}, {11, 11, 1}}, {{15, 16, 1}}, {{16, 17, 1}}, {{25, 26, 1}}}},
+    // Nine pairs of full runs, each run holding the count that lies on the
+    // other, are nine cycles: more than are cancelled for one count (eight),
+    // so the chain to run 101, the only one with room, still comes round.
+    // Run 101 lies 101 packets from the new count, one more than the reach,
+    // so it may not take the count itself, and the count is dropped.
+    {"more cycles than are cancelled, the run with room out of reach",
+     {{10, 1, 1, {{12, 12, 1}}}, {12, 1, 1, {{10, 10, 1}}}, {20, 1, 1, {{22, 22, 1}}},
+      {22, 1, 1, {{20, 20, 1}}}, {30, 1, 1, {{32, 32, 1}}}, {32, 1, 1, {{30, 30, 1}}},
+      {40, 1, 1, {{42, 42, 1}}}, {42, 1, 1, {{40, 40, 1}}}, {50, 1, 1, {{52, 52, 1}}},
+      {52, 1, 1, {{50, 50, 1}}}, {60, 1, 1, {{62, 62, 1}}}, {62, 1, 1, {{60, 60, 1}}},
+      {70, 1, 1, {{72, 72, 1}}}, {72, 1, 1, {{70, 70, 1}}}, {80, 1, 1, {{82, 82, 1}}},
+      {82, 1, 1, {{80, 80, 1}}}, {90, 1, 1, {{92, 92, 1}}}, {92, 1, 1, {{90, 90, 1}}},
+      {101, 1, 0, {}}},
+     1, 0, 0, 100, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0}, {}},
 };
 
 class CountPlacementTest : public ::testing::TestWithParam<PlacementCase> {};
