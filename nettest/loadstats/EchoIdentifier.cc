@@ -183,7 +183,15 @@ EchoVerdict EchoIdentifier::Identify(int word, int echoedTick, int gatewayCount,
     reorderedTo_ = std::min(kReorderHorizon, std::max(reorderedTo_, newestSeq_ - seq));
   }
   if (seq > newestSeq_) {
+    const int64_t fall = newestCount_ - count;
+    const int64_t apart = seq - newestSeq_;
+    const int current = numberings_.back().id;
     verdict.numbering = NumberingOfNewest(offset, seq, count, &verdict.restart);
+    // A fall further than the round trips explain that the current
+    // numbering takes, filling a hole rather than showing a restart (the
+    // first counts of a run, overtaken), shows how far the path reorders.
+    if (sameNumbering && !verdict.restart && verdict.numbering == current && fall > 0)
+      reorderedTo_ = std::min(kReorderHorizon, std::max({reorderedTo_, apart, fall}));
     newestSeq_ = seq;
   } else {
     ++outOfSequence_;

@@ -512,6 +512,15 @@ const PathCase kPaths[] = {
    {13, 0, 0, 0, 0, 0, 0, 0}, {}, {}, {}, true, 0, 53},
   {"the first packet overtaken by sixteen, its echo first", 19, FirstOvertakenBy(16),
    {19, 0, 0, 0, 0, 0, 0, 0}, {}, {}, {}, true, 0, 82},
+  // The first packet reaches the gateway after the next four and its echo
+  // comes first; then 4's echo, slow, comes after 5's. The first counts'
+  // fall by four showed the path reorders four far, so 4's count, below
+  // the first echo's, is reordering too: no restart.
+  {"the first packet overtaken by four, its echo first, a later echo slow", 30, Paths([](int s, PathSim::Path& p) {
+     p.fromMs = 80;
+     if (s == 0) { p.toMs = 91; p.fromMs = 10; }
+     if (s == 4) p.fromMs = 110;
+   }), {30, 0, 0, 0, 1, 0, 0, 0}, {}, {}, {}, true, 0, 45},
   // Packets 0 and 3 each reach the gateway after the next sixteen, and 3's
   // echo shows the path reorders that far. 0's echo is lost: its count, no
   // echo's, lies between those of 16 and 17, and is still 0's.
