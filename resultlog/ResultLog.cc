@@ -197,14 +197,7 @@ bool ResultLog::OnEvent(const int& code, const std::string& a, const std::string
                         .c_str());
       return false;
     case EV_PORT_RESULT:
-      Print("    %s\n",
-            (SpacedColumn(Safe(a), 15) + SpacedColumn(Safe(b), 30) + Column(Safe(c), 15)).c_str());
-      if (json_) {
-        row_["port"] = Text(a);
-        row_["descr"] = Text(b);
-        row_["result"] = Text(c);
-        results_.push_back(Object(row_));
-      }
+      OnPortResult(a, b, c);
       return false;
     case EV_END_TEST: {
       const std::string now = DateTime();
@@ -217,42 +210,15 @@ bool ResultLog::OnEvent(const int& code, const std::string& a, const std::string
       for (const char* line : kHighPortWarning) Print("%s", line);
       if (json_) context_["warning"] = Text("UDP high port blocked, possible intermitted audio");
       return false;
-    case EV_BLKSZ_BEGIN: {
-      const std::string now = DateTime();
-      PrintBeginLines("TFTP block size test for VRX IP address " + a, now);
-      for (int i = 0; i < TftpBlockSizeTest::GetColumnCount(); ++i)
-        Print("%s  ", Column(TftpBlockSizeTest::GetColumnName(i), 12).c_str());
-      Print("\n");
-      if (json_) BeginAddressRun(a, now);
+    case EV_BLKSZ_BEGIN:
+      OnBlockSizeBegin(a);
       return false;
-    }
-    case EV_BLKSZ_ROW: {
-      const std::vector<std::string> pieces = krlib::SplitString(a, ';');
-      for (const std::string& piece : pieces) Print("%s  ", Column(Safe(piece), 12).c_str());
-      Print("\n");
-      if (json_) {
-        for (size_t i = 0; i < std::size(kBlockSizeKeys); ++i)
-          row_[kBlockSizeKeys[i]] = Text(i < pieces.size() ? pieces[i] : std::string());
-        results_.push_back(Object(row_));
-      }
+    case EV_BLKSZ_ROW:
+      OnBlockSizeRow(a);
       return false;
-    }
-    case EV_LOAD_BEGIN: {
-      const std::string now = DateTime();
-      // A new load test starts from zero whatever is written.
-      if (LoadStatistics* statistics = Statistics()) statistics->Reset();
-      Print("\r...starting Load Test for VRX IP address %s\r", Safe(a).c_str());
-      if (json_) {
-        BeginStep(now);
-        picojson::object context;
-        context["ip_address"] = Text(a);
-        context["bucket_size"] = Text(b);
-        context["begin_test"] = Text(now);
-        WriteRecord(NamedRecord("load_start", "context", Object(std::move(context))));
-      }
-      if (csv_) ReportCsvProblem(csvFile_.Write(LoadStatistics::GetCsvHeader() + "\n", false));
+    case EV_LOAD_BEGIN:
+      OnLoadBegin(a, b);
       return false;
-    }
     case EV_LOAD_UPDATE: {
       // There are no statistics while a file is replayed.
       LoadStatistics* statistics = Statistics();
@@ -261,16 +227,9 @@ bool ResultLog::OnEvent(const int& code, const std::string& a, const std::string
       if (csv_) WriteCsvLine(*statistics);
       return false;
     }
-    case EV_DNS_BEGIN: {
-      const std::string now = DateTime();
-      PrintBeginLines("DNS resolution for VRX name " + a, now);
-      if (json_) {
-        BeginStep(now);
-        context_["begin_test"] = Text(now);
-        context_["host_name"] = Text(a);
-      }
+    case EV_DNS_BEGIN:
+      OnDnsBegin(a);
       return false;
-    }
     case EV_DNS_RESULT:
       Print("resolved to %s \n", Safe(a).c_str());
       if (json_) results_.push_back(Text(a));
@@ -278,32 +237,90 @@ bool ResultLog::OnEvent(const int& code, const std::string& a, const std::string
     case EV_PROGRESS:
       Print("%s", Safe(a, true).c_str());
       return false;
-    case EV_ERROR: {
-      const std::string now = DateTime();
-      Print("%s\n", Safe(a).c_str());
-      Print("at %s\n\n", Safe(now).c_str());
-      if (json_) {
-        picojson::object event;
-        event["error_message"] = Text(a);
-        event["test_name"] = Text(b);
-        // The error ends what the step had gathered of its context: the
-        // step's record, written at its end, tells when it ended in error
-        // and carries nothing of a DNS step that failed on the way.
-        row_.clear();
-        context_.clear();
-        context_["terminating_cvncmd"] = Text(now);
-        picojson::object values;
-        values["error_event"] = Object(std::move(event));
-        values["error_log"] = Object(context_);
-        picojson::object record;
-        record["cvncmd_error"] = Object(std::move(values));
-        WriteRecord(record);
-      }
+    case EV_ERROR:
+      OnError(a, b);
       return true;
-    }
     default:
       return false;
   }
+}
+
+void ResultLog::OnPortResult(const std::string& port, const std::string& description,
+                             const std::string& result) {
+  Print("    %s\n", (SpacedColumn(Safe(port), 15) + SpacedColumn(Safe(description), 30) +
+                     Column(Safe(result), 15))
+                        .c_str());
+  if (!json_) return;
+  row_["port"] = Text(port);
+  row_["descr"] = Text(description);
+  row_["result"] = Text(result);
+  results_.push_back(Object(row_));
+}
+
+void ResultLog::OnBlockSizeBegin(const std::string& address) {
+  const std::string now = DateTime();
+  PrintBeginLines("TFTP block size test for VRX IP address " + address, now);
+  for (int i = 0; i < TftpBlockSizeTest::GetColumnCount(); ++i)
+    Print("%s  ", Column(TftpBlockSizeTest::GetColumnName(i), 12).c_str());
+  Print("\n");
+  if (json_) BeginAddressRun(address, now);
+}
+
+void ResultLog::OnBlockSizeRow(const std::string& row) {
+  const std::vector<std::string> pieces = krlib::SplitString(row, ';');
+  for (const std::string& piece : pieces) Print("%s  ", Column(Safe(piece), 12).c_str());
+  Print("\n");
+  if (!json_) return;
+  for (size_t i = 0; i < std::size(kBlockSizeKeys); ++i)
+    row_[kBlockSizeKeys[i]] = Text(i < pieces.size() ? pieces[i] : std::string());
+  results_.push_back(Object(row_));
+}
+
+void ResultLog::OnLoadBegin(const std::string& address, const std::string& bucketSize) {
+  const std::string now = DateTime();
+  // A new load test starts from zero whatever is written.
+  if (LoadStatistics* statistics = Statistics()) statistics->Reset();
+  Print("\r...starting Load Test for VRX IP address %s\r", Safe(address).c_str());
+  if (json_) {
+    BeginStep(now);
+    picojson::object context;
+    context["ip_address"] = Text(address);
+    context["bucket_size"] = Text(bucketSize);
+    context["begin_test"] = Text(now);
+    WriteRecord(NamedRecord("load_start", "context", Object(std::move(context))));
+  }
+  if (csv_) ReportCsvProblem(csvFile_.Write(LoadStatistics::GetCsvHeader() + "\n", false));
+}
+
+void ResultLog::OnDnsBegin(const std::string& name) {
+  const std::string now = DateTime();
+  PrintBeginLines("DNS resolution for VRX name " + name, now);
+  if (!json_) return;
+  BeginStep(now);
+  context_["begin_test"] = Text(now);
+  context_["host_name"] = Text(name);
+}
+
+void ResultLog::OnError(const std::string& message, const std::string& testName) {
+  const std::string now = DateTime();
+  Print("%s\n", Safe(message).c_str());
+  Print("at %s\n\n", Safe(now).c_str());
+  if (!json_) return;
+  picojson::object event;
+  event["error_message"] = Text(message);
+  event["test_name"] = Text(testName);
+  // The error ends what the step had gathered of its context: the step's
+  // record, written at its end, tells when it ended in error and carries
+  // nothing of a DNS step that failed on the way.
+  row_.clear();
+  context_.clear();
+  context_["terminating_cvncmd"] = Text(now);
+  picojson::object values;
+  values["error_event"] = Object(std::move(event));
+  values["error_log"] = Object(context_);
+  picojson::object record;
+  record["cvncmd_error"] = Object(std::move(values));
+  WriteRecord(record);
 }
 
 void ResultLog::Print(const char* format, ...) {

@@ -158,6 +158,15 @@ class ResultLog {
   // Reports a CSV write problem and keeps it for TakeCsvProblem.
   void ReportCsvProblem(const std::string& problem);
 
+  // The events that take more than a line or two, under the lock.
+  void OnPortResult(const std::string& port, const std::string& description,
+                    const std::string& result);
+  void OnBlockSizeBegin(const std::string& address);
+  void OnBlockSizeRow(const std::string& row);
+  void OnLoadBegin(const std::string& address, const std::string& bucketSize);
+  void OnDnsBegin(const std::string& name);
+  void OnError(const std::string& message, const std::string& testName);
+
   void PrintBeginLines(const std::string& title, const std::string& now);
   void DrawLoadScreen(LoadStatistics& statistics, const std::string& host);
   void WriteCsvLine(LoadStatistics& statistics);
