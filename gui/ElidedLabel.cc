@@ -12,15 +12,18 @@
 
 ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent) {}
 
+QSize ElidedLabel::CappedWidth(const QSize& size) const {
+  return QSize(std::min(size.width(), mostRoomAsked), size.height());
+}
+
 QSize ElidedLabel::sizeHint() const {
   const QSize whole = QLabel::sizeHint();
-  if (mostRoomAsked <= 0) return whole;
-  return QSize(std::min(whole.width(), mostRoomAsked), whole.height());
+  return mostRoomAsked > 0 ? CappedWidth(whole) : whole;
 }
 
 QSize ElidedLabel::minimumSizeHint() const {
   const QSize whole = QLabel::minimumSizeHint();
-  if (mostRoomAsked > 0) return QSize(std::min(whole.width(), mostRoomAsked), whole.height());
+  if (mostRoomAsked > 0) return CappedWidth(whole);
   // The frame, margin and indent take the same room at any width.
   const int around = width() - TextRoom().width();
   return QSize(std::min(whole.width(), around + ShortestElidedWidth(fontMetrics())),

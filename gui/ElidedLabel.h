@@ -41,6 +41,8 @@ class ElidedLabel : public QLabel {
   // the indent.
   QRect TextRoom() const;
   Qt::LayoutDirection TextDirection() const;
+  // `size` no wider than the most room asked for.
+  QSize CappedWidth(const QSize& size) const;
 
   Qt::TextElideMode elideMode = Qt::ElideMiddle;
   int mostRoomAsked = 0;

@@ -54,8 +54,9 @@
 // overtaking on the way there and loss both ways read a loss the wrong way.
 // What bounds it: per count, kHandOnPasses passes over the full runs'
 // counts and the pending runs (those within the settling lag of the judged
-// packets), once more for each cycle cancelled, and no more counts than the
-// runs have room for.
+// packets, or of the packet the gateway's counts were settled up to while
+// they lag, LossRuns::kHoldMax back at most), once more for each cycle
+// cancelled, and no more counts than the runs have room for.
 class CountPlacement {
  public:
   // A chain of hand-ons is short: each moves a count within the reach,
