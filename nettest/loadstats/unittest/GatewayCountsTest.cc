@@ -46,6 +46,11 @@ const CountsCase kCases[] = {
      {{904, 0, 5000}, {4095, 0, 5000}}, 5001},
     {"after a long return outage, the packets around unknown", 0, {{0, 0}, {5000, 5000}}, false,
      {{904, 0, 5000}}, 905},
+    // Ahead of the window by as many as the packets sent since: they
+    // explain it, each counted once, and it is taken at once (held, it
+    // would wait for echoes that may never come).
+    {"after a long return outage, as far ahead as the packets sent since", 0,
+     {{0, 0}, {5000, 904}}, true, {{904, 0, 904}, {4095, 0, 904}}, 5001},
     // Nothing settled yet: the counts may lie as far back as one packet
     // each before the count noted.
     {"a long return outage from the start", 0, {{5000, 5000}}, false, {{905, -1, 5000}}, 905},
