@@ -2,8 +2,13 @@
 
 #include "nettest/loadstats/CountPlacement.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <future>
+#include <memory>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -129,14 +134,49 @@ const PlacementCase kCases[] = {
       {82, 1, 1, {{80, 80, 1}}}, {90, 1, 1, {{92, 92, 1}}}, {92, 1, 1, {{90, 90, 1}}},
       {101, 1, 0, {}}},
      1, 0, 0, 100, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0}, {}},
+    // The same nine cycles with run 101 at the reach's edge: the chain to
+    // it still comes round, so it takes the count itself, and no hand-on
+    // round what is left of a cycle is carried out.
+    {"more cycles than are cancelled, the run with room within reach",
+     {{10, 1, 1, {{12, 12, 1}}}, {12, 1, 1, {{10, 10, 1}}}, {20, 1, 1, {{22, 22, 1}}},
+      {22, 1, 1, {{20, 20, 1}}}, {30, 1, 1, {{32, 32, 1}}}, {32, 1, 1, {{30, 30, 1}}},
+      {40, 1, 1, {{42, 42, 1}}}, {42, 1, 1, {{40, 40, 1}}}, {50, 1, 1, {{52, 52, 1}}},
+      {52, 1, 1, {{50, 50, 1}}}, {60, 1, 1, {{62, 62, 1}}}, {62, 1, 1, {{60, 60, 1}}},
+      {70, 1, 1, {{72, 72, 1}}}, {72, 1, 1, {{70, 70, 1}}}, {80, 1, 1, {{82, 82, 1}}},
+      {82, 1, 1, {{80, 80, 1}}}, {90, 1, 1, {{92, 92, 1}}}, {92, 1, 1, {{90, 90, 1}}},
+      {101, 1, 0, {}}},
+     1, 0, 0, 101, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, {}},
 };
+
+// Far beyond what placing a few counts takes, in any build: it only turns a
+// chain of hand-ons walked round for ever into a failing case.
+constexpr auto kPlaceBound = std::chrono::seconds(10);
+
+// Places on a thread of its own, on a copy of the runs, and answers whether
+// it ended within kPlaceBound; the runs are then the copy. One that does
+// not end is left to its copy until the tests exit.
+bool PlaceWithinBound(std::deque<LossRun>& runs, int64_t counts, int64_t lo, int64_t hi,
+                      int64_t reach) {
+  const auto placed = std::make_shared<std::deque<LossRun>>(runs);
+  std::packaged_task<void()> place(
+      [placed, counts, lo, hi, reach] { CountPlacement::Place(*placed, counts, lo, hi, reach); });
+  std::future<void> ended = place.get_future();
+  std::thread placing(std::move(place));
+  if (ended.wait_for(kPlaceBound) != std::future_status::ready) {
+    placing.detach();
+    return false;
+  }
+  placing.join();
+  runs = *placed;
+  return true;
+}
 
 class CountPlacementTest : public ::testing::TestWithParam<PlacementCase> {};
 
 TEST_P(CountPlacementTest, Place) {
   const PlacementCase& c = GetParam();
   std::deque<LossRun> runs(c.runs.begin(), c.runs.end());
-  CountPlacement::Place(runs, c.counts, c.lo, c.hi, c.reach);
+  ASSERT_TRUE(PlaceWithinBound(runs, c.counts, c.lo, c.hi, c.reach)) << "placement never ended";
   std::vector<int64_t> from;
   for (const LossRun& r : runs) {
     from.push_back(r.from);
