@@ -146,6 +146,22 @@ const PlacementCase kCases[] = {
       {82, 1, 1, {{80, 80, 1}}}, {90, 1, 1, {{92, 92, 1}}}, {92, 1, 1, {{90, 90, 1}}},
       {101, 1, 0, {}}},
      1, 0, 0, 101, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, {}},
+    // Eight such cycles, as many as are cancelled for one count: once they
+    // are, the chain to run 101, one packet beyond the count's reach, no
+    // longer comes round. Run 10 takes the count and hands the one that
+    // lies on it on to run 101, 91 packets away, each pair of runs keeping
+    // the counts that lie on them.
+    {"as many cycles as are cancelled, the run with room just out of reach",
+     {{10, 1, 1, {{12, 12, 1}}}, {12, 1, 1, {{10, 10, 1}}}, {20, 1, 1, {{22, 22, 1}}},
+      {22, 1, 1, {{20, 20, 1}}}, {30, 1, 1, {{32, 32, 1}}}, {32, 1, 1, {{30, 30, 1}}},
+      {40, 1, 1, {{42, 42, 1}}}, {42, 1, 1, {{40, 40, 1}}}, {50, 1, 1, {{52, 52, 1}}},
+      {52, 1, 1, {{50, 50, 1}}}, {60, 1, 1, {{62, 62, 1}}}, {62, 1, 1, {{60, 60, 1}}},
+      {70, 1, 1, {{72, 72, 1}}}, {72, 1, 1, {{70, 70, 1}}}, {80, 1, 1, {{82, 82, 1}}},
+      {82, 1, 1, {{80, 80, 1}}}, {101, 1, 0, {}}},
+     1, 0, 0, 100, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+     {{{0, 0, 1}}, {{12, 12, 1}}, {{20, 20, 1}}, {{22, 22, 1}}, {{30, 30, 1}}, {{32, 32, 1}},
+      {{40, 40, 1}}, {{42, 42, 1}}, {{50, 50, 1}}, {{52, 52, 1}}, {{60, 60, 1}}, {{62, 62, 1}},
+      {{70, 70, 1}}, {{72, 72, 1}}, {{80, 80, 1}}, {{82, 82, 1}}, {{10, 10, 1}}}},
 };
 
 // Far beyond what placing a few counts takes, in any build: it only turns a
