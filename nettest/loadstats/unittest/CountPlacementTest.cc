@@ -2,8 +2,13 @@
 
 #include "nettest/loadstats/CountPlacement.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <future>
+#include <memory>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -24,6 +29,19 @@ struct PlacementCase {
   // of the counts it holds, as {lo, hi, counts}.
   std::vector<std::vector<LossRun::Near>> near;
 };
+
+// `pairs` pairs of full runs of a packet, at 10 and 12, 20 and 22, ...,
+// each run holding the count that lies on the other: each pair is a cycle.
+// After them run 101, the only one with room.
+std::vector<LossRun> PairedCyclesThenRoomAt101(int64_t pairs) {
+  std::vector<LossRun> runs;
+  for (int64_t first = 10; first <= 10 * pairs; first += 10) {
+    runs.push_back(LossRun{first, 1, 1, {{first + 2, first + 2, 1}}});
+    runs.push_back(LossRun{first + 2, 1, 1, {{first, first, 1}}});
+  }
+  runs.push_back(LossRun{101, 1, 0, {}});
+  return runs;
+}
 
 const PlacementCase kCases[] = {
     {"a run between the neighbours", {{10, 2, 0, {}}}, 1, 9, 12, 0, {1}, {}},
@@ -121,22 +139,56 @@ const PlacementCase kCases[] = {
     // Run 101 lies 101 packets from the new count, one more than the reach,
     // so it may not take the count itself, and the count is dropped.
     {"more cycles than are cancelled, the run with room out of reach",
-     {{10, 1, 1, {{12, 12, 1}}}, {12, 1, 1, {{10, 10, 1}}}, {20, 1, 1, {{22, 22, 1}}},
-      {22, 1, 1, {{20, 20, 1}}}, {30, 1, 1, {{32, 32, 1}}}, {32, 1, 1, {{30, 30, 1}}},
-      {40, 1, 1, {{42, 42, 1}}}, {42, 1, 1, {{40, 40, 1}}}, {50, 1, 1, {{52, 52, 1}}},
-      {52, 1, 1, {{50, 50, 1}}}, {60, 1, 1, {{62, 62, 1}}}, {62, 1, 1, {{60, 60, 1}}},
-      {70, 1, 1, {{72, 72, 1}}}, {72, 1, 1, {{70, 70, 1}}}, {80, 1, 1, {{82, 82, 1}}},
-      {82, 1, 1, {{80, 80, 1}}}, {90, 1, 1, {{92, 92, 1}}}, {92, 1, 1, {{90, 90, 1}}},
-      {101, 1, 0, {}}},
+     PairedCyclesThenRoomAt101(9),
      1, 0, 0, 100, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0}, {}},
+    // The same nine cycles with run 101 at the reach's edge: the chain to
+    // it still comes round, so it takes the count itself, and no hand-on
+    // round what is left of a cycle is carried out.
+    {"more cycles than are cancelled, the run with room within reach",
+     PairedCyclesThenRoomAt101(9),
+     1, 0, 0, 101, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, {}},
+    // Eight such cycles, as many as are cancelled for one count: once they
+    // are, the chain to run 101, one packet beyond the count's reach, no
+    // longer comes round. Run 10 takes the count and hands the one that
+    // lies on it on to run 101, 91 packets away, each pair of runs keeping
+    // the counts that lie on them.
+    {"as many cycles as are cancelled, the run with room just out of reach",
+     PairedCyclesThenRoomAt101(8),
+     1, 0, 0, 100, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+     {{{0, 0, 1}}, {{12, 12, 1}}, {{20, 20, 1}}, {{22, 22, 1}}, {{30, 30, 1}}, {{32, 32, 1}},
+      {{40, 40, 1}}, {{42, 42, 1}}, {{50, 50, 1}}, {{52, 52, 1}}, {{60, 60, 1}}, {{62, 62, 1}},
+      {{70, 70, 1}}, {{72, 72, 1}}, {{80, 80, 1}}, {{82, 82, 1}}, {{10, 10, 1}}}},
 };
+
+// Far beyond what placing a few counts takes, in any build: it only turns a
+// chain of hand-ons walked round for ever into a failing case.
+constexpr auto kPlaceBound = std::chrono::seconds(10);
+
+// Places on a thread of its own, on a copy of the runs, and answers whether
+// it ended within kPlaceBound; the runs are then the copy. One that does
+// not end is left to its copy until the tests exit.
+bool PlaceWithinBound(std::deque<LossRun>& runs, int64_t counts, int64_t lo, int64_t hi,
+                      int64_t reach) {
+  const auto placed = std::make_shared<std::deque<LossRun>>(runs);
+  std::packaged_task<void()> place(
+      [placed, counts, lo, hi, reach] { CountPlacement::Place(*placed, counts, lo, hi, reach); });
+  std::future<void> ended = place.get_future();
+  std::thread placing(std::move(place));
+  if (ended.wait_for(kPlaceBound) != std::future_status::ready) {
+    placing.detach();
+    return false;
+  }
+  placing.join();
+  runs = *placed;
+  return true;
+}
 
 class CountPlacementTest : public ::testing::TestWithParam<PlacementCase> {};
 
 TEST_P(CountPlacementTest, Place) {
   const PlacementCase& c = GetParam();
   std::deque<LossRun> runs(c.runs.begin(), c.runs.end());
-  CountPlacement::Place(runs, c.counts, c.lo, c.hi, c.reach);
+  ASSERT_TRUE(PlaceWithinBound(runs, c.counts, c.lo, c.hi, c.reach)) << "placement never ended";
   std::vector<int64_t> from;
   for (const LossRun& r : runs) {
     from.push_back(r.from);

@@ -46,6 +46,11 @@ const CountsCase kCases[] = {
      {{904, 0, 5000}, {4095, 0, 5000}}, 5001},
     {"after a long return outage, the packets around unknown", 0, {{0, 0}, {5000, 5000}}, false,
      {{904, 0, 5000}}, 905},
+    // Ahead of the window by as many as the packets sent since: they
+    // explain it, each counted once, and it is taken at once (held, it
+    // would wait for echoes that may never come).
+    {"after a long return outage, as far ahead as the packets sent since", 0,
+     {{0, 0}, {5000, 904}}, true, {{904, 0, 904}, {4095, 0, 904}}, 5001},
     // Nothing settled yet: the counts may lie as far back as one packet
     // each before the count noted.
     {"a long return outage from the start", 0, {{5000, 5000}}, false, {{905, -1, 5000}}, 905},
@@ -78,6 +83,17 @@ const CountsCase kCases[] = {
     {"three far counts for one packet", 0,
      {{0, 0}, {9000, 4500}, {9001, 4500}, {9002, 4500}, {9003, 4501}, {9004, 4502}, {9005, 4503}},
      true, {{4909, 0, 4500}, {4092, 0, 4500}}, 9006},
+    // An echo late on the way back: its held count falls below the highest
+    // held as far as the reordering looked for, and still goes on from them.
+    {"packets doubled, a held count as far below the highest as the reordering", 0,
+     {{0, 0}, {9000, 4500}, {9017, 4517}, {9001, 4501}, {9018, 4518}}, true,
+     {{4922, 0, 4500}, {4077, 0, 4500}, {15, 4501, 4517}}, 9019},
+    // A held count may rise above the highest held by every packet sent
+    // between them counted twice, the reordering looked for and the copy of
+    // the highest one's packet: 21 packets on, by 42 + 16 + 1.
+    {"packets doubled, a held count as far above the highest as copies explain", 0,
+     {{0, 0}, {9000, 4500}, {9059, 4521}, {9060, 4522}, {9061, 4523}}, true,
+     {{4965, 0, 4500}, {4034, 0, 4500}, {58, 4500, 4521}}, 9062},
     {"far counts beyond the packets sent counted twice", 0,
      {{0, 0}, {9000, 2000}, {9001, 2001}, {9002, 2002}, {9003, 2003}, {9004, 2500}, {9005, 2501},
       {9006, 2502}, {9007, 2503}},
