@@ -204,6 +204,14 @@ std::function<PathSim::Path(int)> FirstOvertakenBy(int by) {
   });
 }
 
+// Packets `first` to `last` leave in one burst after a stall, with the
+// tick of the last; the others one every 20 ms.
+std::function<uint32_t(int)> OneBurst(int first, int last) {
+  return [first, last](int s) {
+    return 1000u + 20u * static_cast<uint32_t>(s >= first && s <= last ? last : s);
+  };
+}
+
 // Every fifth packet reaches the gateway after the next; the gateway
 // restarts on packet 755, which overtook 754, and 755's echo is lost.
 std::function<PathSim::Path(int)> RestartOnAnOvertakingPacket(bool renumber) {
@@ -612,6 +620,97 @@ const PathCase kPaths[] = {
      const bool burst = (s >= 10 && s < 13) || (s >= 30 && s < 33);
      return 1000u + 20u * static_cast<uint32_t>(burst ? s - s % 10 + 3 : s);
    }},
+  // Packet 1's echo takes 6 ms back and is in before 2 leaves, with which
+  // the gateway restarts (the numbering kept): 2's count 0, below 1's, is
+  // the restart's, and shows nothing of how far the path reorders. 3 is lost
+  // on the way there and 4 reaches the gateway twice, the copy's echo lost:
+  // on a path that has shown no reordering, the count between 4's and 5's
+  // is the copy's, and 3 stays lost on the way there.
+  {"a restart's fall below an echo back before it left, then a loss there next to a copy", 6,
+   Paths([](int s, PathSim::Path& p) {
+     if (s == 1) p.fromMs = 6;
+     if (s == 2) p.restart = true;
+     if (s == 3) p.lostTo = true;
+     if (s == 4) p.doubledTo = p.copyLostFrom = true;
+   }), {5, 1, 0, 0, 0, 1, 1, 0}, {{0, 1}}, {}, {}, true, 0, 9},
+  // Echoes take 110 ms back, and the gateway restarts at 1, 5 and 12 (the
+  // numbering kept). 5's count 0 falls three below 4's before any echo back
+  // before 5 left rules that out: as far as a path whose round trips have
+  // not varied reorders, the fall shows the path may reorder three far,
+  // though it proves a restart. 11 reaches the gateway after 12, and 10's
+  // echo is lost: two packets before 12, within that reach, 10 reads as
+  // lost on the way back, as it was.
+  {"a restart's fall as far as reordering is allowed, then a lost echo two before the next", 14,
+   Paths([](int s, PathSim::Path& p) {
+     p.fromMs = 110;
+     if (s == 1 || s == 5 || s == 12) p.restart = true;
+     if (s == 10) p.lostFrom = true;
+     if (s == 11) p.toMs = 31;
+   }), {13, 0, 1, 0, 1, 3, 0, 1}, {}, {{0, 1}}, {}, true, 0, 60},
+  // The gateway restarts at 27 and 31 (the numbering kept); 28's echo is
+  // lost and 29's takes 52 ms back, after 31's. 31's count 0 falls three
+  // below 30's, whose echo came in the millisecond 31 left: though it
+  // proves a restart, the fall shows the path may reorder three far, one
+  // packet apart. 37 to 41 leave in one burst; 37 and 40 take 18 ms there,
+  // so 38, 39 and 41 overtake 37, whose echo is lost: its count, between
+  // 41's and 40's, three packets from 40, reads as lost on the way back.
+  {"a restart's fall by three one packet on, then a burst overtaking a lost echo", 42,
+   Paths([](int s, PathSim::Path& p) {
+     if (s == 27 || s == 31) p.restart = true;
+     if (s == 28) p.lostFrom = true;
+     if (s == 29) p.fromMs = 52;
+     if (s == 37 || s == 40) p.toMs = 18;
+     if (s == 37) p.lostFrom = true;
+   }), {40, 0, 2, 0, 2, 2, 0, 1}, {}, {{0, 2}}, OneBurst(37, 41)},
+  // Packet 0's echo is lost. 2 to 4 leave in one burst, so no echo is back
+  // before 5 leaves; 5 takes 43 ms there and reaches the gateway after 6,
+  // which restarts it (the numbering kept) and whose echo is lost. 5's
+  // count 1 shows the restart; its fall of three from 4's shows that the
+  // path may reorder three far. Count 0 below it may be 6's: packet 1's echo
+  // carried 1, no lower count that may have been the restarted gateway's,
+  // so 0 is looked for, and 6 reads as lost on the way back, as 0 does.
+  {"a restart's first echo with a count an older echo carried, the count below it lost",
+   7, Paths([](int s, PathSim::Path& p) {
+     if (s == 0) p.lostFrom = true;
+     if (s == 5) p.toMs = 43;
+     if (s == 6) p.restart = p.lostFrom = true;
+   }), {5, 0, 2, 0, 0, 1, 0, 1}, {}, {{0, 2}}, OneBurst(2, 4), true, 0, 13},
+  // 0 to 2 leave in one burst and 0 takes 19 ms there, after 1 and 2; 1's
+  // echo takes 64 ms back and 2's is lost; 3 takes 20 ms there, 4 is lost on
+  // the way there, 5 takes 22 ms. The gateway restarts at 7 and 9 (the
+  // numbering kept): 9's count 0 falls one below 8's, whose echo came in the
+  // millisecond 9 left; 7's echo, back before, carried 0 too, no higher, so
+  // the fall shows the path may reorder one far. The count no echo carried,
+  // between 1's and 0's, goes to 2, one from 1, lost on the way back, and 4
+  // stays lost on the way there.
+  {"a restart's fall to a count equal to one back before it left, overtaking in a burst", 10,
+   Paths([](int s, PathSim::Path& p) {
+     if (s == 0) p.toMs = 19;
+     if (s == 1) p.fromMs = 64;
+     if (s == 2) p.lostFrom = true;
+     if (s == 3) p.toMs = 20;
+     if (s == 4) p.lostTo = true;
+     if (s == 5) p.toMs = 22;
+     if (s == 7 || s == 9) p.restart = true;
+   }), {8, 1, 1, 0, 1, 2, 1, 1}, {{0, 1}}, {{0, 1}}, OneBurst(0, 2), true, 0, 15},
+  // Packet 0's echo takes 50 ms back and comes after 1's, with which the
+  // gateway restarted (the numbering kept): the round trips vary by 40 ms,
+  // so the path may reorder five far. The gateway restarts again at 97,
+  // which takes 32 ms there: 96 (46 ms) reaches it just before 97, 98 (22
+  // ms) just after, and the echoes of 96 and 97 (28 and 29 ms back) come
+  // after 98's; 101 (46 ms there) reaches it after 102. 96's echo, the old
+  // count 95, was back before 101 left, three packets before 99, the newest
+  // echo back by then, within the five: 101's count 5 is not of 96's
+  // numbering, and shows the second restart.
+  {"a restart at packet 1, another shown by a count below one back three before the newest", 103,
+   Paths([](int s, PathSim::Path& p) {
+     if (s == 0) p.fromMs = 50;
+     if (s == 1 || s == 97) p.restart = true;
+     if (s == 96) { p.toMs = 46; p.fromMs = 28; }
+     if (s == 97) { p.toMs = 32; p.fromMs = 29; }
+     if (s == 98) p.toMs = 22;
+     if (s == 101) p.toMs = 46;
+   }), {103, 0, 0, 0, 4, 2, 0, 0}, {}, {}, {}, true, 0, 19},
   // Packet 2 reaches the gateway 24 ms late, after 3, and restarts it (the
   // numbering kept); 5 is lost on the way there; the gateway restarts again
   // at 10. The count from 2 runs 0, 1 (packet 4), 2 (packet 6): none is
