@@ -1160,13 +1160,21 @@ const std::map<unsigned, RunFigures> kBeyondTheEchoes = {
 // Where a path goes past what the echoes tell, what still holds: every
 // echo is taken and every copy counted once, no restart is made up, and the
 // packets neither answered nor lost are in flight, the losses and the
-// packets in flight adding up to the truth's.
-void ExpectWholeBeyondTheEchoes(const RunFigures& got, const RunFigures& truth) {
+// packets in flight adding up to the truth's. Where it goes past them only
+// in which runs hold a count no echo carried, the runs trade one loss each
+// way, so the losses each way and the packets in flight are each exact.
+void ExpectWholeBeyondTheEchoes(const RunFigures& got, const RunFigures& truth,
+                                bool onlyRunsMayTrade) {
   EXPECT_EQ(got.received, truth.received);
   EXPECT_EQ(got.duplicates, truth.duplicates);
   EXPECT_LE(got.restarts, truth.restarts);
   EXPECT_EQ(got.lostTo + got.lostFrom + got.inFlight,
             truth.lostTo + truth.lostFrom + truth.inFlight);
+  if (onlyRunsMayTrade) {
+    EXPECT_EQ(got.lostTo, truth.lostTo);
+    EXPECT_EQ(got.lostFrom, truth.lostFrom);
+    EXPECT_EQ(got.inFlight, truth.inFlight);
+  }
 }
 
 // As many seeds as run within about a second in an optimised build;
@@ -1216,7 +1224,7 @@ TEST(EchoMatchingTest, RandomPathsAgainstTheirTruth) {
       EXPECT_EQ(got, today->second);
       EXPECT_FALSE(got == truth) << "the echoes tell it now";
     } else if (path.beyondTheEchoes) {
-      ExpectWholeBeyondTheEchoes(got, truth);
+      ExpectWholeBeyondTheEchoes(got, truth, path.onlyRunsMayTrade);
     } else {
       EXPECT_EQ(got, truth);
     }
