@@ -1259,26 +1259,55 @@ const std::map<unsigned, RunFigures> kBeyondTheEchoes = {
 // Where a path goes past what the echoes tell, what still holds: every
 // echo is taken and every copy counted once, no restart is made up, and the
 // packets neither answered nor lost are in flight, the losses and the
-// packets in flight adding up to the truth's.
-void ExpectWholeBeyondTheEchoes(const RunFigures& got, const RunFigures& truth) {
+// packets in flight adding up to the truth's. Where it goes past them only
+// in which runs hold a count no echo carried, the runs trade one loss each
+// way, so the losses each way and the packets in flight are each exact.
+void ExpectWholeBeyondTheEchoes(const RunFigures& got, const RunFigures& truth,
+                                bool onlyRunsMayTrade) {
   EXPECT_EQ(got.received, truth.received);
   EXPECT_EQ(got.duplicates, truth.duplicates);
   EXPECT_LE(got.restarts, truth.restarts);
   EXPECT_EQ(got.lostTo + got.lostFrom + got.inFlight,
             truth.lostTo + truth.lostFrom + truth.inFlight);
+  if (onlyRunsMayTrade) {
+    EXPECT_EQ(got.lostTo, truth.lostTo);
+    EXPECT_EQ(got.lostFrom, truth.lostFrom);
+    EXPECT_EQ(got.inFlight, truth.inFlight);
+  }
 }
 
-// As many seeds as run within about a second in an optimised build.
+// As many seeds as run within about a second in an optimised build;
+// CVN_RANDOM_PATHS=100000 (say) takes the seeds up to that one instead, for
+// a wider look now and then.
 constexpr unsigned kRandomPaths = 8000;
+// Seeds past the suite's range that showed a fault its own did not. 99384:
+// 54 and 58 lose their echoes, 52 is lost on the way there and an outage
+// on the way back starts at 58, on a path that reorders: 58's count may be
+// 54's and 54's 52's, so the outage's run and 52's may trade a loss through
+// the run of 54 between them, though neither lies within reach of the other.
+constexpr unsigned kFurtherSeeds[] = {99384};
 // One path in ten goes past what the echoes tell on purpose, and a few more
 // come out so: a share much above that would leave too few paths compared
 // with their truth to catch a fault.
-constexpr unsigned kMostBeyondTheEchoes = kRandomPaths * 15 / 100;
+constexpr unsigned kMostBeyondTheEchoesPercent = 15;
+
+std::vector<unsigned> RandomPathSeeds() {
+  const char* env = std::getenv("CVN_RANDOM_PATHS");
+  const unsigned last =
+      env != nullptr && std::atoi(env) > 0 ? static_cast<unsigned>(std::atoi(env)) : kRandomPaths;
+  std::vector<unsigned> seeds;
+  for (unsigned seed = 1; seed <= last; ++seed) seeds.push_back(seed);
+  for (unsigned seed : kFurtherSeeds) {
+    if (seed > last) seeds.push_back(seed);
+  }
+  return seeds;
+}
 
 TEST(EchoMatchingTest, RandomPathsAgainstTheirTruth) {
   int pinned = 0;
   unsigned beyond = 0;
-  for (unsigned seed = 1; seed <= kRandomPaths; ++seed) {
+  const std::vector<unsigned> seeds = RandomPathSeeds();
+  for (unsigned seed : seeds) {
     const RandomPath path(seed);
     SCOPED_TRACE(::testing::Message() << "seed " << seed << ": " << path.kind);
     LoadStatistics stats(1);
@@ -1294,34 +1323,37 @@ TEST(EchoMatchingTest, RandomPathsAgainstTheirTruth) {
       EXPECT_EQ(got, today->second);
       EXPECT_FALSE(got == truth) << "the echoes tell it now";
     } else if (path.beyondTheEchoes) {
-      ExpectWholeBeyondTheEchoes(got, truth);
+      ExpectWholeBeyondTheEchoes(got, truth, path.onlyRunsMayTrade);
     } else {
       EXPECT_EQ(got, truth);
     }
   }
   EXPECT_EQ(pinned, static_cast<int>(kBeyondTheEchoes.size()));
-  EXPECT_LE(beyond, kMostBeyondTheEchoes);
+  EXPECT_LE(beyond, seeds.size() * kMostBeyondTheEchoesPercent / 100);
 }
 
-// The count no echo carried lies between those of packets 11 and 12: it
-// may be 10's, overtaken by 11, or 13's, overtaking 12 (3 overtaking 2
-// shows that the path reorders). Both paths give the same echoes, so the
-// same figures, but their runs differ: a run of 2 lost on the way there in
-// one, two runs of 1 in the other. RunTrades tells such paths; with 14
-// answered, the two paths' histograms are alike, and it does not.
-TEST(EchoMatchingTest, RunsThatMayHoldACountReadAlike) {
-  const auto around = [](bool fourteenLost, std::function<void(int, PathSim::Path&)> change) {
-    return [=](int s) {
-      PathSim::Path p;
-      if (s == 2 || s == 12) p.toMs = 35;
-      if (s == 3) p.toMs = 5;
-      if (s == 14) p.lostTo = fourteenLost;
-      change(s, p);
-      return p;
-    };
-  };
-  const std::function<void(int, PathSim::Path&)> tenAndThirteen[] = {
-      // 13 reached the gateway before 12 and lost its echo; 10 never did.
+// Two paths that give the same echoes, so the same figures, where a count
+// no echo carried may be either of two runs': with `toggled` lost on the
+// way there their runs differ, and RunTrades tells both paths; with it
+// answered, the two paths' histograms are alike, and it tells neither.
+struct RunsThatMayHoldACount {
+  const char* name;
+  int toggled;
+  std::function<void(int, PathSim::Path&)> shared;
+  std::function<void(int, PathSim::Path&)> either[2];
+};
+
+const RunsThatMayHoldACount kRunsThatMayHoldACount[] = {
+    // The count no echo carried lies between those of packets 11 and 12: it
+    // may be 10's, overtaken by 11, or 13's, overtaking 12 (3 overtaking 2
+    // shows that the path reorders). A run of 2 lost on the way there in
+    // one path, two runs of 1 in the other.
+    {"NextToEachOther", 14,
+     [](int s, PathSim::Path& p) {
+       if (s == 2 || s == 12) p.toMs = 35;
+       if (s == 3) p.toMs = 5;
+     },
+     {// 13 reached the gateway before 12 and lost its echo; 10 never did.
       [](int s, PathSim::Path& p) {
         if (s == 10) p.lostTo = true;
         if (s == 13) {
@@ -1336,28 +1368,61 @@ TEST(EchoMatchingTest, RunsThatMayHoldACountReadAlike) {
           p.lostFrom = true;
         }
         if (s == 13) p.lostTo = true;
+      }}},
+    // The counts no echo carried lie between those of 9 and 11 and between
+    // those of 13 and 14; the path reorders by one. The runs of 10 and of
+    // 15 and 16 lie too far apart for either to hold the other's count, yet
+    // trade a loss through the run of 12 between them: 12 holds the first
+    // count or the second, and the other goes to 10 or to 15.
+    {"ThroughARunBetween", 16,
+     [](int s, PathSim::Path& p) {
+       if (s == 2 || s == 11 || s == 14) p.toMs = 30;
+       if (s == 3) p.toMs = 5;
+       if (s == 12) p.lostFrom = true;
+     },
+     {// 12 overtook 11 and 15 overtook 14, both losing their echoes; 10
+      // never reached the gateway.
+      [](int s, PathSim::Path& p) {
+        if (s == 10) p.lostTo = true;
+        if (s == 12 || s == 15) p.toMs = 5;
+        if (s == 15) p.lostFrom = true;
       },
-  };
+      // 10 lost its echo and 12, overtaken by 13, too; 15 never reached
+      // the gateway.
+      [](int s, PathSim::Path& p) {
+        if (s == 10) p.lostFrom = true;
+        if (s == 12) p.toMs = 40;
+        if (s == 15) p.lostTo = true;
+      }}},
+};
+
+TEST(EchoMatchingTest, RunsThatMayHoldACountReadAlike) {
   const int packets = 30;
-  RunFigures got[2], truth[2];
-  for (const bool fourteenLost : {true, false}) {
-    SCOPED_TRACE(fourteenLost ? "14 lost" : "14 answered");
-    int k = 0;
-    for (const auto& change : tenAndThirteen) {
-      const std::function<PathSim::Path(int)> path = around(fourteenLost, change);
-      std::vector<PathSim::Path> paths;
-      for (int s = 0; s < packets; ++s) paths.push_back(path(s));
-      EXPECT_EQ(RunTrades(paths).Any(), fourteenLost);
-      LoadStatistics stats(1);
-      PathSim sim(stats);
-      sim.Run(packets, path);
-      got[k] = RunFigures::Of(stats.GetSnapshot());
-      truth[k++] = RunFigures::Truth(sim.Fates());
-    }
-    EXPECT_EQ(got[0], got[1]);
-    EXPECT_EQ(truth[0] == truth[1], !fourteenLost);
-    if (!fourteenLost) {
-      EXPECT_EQ(got[0], truth[0]);
+  for (const RunsThatMayHoldACount& c : kRunsThatMayHoldACount) {
+    for (const bool toggledLost : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (toggledLost ? ", toggled lost" : ", toggled answered"));
+      RunFigures got[2], truth[2];
+      for (int k = 0; k < 2; ++k) {
+        const std::function<PathSim::Path(int)> path =
+            Paths([&c, toggledLost, k](int s, PathSim::Path& p) {
+              c.shared(s, p);
+              if (s == c.toggled) p.lostTo = toggledLost;
+              c.either[k](s, p);
+            });
+        std::vector<PathSim::Path> paths;
+        for (int s = 0; s < packets; ++s) paths.push_back(path(s));
+        EXPECT_EQ(RunTrades(paths).Any(), toggledLost) << "path " << k;
+        LoadStatistics stats(1);
+        PathSim sim(stats);
+        sim.Run(packets, path);
+        got[k] = RunFigures::Of(stats.GetSnapshot());
+        truth[k] = RunFigures::Truth(sim.Fates());
+      }
+      EXPECT_EQ(got[0], got[1]);
+      EXPECT_EQ(truth[0] == truth[1], !toggledLost);
+      if (!toggledLost) {
+        EXPECT_EQ(got[0], truth[0]);
+      }
     }
   }
 }

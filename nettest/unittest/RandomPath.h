@@ -109,6 +109,8 @@ struct RandomPath {
   bool echoTicks = true;
   // It goes past what the echoes tell, on purpose or as it came out.
   bool beyondTheEchoes = false;
+  // It does so only in that two runs may trade a count (RunTrades).
+  bool onlyRunsMayTrade = false;
   std::string kind;  // for the failure message
 
   explicit RandomPath(unsigned seed) {
@@ -189,7 +191,9 @@ struct RandomPath {
     if (!echoTicks) says << ", ticks not echoed";
     const bool runsMayTrade = clear && RunTrades(paths).Any();
     if (runsMayTrade) says << ", a count two runs may hold";
-    beyondTheEchoes = !clear || runsMayTrade || LostEchoFurtherThanShown(paths);
+    const bool lostEchoFurther = clear && LostEchoFurtherThanShown(paths);
+    beyondTheEchoes = !clear || runsMayTrade || lostEchoFurther;
+    onlyRunsMayTrade = runsMayTrade && !lostEchoFurther;
     if (beyondTheEchoes) says << ", past what the echoes tell";
     kind = says.str();
   }
