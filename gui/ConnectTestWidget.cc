@@ -166,16 +166,20 @@ void ConnectTestWidget::AddTcpPort() {
     return;
   }
   PortTable& table = *PortTable::Instance();
-  // By number ("080" is port 80), and against every port the table holds: a
-  // port whose description a later one took is no longer listed, and adding
-  // it again would put its row over another.
-  const QString portText = QString::number(port);
-  if (table.HasTcpPort(portText.toStdString())) {
-    ui->testStatusLabel->setText(tr("Port number must be unique!"));
-    return;
+  // By number ("080" is port 80), against the ports a run probes: one whose
+  // description a later port took is probed no more, and may come back
+  // under another.
+  for (const std::string& known : table.TcpPorts()) {
+    if (PortOf(QString::fromStdString(known)) == port) {
+      ui->testStatusLabel->setText(tr("Port number must be unique!"));
+      return;
+    }
   }
+  const QString portText = QString::number(port);
   const QString description = ui->portDescriptionLineEdit->text();
   table.AddTcpPort(portText.toStdString(), description.toStdString());
-  ui->tcpPortListWidget->AddRow(portText, description, table.TcpPortCount());
+  // The table keeps one port per description, and so does the list: the
+  // list shows what the next run probes.
+  ui->tcpPortListWidget->AddPort(portText, description);
   ui->testStatusLabel->setText(tr("Port successfully added."));
 }

@@ -250,25 +250,24 @@ class ConnectTestWidgetTest : public QObject, ConnectTabFixture {
     QCOMPARE(status->text(), QString("Port number must be unique!"));
   }
 
-  // A port whose description a later port took is no longer listed by the
-  // table, but it is still taken: added again, its row would lie over the
-  // later port's.
-  void PortWhoseDescriptionWasTakenStaysTaken() {
+  // A port added under a description the list shows takes that row, as it
+  // takes the description's place in the table; the port it took over is
+  // probed no more and may come back under another description, in a row
+  // of its own below the others.
+  void PortAddedUnderAListedDescriptionTakesItsRow() {
     auto* portEdit = tab->findChild<QLineEdit*>("portLineEdit");
     auto* descriptionEdit = tab->findChild<QLineEdit*>("portDescriptionLineEdit");
     auto* add = tab->findChild<QPushButton*>("addPortPushButton");
-    descriptionEdit->setText("Shared");
-    for (const char* port : {"8121", "8122"}) {
-      portEdit->setText(port);
+    const QStringList rows = GridRows(tcp);
+    const char* const added[][2] = {
+        {"8121", "Shared"}, {"8122", "Shared"}, {"8124", "Other"}, {"8121", "Again"}};
+    for (const auto& port : added) {
+      portEdit->setText(port[0]);
+      descriptionEdit->setText(port[1]);
       QTest::mouseClick(add, Qt::LeftButton);
       QCOMPARE(status->text(), QString("Port successfully added."));
     }
-    const QStringList rows = GridRows(tcp);
-    portEdit->setText("8121");
-    descriptionEdit->setText("Again");
-    QTest::mouseClick(add, Qt::LeftButton);
-    QCOMPARE(status->text(), QString("Port number must be unique!"));
-    QCOMPARE(GridRows(tcp), rows);
+    QCOMPARE(GridRows(tcp), rows + QStringList({"Shared|8122|", "Other|8124|", "Again|8121|"}));
   }
 
 };
