@@ -122,8 +122,14 @@ void ConnectTestWidget::Abort() {
 void ConnectTestWidget::SetPortRow(QString pszPort, QString pszPortDescription,
                                    QString pszPortStatus, bool bUdpTest, int iRunTag) {
   if (!IsCurrent(iRunTag)) return;
-  PortListWidget* list = bUdpTest ? ui->udpPortListWidget : ui->tcpPortListWidget;
-  list->SetPortResult(pszPort, pszPortDescription, pszPortStatus);
+  if (bUdpTest) {
+    ui->udpPortListWidget->SetPortResult(pszPort, pszPortDescription, pszPortStatus);
+    return;
+  }
+  // A port added during the run may have taken the row of the port the run
+  // probes, whose result then belongs to no row of the list.
+  if (!ui->tcpPortListWidget->ShowsPort(pszPort, pszPortDescription)) return;
+  ui->tcpPortListWidget->SetPortResult(pszPort, pszPortDescription, pszPortStatus);
 }
 
 void ConnectTestWidget::SetBlockSizeResult(int eBlockSizeType, int iBlockIndex,

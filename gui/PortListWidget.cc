@@ -137,6 +137,11 @@ void PortListWidget::AddPort(const QString& port, const QString& description) {
   row->SetStatus(QString());
 }
 
+bool PortListWidget::ShowsPort(const QString& port, const QString& description) const {
+  const PortRow* row = RowOf(description);
+  return row != nullptr && row->GetPort() == port;
+}
+
 void PortListWidget::SetPortResult(const QString& port, const QString& description,
                                    const QString& status) {
   PortRow* found = RowOf(description);

@@ -48,6 +48,8 @@ class PortListWidget : public QWidget {
   // Shows one port result in the first row created for that description. A
   // status carrying "Media Address" hands that part to the main window.
   void SetPortResult(const QString& port, const QString& description, const QString& status);
+  // Whether the first row created for the description shows the port.
+  bool ShowsPort(const QString& port, const QString& description) const;
   // Run start: every described row reads "TRYING".
   void MarkTrying();
   // Run end: rows still "TRYING" read "CANCELLED" when aborted, else "TIMED OUT".

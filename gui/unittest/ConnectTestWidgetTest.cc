@@ -270,6 +270,51 @@ class ConnectTestWidgetTest : public QObject, ConnectTabFixture {
     QCOMPARE(GridRows(tcp), rows + QStringList({"Shared|8122|", "Other|8124|", "Again|8121|"}));
   }
 
+  // Ports added while a run goes on, after its TCP test took the table's
+  // ports: the row a port took over shows it without a result, whatever
+  // the run says of the port it replaced, and neither that row nor a new
+  // one waits for a result. The next run probes both. Last: "https" keeps
+  // 8443 in the process-wide table.
+  void PortsAddedDuringARun() {
+    SilentGateway gateway(kGatewayA);
+    QVERIFY(gateway.Ok());
+    tab->SetAddress(gateway.Record());
+    auto* portEdit = tab->findChild<QLineEdit*>("portLineEdit");
+    auto* descriptionEdit = tab->findChild<QLineEdit*>("portDescriptionLineEdit");
+    const auto addPort = [&](const char* port, const char* description) {
+      portEdit->setText(port);
+      descriptionEdit->setText(description);
+      tab->AddTcpPort();
+      return status->text() == "Port successfully added.";
+    };
+    const auto rowsOf = [this](const QString& description) {
+      QStringList found;
+      for (const QString& row : GridRows(tcp)) {
+        if (row.section('|', 0, 0) == description) found.append(row);
+      }
+      return found;
+    };
+
+    tab->RunConnectTest();
+    // The TCP test is over, its results wait in the GUI thread's queue.
+    QVERIFY(WaitHoldingTheQueue([&] { return gateway.ContactProbes() > 0; }));
+    QVERIFY(addPort("8443", "https"));
+    QVERIFY(addPort("8131", "During"));
+    QTest::qWait(100);
+    tab->RunConnectTest();
+    QCOMPARE(status->text(), QString("Aborted"));
+    QCOMPARE(rowsOf("https"), QStringList("https|8443|"));
+    QCOMPARE(GridRows(tcp).last(), QString("During|8131|"));
+    QCOMPARE(Statuses(tcp).count("CLOSED"), Statuses(tcp).size() - 2);
+
+    const size_t probes = gateway.ContactProbes();
+    tab->RunConnectTest();
+    QTRY_VERIFY_WITH_TIMEOUT(gateway.ContactProbes() > probes, kRunMs);
+    QTRY_COMPARE_WITH_TIMEOUT(rowsOf("https"), QStringList("https|8443|CLOSED"), kRunMs);
+    QCOMPARE(GridRows(tcp).last(), QString("During|8131|CLOSED"));
+    tab->RunConnectTest();
+  }
+
 };
 
 QTEST_MAIN(ConnectTestWidgetTest)
