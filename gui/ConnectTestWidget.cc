@@ -122,8 +122,14 @@ void ConnectTestWidget::Abort() {
 void ConnectTestWidget::SetPortRow(QString pszPort, QString pszPortDescription,
                                    QString pszPortStatus, bool bUdpTest, int iRunTag) {
   if (!IsCurrent(iRunTag)) return;
-  PortListWidget* list = bUdpTest ? ui->udpPortListWidget : ui->tcpPortListWidget;
-  list->SetPortResult(pszPort, pszPortDescription, pszPortStatus);
+  if (bUdpTest) {
+    ui->udpPortListWidget->SetPortResult(pszPort, pszPortDescription, pszPortStatus);
+    return;
+  }
+  // A port added during the run may have taken the row of the port the run
+  // probes, whose result then belongs to no row of the list.
+  if (!ui->tcpPortListWidget->ShowsPort(pszPort, pszPortDescription)) return;
+  ui->tcpPortListWidget->SetPortResult(pszPort, pszPortDescription, pszPortStatus);
 }
 
 void ConnectTestWidget::SetBlockSizeResult(int eBlockSizeType, int iBlockIndex,
@@ -166,16 +172,20 @@ void ConnectTestWidget::AddTcpPort() {
     return;
   }
   PortTable& table = *PortTable::Instance();
-  // By number ("080" is port 80), and against every port the table holds: a
-  // port whose description a later one took is no longer listed, and adding
-  // it again would put its row over another.
-  const QString portText = QString::number(port);
-  if (table.HasTcpPort(portText.toStdString())) {
-    ui->testStatusLabel->setText(tr("Port number must be unique!"));
-    return;
+  // By number ("080" is port 80), against the ports a run probes: one whose
+  // description a later port took is probed no more, and may come back
+  // under another.
+  for (const std::string& known : table.TcpPorts()) {
+    if (PortOf(QString::fromStdString(known)) == port) {
+      ui->testStatusLabel->setText(tr("Port number must be unique!"));
+      return;
+    }
   }
+  const QString portText = QString::number(port);
   const QString description = ui->portDescriptionLineEdit->text();
   table.AddTcpPort(portText.toStdString(), description.toStdString());
-  ui->tcpPortListWidget->AddRow(portText, description, table.TcpPortCount());
+  // The table keeps one port per description, and so does the list: the
+  // list shows what the next run probes.
+  ui->tcpPortListWidget->AddPort(portText, description);
   ui->testStatusLabel->setText(tr("Port successfully added."));
 }

@@ -116,15 +116,35 @@ void PortListWidget::AddRow(const QString& port, const QString& type, const int&
   rows.emplace_back(portLabel, typeLabel, statusLabel);
 }
 
+const PortRow* PortListWidget::RowOf(const QString& description) const {
+  const auto found = std::find_if(rows.begin(), rows.end(), [&description](const PortRow& row) {
+    return row.GetKey() == description;
+  });
+  return found != rows.end() ? &*found : nullptr;
+}
+
+PortRow* PortListWidget::RowOf(const QString& description) {
+  return const_cast<PortRow*>(static_cast<const PortListWidget*>(this)->RowOf(description));
+}
+
+void PortListWidget::AddPort(const QString& port, const QString& description) {
+  PortRow* row = RowOf(description);
+  if (row == nullptr) {
+    AddRow(port, description, static_cast<int>(rows.size()));
+    return;
+  }
+  row->SetPort(port);
+  row->SetStatus(QString());
+}
+
+bool PortListWidget::ShowsPort(const QString& port, const QString& description) const {
+  const PortRow* row = RowOf(description);
+  return row != nullptr && row->GetPort() == port;
+}
+
 void PortListWidget::SetPortResult(const QString& port, const QString& description,
                                    const QString& status) {
-  PortRow* found = nullptr;
-  for (PortRow& row : rows) {
-    if (row.GetKey() == description) {
-      found = &row;
-      break;
-    }
-  }
+  PortRow* found = RowOf(description);
 
   QString shown = status;
   const int at = status.indexOf(QLatin1String("Media Address"));

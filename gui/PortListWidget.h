@@ -39,9 +39,17 @@ class PortListWidget : public QWidget {
   // A row at grid row index + 1 (row 0 is the header).
   void AddRow(const QString& port, const QString& type, const int& index);
 
+  // Lists a port just added to the port table, which holds one port per
+  // description: the row of that description takes the port, its status
+  // cleared (it told of the port taken over); a new description gets a row
+  // below every other.
+  void AddPort(const QString& port, const QString& description);
+
   // Shows one port result in the first row created for that description. A
   // status carrying "Media Address" hands that part to the main window.
   void SetPortResult(const QString& port, const QString& description, const QString& status);
+  // Whether the first row created for the description shows the port.
+  bool ShowsPort(const QString& port, const QString& description) const;
   // Run start: every described row reads "TRYING".
   void MarkTrying();
   // Run end: rows still "TRYING" read "CANCELLED" when aborted, else "TIMED OUT".
@@ -52,6 +60,9 @@ class PortListWidget : public QWidget {
 
  private:
   ElidedLabel* AddCell(const QString& text, int row, int column);
+  // The first row created for the description; null when there is none.
+  const PortRow* RowOf(const QString& description) const;
+  PortRow* RowOf(const QString& description);
 
   int listType = kTcpList;
   QGridLayout* grid;

@@ -146,11 +146,6 @@ int PortTable::TcpPortCount() const {
   return static_cast<int>(tcpDescriptions_.size());
 }
 
-bool PortTable::HasTcpPort(const std::string& port) const {
-  krlib::KrLockGuard guard(&lock_);
-  return tcpDescriptions_.count(port) != 0;
-}
-
 std::string PortTable::Lookup(const TextMap& descriptions, const std::string& port,
                               const char* unknown) const {
   krlib::KrLockGuard guard(&lock_);

@@ -34,9 +34,6 @@ class PortTable {
   std::vector<std::string> UdpPorts() const;
   // Number of distinct ports in the TCP table.
   int TcpPortCount() const;
-  // Whether the TCP table holds the port text, also when a later port with
-  // the same description has taken its place in TcpPorts().
-  bool HasTcpPort(const std::string& port) const;
 
   // Empty when the port is unknown.
   std::string TcpDescription(const std::string& port) const;

@@ -1,7 +1,12 @@
 // The connect tab against the gateway emulator: a whole run fills both port
 // lists and the block-size grid, a second run fills the same rows again, and
 // runs aborted in the TCP test and in the block-size test leave the
-// gateway alone and let a new run start.
+// gateway alone and let a new run start, and ports added under a connection
+// type the list shows already are probed and shown in that type's row.
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 #include <QElapsedTimer>
 #include <QLabel>
@@ -185,6 +190,61 @@ class ConnectTestWidgetE2ETest : public QObject, ConnectTabFixture {
     QVERIFY(told);
     QCOMPARE(requests, 2);  // the TFTP test's, then the 1024 transfer's
     QCOMPARE(GridRows(udp), UdpRows("OK") + kRtpRows);
+  }
+
+  // Ports added under a connection type the list shows already, one of the
+  // table's ("http") and one of the user's twice ("Web"): each takes the
+  // row of its type, which shows that port's own result; the ports taken
+  // over are not probed, and no row is left waiting. Last: "http" stays
+  // 8080 in the process-wide table.
+  void PortsAddedUnderAListedType() {
+    // The gateway serves the listed ports but the added one, and the ports
+    // added here but 8080, so that every served port a run probes shows in
+    // its log.
+    std::vector<int> served;
+    for (const std::string& port : PortTable::Instance()->TcpPorts()) {
+      if (port != kAddedPort) served.push_back(std::stoi(port));
+    }
+    served.insert(served.end(), {8081, 8082});
+    e2e::GatewayEmulator gateway;
+    CVN_QT_START_EMULATOR(gateway, e2e::EmulatorConfig().Set("tcp.open", served));
+    tab->SetAddress(TargetRecord(gateway.Address()));
+    QStringList expected = WithStatus(GridRows(tcp), "OK", {{kAddedPort, "CLOSED"}});
+    const int http = expected.indexOf("http|80|OK");
+    QVERIFY(http >= 0);
+    expected[http] = "http|8080|CLOSED";
+    expected.append("Web|8082|OK");
+
+    const char* const added[][2] = {{"8080", "http"}, {"8081", "Web"}, {"8082", "Web"}};
+    for (const auto& port : added) {
+      tab->findChild<QLineEdit*>("portLineEdit")->setText(port[0]);
+      tab->findChild<QLineEdit*>("portDescriptionLineEdit")->setText(port[1]);
+      QTest::mouseClick(tab->findChild<QPushButton*>("addPortPushButton"), Qt::LeftButton);
+      QCOMPARE(status->text(), QString("Port successfully added."));
+    }
+    QCOMPARE(GridRows(tcp), WithStatus(expected, ""));
+
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(Column(GridRows(tcp), 2), Repeated("TRYING", expected.size()));
+    QTRY_COMPARE_WITH_TIMEOUT(status->text(), QString("Done"), kRunMs);
+    QCOMPARE(GridRows(tcp), expected);
+    QCOMPARE(GridRows(udp), UdpRows("OK") + kRtpRows);
+
+    // Each served port of the list was connected to once, and no other.
+    const auto accepted = [&gateway] {
+      QList<int> ports;
+      for (const e2e::PacketRecord& r : gateway.Packets("tcp")) {
+        if (r.event == "accept") ports.append(r.localPort);
+      }
+      std::sort(ports.begin(), ports.end());
+      return ports;
+    };
+    QList<int> listed;
+    for (int port : served) {
+      if (port != 80 && port != 8081) listed.append(port);
+    }
+    std::sort(listed.begin(), listed.end());
+    QTRY_COMPARE_WITH_TIMEOUT(accepted(), listed, kRunMs);
   }
 
 };

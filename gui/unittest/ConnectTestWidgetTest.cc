@@ -250,25 +250,69 @@ class ConnectTestWidgetTest : public QObject, ConnectTabFixture {
     QCOMPARE(status->text(), QString("Port number must be unique!"));
   }
 
-  // A port whose description a later port took is no longer listed by the
-  // table, but it is still taken: added again, its row would lie over the
-  // later port's.
-  void PortWhoseDescriptionWasTakenStaysTaken() {
+  // A port added under a description the list shows takes that row, as it
+  // takes the description's place in the table; the port it took over is
+  // probed no more and may come back under another description, in a row
+  // of its own below the others.
+  void PortAddedUnderAListedDescriptionTakesItsRow() {
     auto* portEdit = tab->findChild<QLineEdit*>("portLineEdit");
     auto* descriptionEdit = tab->findChild<QLineEdit*>("portDescriptionLineEdit");
     auto* add = tab->findChild<QPushButton*>("addPortPushButton");
-    descriptionEdit->setText("Shared");
-    for (const char* port : {"8121", "8122"}) {
-      portEdit->setText(port);
+    const QStringList rows = GridRows(tcp);
+    const char* const added[][2] = {
+        {"8121", "Shared"}, {"8122", "Shared"}, {"8124", "Other"}, {"8121", "Again"}};
+    for (const auto& port : added) {
+      portEdit->setText(port[0]);
+      descriptionEdit->setText(port[1]);
       QTest::mouseClick(add, Qt::LeftButton);
       QCOMPARE(status->text(), QString("Port successfully added."));
     }
-    const QStringList rows = GridRows(tcp);
-    portEdit->setText("8121");
-    descriptionEdit->setText("Again");
-    QTest::mouseClick(add, Qt::LeftButton);
-    QCOMPARE(status->text(), QString("Port number must be unique!"));
-    QCOMPARE(GridRows(tcp), rows);
+    QCOMPARE(GridRows(tcp), rows + QStringList({"Shared|8122|", "Other|8124|", "Again|8121|"}));
+  }
+
+  // Ports added while a run goes on, after its TCP test took the table's
+  // ports: the row a port took over shows it without a result, whatever
+  // the run says of the port it replaced, and neither that row nor a new
+  // one waits for a result. The next run probes both. Last: "https" keeps
+  // 8443 in the process-wide table.
+  void PortsAddedDuringARun() {
+    SilentGateway gateway(kGatewayA);
+    QVERIFY(gateway.Ok());
+    tab->SetAddress(gateway.Record());
+    auto* portEdit = tab->findChild<QLineEdit*>("portLineEdit");
+    auto* descriptionEdit = tab->findChild<QLineEdit*>("portDescriptionLineEdit");
+    const auto addPort = [&](const char* port, const char* description) {
+      portEdit->setText(port);
+      descriptionEdit->setText(description);
+      tab->AddTcpPort();
+      return status->text() == "Port successfully added.";
+    };
+    const auto rowsOf = [this](const QString& description) {
+      QStringList found;
+      for (const QString& row : GridRows(tcp)) {
+        if (row.section('|', 0, 0) == description) found.append(row);
+      }
+      return found;
+    };
+
+    tab->RunConnectTest();
+    // The TCP test is over, its results wait in the GUI thread's queue.
+    QVERIFY(WaitHoldingTheQueue([&] { return gateway.ContactProbes() > 0; }));
+    QVERIFY(addPort("8443", "https"));
+    QVERIFY(addPort("8131", "During"));
+    QTest::qWait(100);
+    tab->RunConnectTest();
+    QCOMPARE(status->text(), QString("Aborted"));
+    QCOMPARE(rowsOf("https"), QStringList("https|8443|"));
+    QCOMPARE(GridRows(tcp).last(), QString("During|8131|"));
+    QCOMPARE(Statuses(tcp).count("CLOSED"), Statuses(tcp).size() - 2);
+
+    const size_t probes = gateway.ContactProbes();
+    tab->RunConnectTest();
+    QTRY_VERIFY_WITH_TIMEOUT(gateway.ContactProbes() > probes, kRunMs);
+    QTRY_COMPARE_WITH_TIMEOUT(rowsOf("https"), QStringList("https|8443|CLOSED"), kRunMs);
+    QCOMPARE(GridRows(tcp).last(), QString("During|8131|CLOSED"));
+    tab->RunConnectTest();
   }
 
 };

@@ -152,6 +152,21 @@ class PortListWidgetTest : public QObject {
     QCOMPARE(Rows(list), QStringList({"web|8081|OK", "web|8080|"}));
   }
 
+  // Ports added to the table, which holds one port per description: the
+  // row of a listed description takes the port, its old result gone; any
+  // other description, the empty one too, gets a row at the bottom.
+  void AddedPortTakesTheRowOfItsDescription() {
+    PortListWidget list;
+    list.Fill({"80", "443"}, PortListWidget::kTcpList);
+    list.SetPortResult("80", "http", "OK");
+    list.SetPortResult("443", "https", "CLOSED");
+    list.AddPort("8080", "http");
+    list.AddPort("9000", QString());
+    list.AddPort("9001", QString());
+    list.AddPort("8081", "Web");
+    QCOMPARE(Rows(list), QStringList({"http|8080|", "https|443|CLOSED", "|9001|", "Web|8081|"}));
+  }
+
   void FinishTryingChangesOnlyTryingRows_data() {
     QTest::addColumn<QString>("status");
     QTest::addColumn<QString>("timedOut");

@@ -112,10 +112,6 @@ TEST(PortTableTest, AddedTcpPortsTakeTheirDescriptionsPlace) {
     EXPECT_EQ(table.TcpPorts(), c.expectedList);
     EXPECT_EQ(table.TcpPortCount(), c.expectedCount);
     EXPECT_EQ(table.TcpDescription(c.checkedPort), c.checkedDescription);
-    // A port whose description was taken is still held, though not listed.
-    EXPECT_TRUE(table.HasTcpPort(c.checkedPort));
-    EXPECT_TRUE(table.HasTcpPort(c.port));
-    EXPECT_FALSE(table.HasTcpPort("81"));
     // Only the TCP table changes.
     EXPECT_EQ(table.TftpPorts(), (Ports{"69", "20001"}));
     EXPECT_EQ(table.UdpPorts(), (Ports{"5060", "32000", "20000"}));
