@@ -3,7 +3,8 @@
 // into the next column, the block-size grid shows its three rows, the window
 // asks for no more than the 800 pixels of height it opens with, and a long
 // CSV path shortens the load tab's caption and status line instead of
-// widening the window.
+// widening the window. At the window's smallest size the delay plot and the
+// histogram bars still read.
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -14,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "LoadTabFixture.h"
 #include "SaveDialogAnswer.h"
 #include "WidgetProbe.h"
 #include "gui/CvnWindow.h"
@@ -121,6 +123,19 @@ class WindowLayoutTest : public QObject {
     QVERIFY2(window->minimumSizeHint().height() <= 800,
              qPrintable(QString::number(window->minimumSizeHint().height())));
     QCOMPARE(window->height(), 800);
+  }
+
+  // As small as the window goes, on the load tab: the plot's scale and its
+  // three series, and the bars, still read.
+  void SmallestWindowKeepsThePlotAndBarsReadable() {
+    auto* tabs = window->findChild<QTabWidget*>("tabWidget");
+    QVERIFY(tabs);
+    tabs->setCurrentIndex(1);
+    window->resize(0, 0);  // it takes no less than its minimum
+    Settle();
+    QCOMPARE(window->size(), window->minimumSize());
+    QVERIFY2(window->height() <= 800, qPrintable(QString::number(window->height())));
+    QCOMPARE(LowCharts(window.get()), QString());
   }
 
   // A path far wider than any screen: the caption shows its start and its
