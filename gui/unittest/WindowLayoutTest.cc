@@ -4,9 +4,11 @@
 // asks for no more than the 800 pixels of height it opens with, and a long
 // CSV path shortens the load tab's caption and status line instead of
 // widening the window. At the window's smallest size the delay plot and the
-// histogram bars still read.
+// histogram bars still read; at any size the form's stray line shows
+// nowhere.
 
 #include <QCheckBox>
+#include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
 #include <QScrollArea>
@@ -18,6 +20,7 @@
 #include "LoadTabFixture.h"
 #include "SaveDialogAnswer.h"
 #include "WidgetProbe.h"
+#include "gui/ConnectTestWidget.h"
 #include "gui/CvnWindow.h"
 #include "gui/ElidedCheckBox.h"
 #include "gui/ElidedLabel.h"
@@ -65,6 +68,15 @@ QString Crowded(QWidget* table, QScrollArea* area, bool inView) {
     }
   }
   return QString();
+}
+
+// The sizes the connect tab is looked at: the narrowest the window can be
+// made (it takes no less than that), the size it opens with, and wide.
+void AddSizes() {
+  QTest::addColumn<QSize>("size");
+  QTest::newRow("narrowest") << QSize(0, 800);
+  QTest::newRow("opened") << QSize(1000, 800);
+  QTest::newRow("wide") << QSize(1600, 1000);
 }
 
 }  // namespace
@@ -138,6 +150,22 @@ class WindowLayoutTest : public QObject {
     QCOMPARE(LowCharts(window.get()), QString());
   }
 
+  // The form's stray line lies on the connect tab outside its layouts: the
+  // tab paints just as it does with the line taken away.
+  void StrayLineShowsNowhere_data() { AddSizes(); }
+  void StrayLineShowsNowhere() {
+    auto* tab = window->findChild<ConnectTestWidget*>("connectTestWidget");
+    auto* line = window->findChild<QFrame*>("line");
+    QVERIFY(tab && line);
+    ResizeToTheRowsSize();
+    const QImage shown = Render(tab);
+    const bool hidden = line->isHidden();
+    line->hide();
+    const QImage without = Render(tab);
+    line->setHidden(hidden);
+    QVERIFY(shown == without);
+  }
+
   // A path far wider than any screen: the caption shows its start and its
   // end, the tooltip the whole path, and the window keeps its width.
   void LongCsvPathShortensTheCaption() {
@@ -207,6 +235,13 @@ class WindowLayoutTest : public QObject {
   }
 
  private:
+  // The window at the size of the test's row of sizes (AddSizes).
+  void ResizeToTheRowsSize() {
+    QFETCH(QSize, size);
+    window->resize(size);
+    Settle();
+  }
+
   std::unique_ptr<CvnWindow> window;
 };
 
