@@ -4,8 +4,9 @@
 // asks for no more than the 800 pixels of height it opens with, and a long
 // CSV path shortens the load tab's caption and status line instead of
 // widening the window. At the window's smallest size the delay plot and the
-// histogram bars still read; at any size the form's stray line shows
-// nowhere.
+// histogram bars still read; at any size the port lists keep their widths
+// as the RTP rows come, a long connection type moves no other column, and
+// the form's stray line shows nowhere.
 
 #include <QCheckBox>
 #include <QFrame>
@@ -79,6 +80,20 @@ void AddSizes() {
   QTest::newRow("wide") << QSize(1600, 1000);
 }
 
+// Where each cell of the list's port and status columns, the header's too,
+// lies in the area's view.
+QList<QPoint> PortAndStatusPlaces(QWidget* list, QScrollArea* area) {
+  auto* grid = qobject_cast<QGridLayout*>(list->layout());
+  QList<QPoint> places;
+  for (int row = 0; row < grid->rowCount(); ++row) {
+    for (int column : {1, 2}) {
+      QLayoutItem* item = grid->itemAtPosition(row, column);
+      if (item != nullptr) places << item->widget()->mapTo(area->viewport(), QPoint(0, 0));
+    }
+  }
+  return places;
+}
+
 }  // namespace
 
 class WindowLayoutTest : public QObject {
@@ -150,6 +165,38 @@ class WindowLayoutTest : public QObject {
     QCOMPARE(LowCharts(window.get()), QString());
   }
 
+  // A connection type typed far longer than any the table names, added as
+  // "Add TCP Port" adds it (the port table is left alone: the windows of
+  // later tests fill their lists from it): the port and status columns,
+  // the header's too, stay where they were, the list no wider, and the
+  // type reads whole on hover.
+  void LongConnectionTypeKeepsTheColumnsInPlace_data() { AddSizes(); }
+  void LongConnectionTypeKeepsTheColumnsInPlace() {
+    auto* tcp = window->findChild<PortListWidget*>("tcpPortListWidget");
+    auto* area = window->findChild<QScrollArea*>("tcpScrollArea");
+    QVERIFY(tcp && area);
+    ResizeToTheRowsSize();
+    const QList<QPoint> before = PortAndStatusPlaces(tcp, area);
+    const int width = tcp->width();
+
+    const QString type = QString("A connection type of the user's own ").repeated(5).left(160);
+    const int rows = qobject_cast<QGridLayout*>(tcp->layout())->rowCount();
+    tcp->AddRow("9999", type, rows - 1);
+    auto* cell = qobject_cast<ElidedLabel*>(
+        qobject_cast<QGridLayout*>(tcp->layout())->itemAtPosition(rows, 0)->widget());
+    QVERIFY(cell);
+    // The new row laid out.
+    QTRY_VERIFY_WITH_TIMEOUT(cell->isVisible() && cell->y() > 0, kSettleMs);
+    Settle();
+
+    QList<QPoint> after = PortAndStatusPlaces(tcp, area);
+    QCOMPARE(after.size(), before.size() + 2);
+    after = after.mid(0, before.size());
+    QCOMPARE(after, before);
+    QCOMPARE(tcp->width(), width);  // no further to scroll sideways
+    QCOMPARE(ReadText(cell), type);
+  }
+
   // The form's stray line lies on the connect tab outside its layouts: the
   // tab paints just as it does with the line taken away.
   void StrayLineShowsNowhere_data() { AddSizes(); }
@@ -164,6 +211,31 @@ class WindowLayoutTest : public QObject {
     const QImage without = Render(tab);
     line->setHidden(hidden);
     QVERIFY(shown == without);
+  }
+
+  // A run adds the RTP rows to the UDP list: neither list moves or changes
+  // its width.
+  void ListsKeepTheirPlacesAsRtpRowsCome_data() { AddSizes(); }
+  void ListsKeepTheirPlacesAsRtpRowsCome() {
+    auto* udp = window->findChild<PortListWidget*>("udpPortListWidget");
+    auto* udpArea = window->findChild<QScrollArea*>("udpScrollArea");
+    auto* tcpArea = window->findChild<QScrollArea*>("tcpScrollArea");
+    QVERIFY(udp && udpArea && tcpArea);
+    ResizeToTheRowsSize();
+    const QRect udpBefore = udpArea->geometry();
+    const QRect tcpBefore = tcpArea->geometry();
+
+    udp->MarkTrying();
+    for (const auto& row : kRtpRows) udp->SetPortResult(row[0], row[1], "OK");
+    udp->FinishTrying(false);
+    // The last row laid out, then what its list asks of the tab.
+    auto* grid = qobject_cast<QGridLayout*>(udp->layout());
+    QWidget* last = grid->itemAtPosition(grid->rowCount() - 1, 0)->widget();
+    QTRY_VERIFY_WITH_TIMEOUT(last->isVisible() && last->y() > 0, kSettleMs);
+    Settle();
+
+    QCOMPARE(udpArea->geometry(), udpBefore);
+    QCOMPARE(tcpArea->geometry(), tcpBefore);
   }
 
   // A path far wider than any screen: the caption shows its start and its
