@@ -6,11 +6,13 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSizePolicy>
+#include <QStringList>
 
 #include "gui/ConnectTestThread.h"
 #include "gui/PortListWidget.h"
 #include "gui/TftpBlockSizeWidget.h"
 #include "nettest/PortTable.h"
+#include "nettest/UdpRangeTest.h"
 #include "ui_ConnectTestWidget.h"
 
 namespace {
@@ -43,6 +45,13 @@ ConnectTestWidget::ConnectTestWidget(QWidget* parent)
   ui->tcpPortListWidget->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
   ui->udpPortListWidget->Fill(table.UdpPorts(), PortListWidget::kUdpList);
   ui->udpPortListWidget->Append(table.TftpPorts(), PortListWidget::kTftpList);
+  // Room for the rows a run adds from the start: the lists keep their widths
+  // as they come.
+  QStringList added;
+  for (const std::string& description : UdpRangeTest::AddedDescriptions()) {
+    added.append(QString::fromStdString(description));
+  }
+  ui->udpPortListWidget->KeepTypeRoomFor(added);
   ui->tftpBlockSizeWidget->CreateRows();
   FitResultAreas();
   ui->udpPortListWidget->installEventFilter(this);

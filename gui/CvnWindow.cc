@@ -21,9 +21,11 @@ CvnWindow* g_pMainWindow = nullptr;
 CvnWindow::CvnWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui_CvnWindow) {
   g_pMainWindow = this;
   ui->setupUi(this);
-  // The form's stray line on the connect tab would be drawn across the UDP
-  // list's rows; beneath the tab's own widgets it shows nowhere.
-  ui->line->lower();
+  // The form's stray line lies on the connect tab outside its layouts, where
+  // the port lists or the gap between them come to lie as the window's size
+  // changes: beneath the lists it would still show in the gap, above them
+  // across a list's rows. Hidden, it shows nowhere.
+  ui->line->hide();
   loadTestRunning = false;
   connectTestRunning = false;
 

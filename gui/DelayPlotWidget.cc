@@ -54,6 +54,8 @@ void DelayPlotWidget::AddSample(const int& min, const int& avg, const int& max) 
   update();
 }
 
+QSize DelayPlotWidget::minimumSizeHint() const { return QSize(0, kLeastHeight); }
+
 void DelayPlotWidget::paintEvent(QPaintEvent* /*event*/) {
   QPainter painter(this);
   DrawFrame(painter);

@@ -20,6 +20,12 @@ class DelayPlotWidget : public QWidget {
   // (both ends of the steps), so the newest sample always sits at the right edge.
   static constexpr int kStepCount = 60;
   static constexpr int kMaxSamples = kStepCount + 1;
+  // The least height the plot reads at: the upright "Delay (ms)" rises from
+  // (height - 35) / 2 pixels below the top, and its 65 pixels in the plot's
+  // 12-pixel font want 165 in all; the scale then spans some 100 pixels,
+  // ten for each millisecond at the smallest bucket width, so the three
+  // series lie apart.
+  static constexpr int kLeastHeight = 170;
 
   explicit DelayPlotWidget(QWidget* parent = nullptr);
 
@@ -27,6 +33,9 @@ class DelayPlotWidget : public QWidget {
   // plot that was not painted for a while (another tab shown) shows the
   // newest data when it is painted again.
   void AddSample(const int& min, const int& avg, const int& max);
+
+  // No width of its own; the height it reads at.
+  QSize minimumSizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

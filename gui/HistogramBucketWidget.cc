@@ -5,6 +5,8 @@
 
 HistogramBucketWidget::HistogramBucketWidget(QWidget* parent) : QWidget(parent) {}
 
+QSize HistogramBucketWidget::minimumSizeHint() const { return QSize(0, kLeastHeight); }
+
 void HistogramBucketWidget::SetValue(const int& count) { value = count; }
 
 void HistogramBucketWidget::paintEvent(QPaintEvent* /*event*/) {

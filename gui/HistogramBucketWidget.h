@@ -10,7 +10,15 @@ class HistogramBucketWidget : public QWidget {
   Q_OBJECT
 
  public:
+  // The least height a bar reads at: 480 counts, about half the echoes of
+  // the 20-second window at one packet every 20 ms, so a bucket holding a
+  // tenth of them still stands 25 pixels high beside an empty one.
+  static constexpr int kLeastHeight = 120;
+
   explicit HistogramBucketWidget(QWidget* parent = nullptr);
+
+  // No width of its own; the height it reads at.
+  QSize minimumSizeHint() const override;
 
   // The bucket's count; the caller asks for the repaint.
   void SetValue(const int& count);

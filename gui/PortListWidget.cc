@@ -1,6 +1,7 @@
 #include "gui/PortListWidget.h"
 
 #include <algorithm>
+#include <memory>
 
 #include <QGridLayout>
 #include <QLabel>
@@ -67,9 +68,11 @@ void PortListWidget::Fill(const std::vector<std::string>& ports, const int& type
   rows.clear();
   addedKeys.clear();
   const PortTable& table = *PortTable::Instance();
+  QStringList types;
+  for (const std::string& port : ports) types.append(Description(table, port, type, false));
+  KeepTypeRoomFor(types);
   for (size_t i = 0; i < ports.size(); ++i) {
-    AddRow(QString::fromStdString(ports[i]), Description(table, ports[i], type, false),
-           static_cast<int>(i));
+    AddRow(QString::fromStdString(ports[i]), types[static_cast<int>(i)], static_cast<int>(i));
   }
   grid->setSizeConstraint(QLayout::SetMinimumSize);
   grid->update();
@@ -77,36 +80,63 @@ void PortListWidget::Fill(const std::vector<std::string>& ports, const int& type
 
 void PortListWidget::Append(const std::vector<std::string>& ports, const int& type) {
   const PortTable& table = *PortTable::Instance();
-  for (const std::string& port : ports) {
-    AddRow(QString::fromStdString(port), Description(table, port, type, true),
+  QStringList types;
+  for (const std::string& port : ports) types.append(Description(table, port, type, true));
+  KeepTypeRoomFor(types);
+  for (size_t i = 0; i < ports.size(); ++i) {
+    AddRow(QString::fromStdString(ports[i]), types[static_cast<int>(i)],
            static_cast<int>(rows.size()));
   }
 }
 
-ElidedLabel* PortListWidget::AddCell(const QString& text, int row, int column) {
+void PortListWidget::KeepTypeRoomFor(const QStringList& types) {
+  int widest = typeRoom;
+  for (const QString& type : types) {
+    // Measured as a cell of the list: its font, its gap, its whole text.
+    std::unique_ptr<ElidedLabel> probe(NewCell(type));
+    probe->setParent(this);
+    widest = std::max(widest, probe->sizeHint().width());
+  }
+  if (widest == typeRoom) return;
+  typeRoom = widest;
+  // The room stays whether or not a row shows the widest type.
+  grid->setColumnMinimumWidth(0, typeRoom);
+  for (int row = 1; row < grid->rowCount(); ++row) {
+    QLayoutItem* item = grid->itemAtPosition(row, 0);
+    auto* cell = item != nullptr ? qobject_cast<ElidedLabel*>(item->widget()) : nullptr;
+    if (cell != nullptr) cell->SetMostRoomAsked(typeRoom);
+  }
+}
+
+ElidedLabel* PortListWidget::NewCell(const QString& text) {
   auto* label = new ElidedLabel;
   // Descriptions and ports come from the user and from the gateway's reply.
   label->setTextFormat(Qt::PlainText);
   label->setText(text);
   label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
   label->setContentsMargins(0, 0, kCellGap, 0);
+  return label;
+}
+
+ElidedLabel* PortListWidget::AddCell(const QString& text, int row, int column) {
+  ElidedLabel* label = NewCell(text);
   grid->addWidget(label, row, column);
   return label;
 }
 
 void PortListWidget::AddRow(const QString& port, const QString& type, const int& index) {
-  // No text of a row widens its list, which would widen the window: the
-  // port column keeps the room of its title, which a port number never
-  // needs but an address the gateway named (a refused media address) may
-  // far exceed; the status column keeps the room of the widest status word,
-  // which a refusal's reason may exceed. Such a text is shortened, the
-  // whole of it shown on hover. A connection type is a description of the
-  // port table's or the tests' own, or the user's in the TCP list, which
-  // scrolls: it asks for its whole room.
+  // No text of a row widens its list, which would widen the window or push
+  // the columns after it out of view: the port column keeps the room of its
+  // title, which a port number never needs but an address the gateway named
+  // (a refused media address) may far exceed; the status column keeps the
+  // room of the widest status word, which a refusal's reason may exceed;
+  // the connection-type column keeps the room of the descriptions the list
+  // knows, which the user's own in the TCP list may exceed. Such a text is
+  // shortened, the whole of it shown on hover.
   ElidedLabel* portLabel = AddCell(port, index + 1, 1);
   portLabel->SetMostRoomAsked(grid->itemAtPosition(0, 1)->widget()->sizeHint().width());
   ElidedLabel* typeLabel = AddCell(type, index + 1, 0);
-  typeLabel->SetMostRoomAsked(QWIDGETSIZE_MAX);
+  typeLabel->SetMostRoomAsked(typeRoom);
   ElidedLabel* statusLabel = AddCell(QString(), index + 1, 2);
   const int widestStatus = WidestStatus(*statusLabel);
   statusLabel->setMinimumWidth(widestStatus);

@@ -16,8 +16,9 @@ class QGridLayout;
 // A table of probed ports for the connect tab: a header row ("Connection
 // Type", "Port Number", "Status") and one row per port. Results find their row
 // by the connection type (the port's description) the row was created with.
-// The port and status columns keep their width whatever a result says: a
-// text too long for its column is shortened, and read whole on hover.
+// No column changes its width whatever a row says: a text too long for its
+// column is shortened, and read whole on hover. The connection types keep
+// the room of the widest the list was filled with or was told to expect.
 // Driven by the tab's slots on the GUI thread only.
 class PortListWidget : public QWidget {
  public:
@@ -36,6 +37,10 @@ class PortListWidget : public QWidget {
   void Fill(const std::vector<std::string>& ports, const int& type);
   // One row per port after the existing rows; the list's own type stays.
   void Append(const std::vector<std::string>& ports, const int& type);
+  // Keeps room in the connection-type column for each of these types, shown
+  // whole, from now on, whether a row shows it yet or not (the rows that
+  // results will add).
+  void KeepTypeRoomFor(const QStringList& types);
   // A row at grid row index + 1 (row 0 is the header).
   void AddRow(const QString& port, const QString& type, const int& index);
 
@@ -59,12 +64,16 @@ class PortListWidget : public QWidget {
   void ClearAddedRows();
 
  private:
+  ElidedLabel* NewCell(const QString& text);
   ElidedLabel* AddCell(const QString& text, int row, int column);
   // The first row created for the description; null when there is none.
   const PortRow* RowOf(const QString& description) const;
   PortRow* RowOf(const QString& description);
 
   int listType = kTcpList;
+  // The room of every connection type; 0 before the list was filled, when a
+  // connection type asks for its own.
+  int typeRoom = 0;
   QGridLayout* grid;
   std::vector<PortRow> rows;
   QStringList addedKeys;

@@ -19,6 +19,12 @@ AddrInfo NoRecord() { return AddrInfo(0, wynet::kAfUnspec, 0, 0); }
 
 const char kSsMediaAddress[] = "SS Media Address";
 const char kIsMediaAddress[] = "IS Media Address";
+const char kAudioStart[] = "Audio RTP (start)";
+const char kAudioEnd[] = "Audio RTP (end)";
+const char kVideoStart[] = "Video RTP (start)";
+const char kVideoEnd[] = "Video RTP (end)";
+const char kRecordingStart[] = "Call Recording RTP (start)";
+const char kRecordingEnd[] = "Call Recording RTP (end)";
 
 }  // namespace
 
@@ -64,17 +70,22 @@ bool UdpRangeTest::Run() {
   if (audioStartPort_ == 0) {
     // No range block: the contact port stands for the start of the audio range.
     NotifyObserver(g_pTestObserver, EV_PORT_RESULT, std::to_string(contactPort_),
-                   "Audio RTP (start)", PortTable::StatusText(PS_OK));
+                   kAudioStart, PortTable::StatusText(PS_OK));
     ProbePort(legacyEndPort_, nullptr);
   }
-  ProbePort(audioStartPort_, "Audio RTP (start)");
-  ProbePort(audioEndPort_, "Audio RTP (end)");
-  ProbePort(videoStartPort_, "Video RTP (start)");
-  ProbePort(videoEndPort_, "Video RTP (end)");
-  ProbePort(recordingStartPort_, "Call Recording RTP (start)");
-  ProbePort(recordingEndPort_, "Call Recording RTP (end)");
+  ProbePort(audioStartPort_, kAudioStart);
+  ProbePort(audioEndPort_, kAudioEnd);
+  ProbePort(videoStartPort_, kVideoStart);
+  ProbePort(videoEndPort_, kVideoEnd);
+  ProbePort(recordingStartPort_, kRecordingStart);
+  ProbePort(recordingEndPort_, kRecordingEnd);
   NotifyObserver(g_pTestObserver, EV_UDP_RANGE_DONE);
   return true;
+}
+
+std::vector<std::string> UdpRangeTest::AddedDescriptions() {
+  return {kAudioStart,     kAudioEnd,     kVideoStart,     kVideoEnd,
+          kRecordingStart, kRecordingEnd, kSsMediaAddress, kIsMediaAddress};
 }
 
 std::string UdpRangeTest::LabelOf(int port) const {
@@ -83,13 +94,13 @@ std::string UdpRangeTest::LabelOf(int port) const {
     int port;
     const char* label;
   } known[] = {
-      {legacyEndPort_, "Audio RTP (end)"},
-      {audioStartPort_, "Audio RTP (start)"},
-      {audioEndPort_, "Audio RTP (end)"},
-      {videoStartPort_, "Video RTP (start)"},
-      {videoEndPort_, "Video RTP (end)"},
-      {recordingStartPort_, "Call Recording RTP (start)"},
-      {recordingEndPort_, "Call Recording RTP (end)"},
+      {legacyEndPort_, kAudioEnd},
+      {audioStartPort_, kAudioStart},
+      {audioEndPort_, kAudioEnd},
+      {videoStartPort_, kVideoStart},
+      {videoEndPort_, kVideoEnd},
+      {recordingStartPort_, kRecordingStart},
+      {recordingEndPort_, kRecordingEnd},
   };
   for (const auto& k : known) {
     if (k.port == port) return k.label;

@@ -67,6 +67,10 @@ class UdpRangeTest : public virtual Test {
   static std::string MediaAddressProblem(const std::string& text, const SockAddr& target,
                                          const LocalAddressSet& local, SockAddr& address);
 
+  // The descriptions of the rows a run reports that the port table does not
+  // name: the ends of the RTP ranges and the refused media addresses.
+  static std::vector<std::string> AddedDescriptions();
+
  protected:
   // This machine's interfaces, asked at every contact reply; a test of the
   // refusals plays another machine with a list of its own.

@@ -74,8 +74,9 @@ class CvnWindowFormTest : public QObject {
     QCOMPARE(line->geometry(), QRect(750, 160, 118, 3));
     QCOMPARE(line->frameShape(), QFrame::HLine);
     QCOMPARE(line->frameShadow(), QFrame::Sunken);
-    // Drawn first, beneath the port lists it would cross out.
-    QCOMPARE(line->parent()->children().first(), line);
+    // Wherever it lay, it would show in the gap between the port lists or
+    // across one of them.
+    QVERIFY(line->isHidden());
   }
 
   void AddressEntryStartsLocked() {

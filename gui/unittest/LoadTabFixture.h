@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include <QString>
 #include <QTemporaryDir>
 
 class LoadTestWidget;
@@ -14,12 +15,18 @@ class QCheckBox;
 class QLabel;
 class QPushButton;
 class QRadioButton;
+class QWidget;
 
 // A stopped run ends once the stream has taken its last echoes and made its
 // last summary, a second at most after the stop; the tab is idle again when
 // its button starts a run once more. Waits at most `ms` for that, handling
 // the window's events meanwhile; false when it did not come.
 bool WaitUntilIdle(QPushButton* loadButton, int ms = 10000);
+
+// Why the delay plot or a histogram bar under `root` is too low to read:
+// the scale's texts cut, the three series one line, the bars slivers.
+// Empty when they all read.
+QString LowCharts(QWidget* root);
 
 class LoadTabFixture {
  protected:

@@ -3,9 +3,13 @@
 // into the next column, the block-size grid shows its three rows, the window
 // asks for no more than the 800 pixels of height it opens with, and a long
 // CSV path shortens the load tab's caption and status line instead of
-// widening the window.
+// widening the window. At the window's smallest size the delay plot and the
+// histogram bars still read; at any size the port lists keep their widths
+// as the RTP rows come, a long connection type moves no other column, and
+// the form's stray line shows nowhere.
 
 #include <QCheckBox>
+#include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
 #include <QScrollArea>
@@ -14,8 +18,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "LoadTabFixture.h"
 #include "SaveDialogAnswer.h"
 #include "WidgetProbe.h"
+#include "gui/ConnectTestWidget.h"
 #include "gui/CvnWindow.h"
 #include "gui/ElidedCheckBox.h"
 #include "gui/ElidedLabel.h"
@@ -63,6 +69,29 @@ QString Crowded(QWidget* table, QScrollArea* area, bool inView) {
     }
   }
   return QString();
+}
+
+// The sizes the connect tab is looked at: the narrowest the window can be
+// made (it takes no less than that), the size it opens with, and wide.
+void AddSizes() {
+  QTest::addColumn<QSize>("size");
+  QTest::newRow("narrowest") << QSize(0, 800);
+  QTest::newRow("opened") << QSize(1000, 800);
+  QTest::newRow("wide") << QSize(1600, 1000);
+}
+
+// Where each cell of the list's port and status columns, the header's too,
+// lies in the area's view.
+QList<QPoint> PortAndStatusPlaces(QWidget* list, QScrollArea* area) {
+  auto* grid = qobject_cast<QGridLayout*>(list->layout());
+  QList<QPoint> places;
+  for (int row = 0; row < grid->rowCount(); ++row) {
+    for (int column : {1, 2}) {
+      QLayoutItem* item = grid->itemAtPosition(row, column);
+      if (item != nullptr) places << item->widget()->mapTo(area->viewport(), QPoint(0, 0));
+    }
+  }
+  return places;
 }
 
 }  // namespace
@@ -121,6 +150,92 @@ class WindowLayoutTest : public QObject {
     QVERIFY2(window->minimumSizeHint().height() <= 800,
              qPrintable(QString::number(window->minimumSizeHint().height())));
     QCOMPARE(window->height(), 800);
+  }
+
+  // As small as the window goes, on the load tab: the plot's scale and its
+  // three series, and the bars, still read.
+  void SmallestWindowKeepsThePlotAndBarsReadable() {
+    auto* tabs = window->findChild<QTabWidget*>("tabWidget");
+    QVERIFY(tabs);
+    tabs->setCurrentIndex(1);
+    window->resize(0, 0);  // it takes no less than its minimum
+    Settle();
+    QCOMPARE(window->size(), window->minimumSize());
+    QVERIFY2(window->height() <= 800, qPrintable(QString::number(window->height())));
+    QCOMPARE(LowCharts(window.get()), QString());
+  }
+
+  // A connection type typed far longer than any the table names, added as
+  // "Add TCP Port" adds it (the port table is left alone: the windows of
+  // later tests fill their lists from it): the port and status columns,
+  // the header's too, stay where they were, the list no wider, and the
+  // type reads whole on hover.
+  void LongConnectionTypeKeepsTheColumnsInPlace_data() { AddSizes(); }
+  void LongConnectionTypeKeepsTheColumnsInPlace() {
+    auto* tcp = window->findChild<PortListWidget*>("tcpPortListWidget");
+    auto* area = window->findChild<QScrollArea*>("tcpScrollArea");
+    QVERIFY(tcp && area);
+    ResizeToTheRowsSize();
+    const QList<QPoint> before = PortAndStatusPlaces(tcp, area);
+    const int width = tcp->width();
+
+    const QString type = QString("A connection type of the user's own ").repeated(5).left(160);
+    const int rows = qobject_cast<QGridLayout*>(tcp->layout())->rowCount();
+    tcp->AddRow("9999", type, rows - 1);
+    auto* cell = qobject_cast<ElidedLabel*>(
+        qobject_cast<QGridLayout*>(tcp->layout())->itemAtPosition(rows, 0)->widget());
+    QVERIFY(cell);
+    // The new row laid out.
+    QTRY_VERIFY_WITH_TIMEOUT(cell->isVisible() && cell->y() > 0, kSettleMs);
+    Settle();
+
+    QList<QPoint> after = PortAndStatusPlaces(tcp, area);
+    QCOMPARE(after.size(), before.size() + 2);
+    after = after.mid(0, before.size());
+    QCOMPARE(after, before);
+    QCOMPARE(tcp->width(), width);  // no further to scroll sideways
+    QCOMPARE(ReadText(cell), type);
+  }
+
+  // The form's stray line lies on the connect tab outside its layouts: the
+  // tab paints just as it does with the line taken away.
+  void StrayLineShowsNowhere_data() { AddSizes(); }
+  void StrayLineShowsNowhere() {
+    auto* tab = window->findChild<ConnectTestWidget*>("connectTestWidget");
+    auto* line = window->findChild<QFrame*>("line");
+    QVERIFY(tab && line);
+    ResizeToTheRowsSize();
+    const QImage shown = Render(tab);
+    const bool hidden = line->isHidden();
+    line->hide();
+    const QImage without = Render(tab);
+    line->setHidden(hidden);
+    QVERIFY(shown == without);
+  }
+
+  // A run adds the RTP rows to the UDP list: neither list moves or changes
+  // its width.
+  void ListsKeepTheirPlacesAsRtpRowsCome_data() { AddSizes(); }
+  void ListsKeepTheirPlacesAsRtpRowsCome() {
+    auto* udp = window->findChild<PortListWidget*>("udpPortListWidget");
+    auto* udpArea = window->findChild<QScrollArea*>("udpScrollArea");
+    auto* tcpArea = window->findChild<QScrollArea*>("tcpScrollArea");
+    QVERIFY(udp && udpArea && tcpArea);
+    ResizeToTheRowsSize();
+    const QRect udpBefore = udpArea->geometry();
+    const QRect tcpBefore = tcpArea->geometry();
+
+    udp->MarkTrying();
+    for (const auto& row : kRtpRows) udp->SetPortResult(row[0], row[1], "OK");
+    udp->FinishTrying(false);
+    // The last row laid out, then what its list asks of the tab.
+    auto* grid = qobject_cast<QGridLayout*>(udp->layout());
+    QWidget* last = grid->itemAtPosition(grid->rowCount() - 1, 0)->widget();
+    QTRY_VERIFY_WITH_TIMEOUT(last->isVisible() && last->y() > 0, kSettleMs);
+    Settle();
+
+    QCOMPARE(udpArea->geometry(), udpBefore);
+    QCOMPARE(tcpArea->geometry(), tcpBefore);
   }
 
   // A path far wider than any screen: the caption shows its start and its
@@ -192,6 +307,13 @@ class WindowLayoutTest : public QObject {
   }
 
  private:
+  // The window at the size of the test's row of sizes (AddSizes).
+  void ResizeToTheRowsSize() {
+    QFETCH(QSize, size);
+    window->resize(size);
+    Settle();
+  }
+
   std::unique_ptr<CvnWindow> window;
 };
 

@@ -2,10 +2,13 @@
 // ctest), against the gateway emulator: type the gateway's IPv4 address and
 // press Return, run the connect tests, then type its IPv6 address, choose a
 // CSV file deep down a long path and run the load test on the other tab.
-// The window keeps the size it opened with all along. A picture of the
-// window is taken after each run and kept in the build tree for people to
-// look at: gui/artefacts/window-connect-tab.png and
-// gui/artefacts/window-load-tab.png.
+// The window keeps the size it opened with all along, but for a moment
+// during the load test at the smallest size it can be made, within the one
+// it opens with, where the plot and the bars still read. A picture of the
+// window is taken after each run, and at that smallest size, and kept in
+// the build tree for people to look at: gui/artefacts/window-connect-tab.png,
+// gui/artefacts/window-load-tab.png and
+// gui/artefacts/window-load-tab-smallest.png.
 
 #include <QCheckBox>
 #include <QDir>
@@ -133,6 +136,13 @@ class WindowWalkThroughTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(sent->text().toInt() >= 300, kRunMs);
     QCOMPARE(window.size(), QSize(1000, 800));
     QVERIFY(KeepPicture(&window, "window-load-tab.png"));
+    window.resize(0, 0);  // it takes no less than its minimum
+    QTRY_COMPARE_WITH_TIMEOUT(window.size(), window.minimumSize(), 5000);
+    QVERIFY2(window.width() <= 1000 && window.height() <= 800,
+             qPrintable(QString("%1 x %2").arg(window.width()).arg(window.height())));
+    QCOMPARE(LowCharts(&window), QString());
+    QVERIFY(KeepPicture(&window, "window-load-tab-smallest.png"));
+    window.resize(1000, 800);
     QTest::mouseClick(loadButton, Qt::LeftButton);
     QVERIFY(WaitUntilIdle(loadButton));
     QVERIFY(field->isEnabled());
