@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QFont>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QPen>
 #include <QString>
@@ -16,6 +17,10 @@ const QColor kFrame(192, 255, 192);
 const QColor kMinColour(255, 0, 0);
 const QColor kAvgColour(255, 255, 0);
 const QColor kMaxColour(0, 255, 0);
+
+const QString kAxisTitle = QStringLiteral("Delay (ms)");
+// The upright title is centred on the height above the time axis' lettering.
+constexpr int kTitleBase = 35;
 
 // Left and top edge of the plot rectangle.
 constexpr int kPlotLeft = 50;
@@ -54,7 +59,18 @@ void DelayPlotWidget::AddSample(const int& min, const int& avg, const int& max) 
   update();
 }
 
-QSize DelayPlotWidget::minimumSizeHint() const { return QSize(0, kLeastHeight); }
+QSize DelayPlotWidget::minimumSizeHint() const {
+  // The upright title is drawn upwards from (height - kTitleBase) / 2 below
+  // the top, so it shows whole only in twice its length and that base.
+  const int title = QFontMetrics(LabelFont()).horizontalAdvance(kAxisTitle);
+  return QSize(0, std::max(kLeastHeight, 2 * title + kTitleBase));
+}
+
+QFont DelayPlotWidget::LabelFont() {
+  QFont font;
+  font.setPixelSize(12);
+  return font;
+}
 
 void DelayPlotWidget::paintEvent(QPaintEvent* /*event*/) {
   QPainter painter(this);
@@ -66,9 +82,7 @@ void DelayPlotWidget::paintEvent(QPaintEvent* /*event*/) {
 }
 
 void DelayPlotWidget::DrawFrame(QPainter& painter) {
-  QFont font;
-  font.setPixelSize(12);
-  painter.setFont(font);
+  painter.setFont(LabelFont());
 
   const int w = width();
   const int h = height();
@@ -89,7 +103,7 @@ void DelayPlotWidget::DrawFrame(QPainter& painter) {
   painter.drawText(kPlotLeft, h - 35, QStringLiteral("0"));
   painter.drawText(w - 25, h - 35, QStringLiteral("60"));
   painter.rotate(-90);
-  painter.drawText((35 - h) / 2, 40, QStringLiteral("Delay (ms)"));
+  painter.drawText((kTitleBase - h) / 2, 40, kAxisTitle);
   painter.rotate(90);
   painter.drawText(10, 20, QString::number(10.0 * bucketWidth, 'f', 1));
   painter.drawText(25, static_cast<int>(plotHeight + 15), QStringLiteral("0.0"));

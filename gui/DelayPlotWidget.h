@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <QColor>
+#include <QFont>
 #include <QWidget>
 
 class QPainter;
@@ -20,12 +21,10 @@ class DelayPlotWidget : public QWidget {
   // (both ends of the steps), so the newest sample always sits at the right edge.
   static constexpr int kStepCount = 60;
   static constexpr int kMaxSamples = kStepCount + 1;
-  // The least height the plot reads at: the upright "Delay (ms)" rises from
-  // (height - 35) / 2 pixels below the top, and its 65 pixels in the plot's
-  // 12-pixel font want 165 in all; the scale then spans some 100 pixels,
-  // ten for each millisecond at the smallest bucket width, so the three
-  // series lie apart.
-  static constexpr int kLeastHeight = 170;
+  // The least height the plot reads at: its scale then spans some 60
+  // pixels, six for each millisecond at the smallest bucket width, so the
+  // three series lie apart. The upright axis title may ask for more.
+  static constexpr int kLeastHeight = 120;
 
   explicit DelayPlotWidget(QWidget* parent = nullptr);
 
@@ -34,13 +33,16 @@ class DelayPlotWidget : public QWidget {
   // newest data when it is painted again.
   void AddSample(const int& min, const int& avg, const int& max);
 
-  // No width of its own; the height it reads at.
+  // No width of its own; the height its scale and its upright axis title
+  // read at.
   QSize minimumSizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // The plot's lettering, in pixels whatever the screen.
+  static QFont LabelFont();
   void DrawFrame(QPainter& painter);
   void DrawSeries(QPainter& painter, const QColor& colour, const std::vector<int>& series);
   void DrawTopStrip(QPainter& painter);
