@@ -282,6 +282,24 @@ std::function<PathSim::Path(int)> KeptThenRenumberedOnePacketApart(int toMs, int
   });
 }
 
+// Packet 0's echo takes `zeroBackMs` back and comes after packet 1's; the
+// gateway restarts its count (the numbering kept) at `first` and at
+// `second`, whose echo takes `secondBackMs` back (0: it is lost).
+std::function<PathSim::Path(int)> RestartsAfterAnOvertakenFirstEcho(int zeroBackMs, int first,
+                                                                    int second, int secondBackMs) {
+  return Paths([=](int s, PathSim::Path& p) {
+    if (s == 0) p.fromMs = zeroBackMs;
+    if (s == first || s == second) p.restart = true;
+    if (s == second) {
+      p.fromMs = secondBackMs;
+      p.lostFrom = secondBackMs == 0;
+    }
+  });
+}
+
+// Packets leave two at a time, every 40 ms, the two with one tick.
+uint32_t InPairs(int s) { return 1000u + 20u * static_cast<uint32_t>(s - s % 2); }
+
 // clang-format off
 const PathCase kPaths[] = {
   // Echoes in the order the gateway handled them: the overtaking one's
@@ -947,6 +965,27 @@ const PathCase kPaths[] = {
   {"two restarts at 69, kept then anew, the first one's echo last, 800 ms there, 570 back", 400,
    KeptThenRenumberedOnePacketApart(800, 570, 69), {381, 0, 0, 0, 1, 2, 0, 0}, {}, {}, {}, true,
    19, 685},
+  // Packet 0's echo, count 0, comes after packet 1's, count 0 too: the
+  // gateway restarted at 1, or at 0 with 0 overtaken by 1 (the echoes
+  // cannot tell which), and the counts from packet 2 on go on from either.
+  // At 98 it restarts again: count 0, or 99's count 1 first, falls far below
+  // 97's 96. The restart seen at packet 0 came after the counts 1 to 96 only
+  // if the gateway handled packet 0 after packet 97, far further than any
+  // path reorders: the fall is a restart of its own (and with 98's echo
+  // lost, its count 0, no echo's, is 98's, lost on the way back).
+  {"restarts at 1, its echo before 0's, and at 98, its echo after 99's", 103,
+   RestartsAfterAnOvertakenFirstEcho(50, 1, 98, 33), {103, 0, 0, 0, 2, 2, 0, 0}, {}, {}, {}, true,
+   0, 12},
+  {"restarts at 1, its echo before 0's, and at 98 in order", 103,
+   RestartsAfterAnOvertakenFirstEcho(50, 1, 98, 10), {103, 0, 0, 0, 1, 2, 0, 0}, {}, {}},
+  {"restarts at 1, its echo before 0's, and at 98, its echo lost", 103,
+   RestartsAfterAnOvertakenFirstEcho(50, 1, 98, 0), {102, 0, 1, 0, 1, 2, 0, 1}, {}, {{0, 1}}},
+  {"0's echo after 1's, restarts at 50 and at 98, its echo after 99's", 103,
+   RestartsAfterAnOvertakenFirstEcho(50, 50, 98, 33), {103, 0, 0, 0, 2, 2, 0, 0}, {}, {}, {}, true,
+   0, 12},
+  {"in pairs of one tick, restarts at 1, its echo before 0's, and at 148, its echo after 149's",
+   150, RestartsAfterAnOvertakenFirstEcho(22, 1, 148, 23), {150, 0, 0, 0, 2, 2, 0, 0}, {}, {},
+   InPairs},
 };
 // clang-format on
 
