@@ -326,7 +326,15 @@ int EchoIdentifier::RestartOfLateEcho(int64_t offset, int64_t seq, int64_t count
 bool EchoIdentifier::ResumesLateNumbering(int64_t offset, int64_t seq, int64_t count) {
   if (numberings_.size() < 2) return false;
   Numbering& late = numberings_[numberings_.size() - 2];
-  if (!late.shownLate || late.offset != offset || !ContinuesCounts(late, seq, count)) return false;
+  // Its restart came after every packet the current numbering counted only
+  // if the gateway handled its first packet after them all: no further
+  // from its place than the path reorders. Else the current numbering's
+  // counts since stand between, and a fall now is a restart of its own.
+  const Numbering& current = numberings_.back();
+  const int64_t countedLast = std::max(current.counts.TopSeq(), current.firstSeq);
+  if (!late.shownLate || late.offset != offset || countedLast - late.firstSeq > ReorderReach() ||
+      !ContinuesCounts(late, seq, count))
+    return false;
   // Its restart came after the current numbering's after all.
   late.shownLate = false;
   std::swap(late, numberings_.back());

@@ -98,7 +98,7 @@ void GatewayCounts::Settle(const Known& known, const Give& give) {
       settledSeq_ = carriers_.front();
       anySettled_ = true;
       carriers_.pop_front();
-      ++frontier_;
+      PassCarried();
       continue;
     }
     // The next count an echo carried; none yet, nothing to settle.
@@ -115,7 +115,7 @@ void GatewayCounts::Settle(const Known& known, const Give& give) {
     give(static_cast<int64_t>(next), lo, hi);
     anySettled_ = true;
     carriers_.erase(carriers_.begin(), carriers_.begin() + static_cast<std::ptrdiff_t>(next));
-    frontier_ += static_cast<int64_t>(next);
+    PassMissing(static_cast<int64_t>(next));
   }
 }
 
@@ -125,7 +125,7 @@ void GatewayCounts::SettleBelow(int64_t limit, int64_t count, int64_t seq, const
       settledSeq_ = carriers_.front();
       anySettled_ = true;
       carriers_.pop_front();
-      ++frontier_;
+      PassCarried();
       continue;
     }
     size_t next = 0;
@@ -146,6 +146,20 @@ void GatewayCounts::SettleBelow(int64_t limit, int64_t count, int64_t seq, const
     carriers_.erase(carriers_.begin(),
                     carriers_.begin() + static_cast<std::ptrdiff_t>(std::min<int64_t>(
                                             missing, static_cast<int64_t>(carriers_.size()))));
-    frontier_ += missing;
+    PassMissing(missing);
   }
+}
+
+void GatewayCounts::PassCarried() {
+  carriedBelow_.set(BelowIndex(frontier_));
+  ++frontier_;
+}
+
+void GatewayCounts::PassMissing(int64_t missing) {
+  if (missing >= kCarriedKept) {
+    carriedBelow_.reset();
+  } else {
+    for (int64_t c = frontier_; c < frontier_ + missing; ++c) carriedBelow_.reset(BelowIndex(c));
+  }
+  frontier_ += missing;
 }

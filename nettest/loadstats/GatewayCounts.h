@@ -1,6 +1,7 @@
 #ifndef CVN_NETTEST_LOADSTATS_GATEWAYCOUNTS_H
 #define CVN_NETTEST_LOADSTATS_GATEWAYCOUNTS_H
 
+#include <bitset>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -15,7 +16,10 @@
 // settled yet: a carried count settles at once, a stretch of missing ones
 // once the echo after them has come and every packet around both of their
 // neighbours is answered or judged, and it is then given to the runs of
-// lost packets near where its neighbours were handled.
+// lost packets near where its neighbours were handled. Which settled counts
+// were carried is still known for a while: the gateway gives each count
+// once, so a late echo that brings one of them again is another
+// numbering's.
 class GatewayCounts {
  public:
   // How far above the frontier a count is held: 82 s of packets, far more
@@ -48,6 +52,11 @@ class GatewayCounts {
   // packet.
   static constexpr int64_t kHeldReorder = 16;
   static constexpr int64_t kHeldSlack = kHeldReorder + 1;
+  // How far below the frontier the counts echoes carried are remembered:
+  // as far as counts are held above it. A late echo answers a packet the
+  // packet ring still holds (about a thousand, each counted twice at most),
+  // so a count it brings again lies well within.
+  static constexpr int64_t kCarriedKept = kCountWindow;
 
   // Where `counts` missing counts go: the packets their neighbouring counts
   // came with lie at `lo` and `hi`.
@@ -86,8 +95,12 @@ class GatewayCounts {
     Note(count, seq, give);
     return true;
   }
+  // Whether an echo carried this count, settled already or not (below the
+  // frontier, as far as kCarriedKept).
   bool Carried(int64_t count) const {
-    if (count < frontier_) return false;
+    if (count < frontier_) {
+      return count >= 0 && frontier_ - count <= kCarriedKept && carriedBelow_[BelowIndex(count)];
+    }
     const uint64_t index = static_cast<uint64_t>(count - frontier_);
     return index < carriers_.size() && carriers_[index] >= 0;
   }
@@ -131,6 +144,13 @@ class GatewayCounts {
   // Settles every count below `limit` now: `count`, which packet `seq`'s
   // echo carried, is further above the frontier than the window.
   void SettleBelow(int64_t limit, int64_t count, int64_t seq, const Give& give);
+  // The frontier moves past the count an echo carried, or past `missing`
+  // counts no echo carried.
+  void PassCarried();
+  void PassMissing(int64_t missing);
+  static size_t BelowIndex(int64_t count) {
+    return static_cast<size_t>(static_cast<uint64_t>(count) % kCarriedKept);
+  }
 
   int64_t frontier_ = 0;
   // The packet of the highest carried count settled: missing counts settled
@@ -140,6 +160,9 @@ class GatewayCounts {
   // The packet whose echo carried each count from the frontier on, -1
   // while none did; it ends with the highest count an echo carried.
   std::deque<int64_t> carriers_;
+  // Which of the kCarriedKept counts below the frontier an echo carried,
+  // at bit count % kCarriedKept.
+  std::bitset<kCarriedKept> carriedBelow_;
   int64_t topCount_ = -1;
   int64_t topSeq_ = -1;
   // Far counts the packets sent do not explain, in the order their echoes

@@ -267,6 +267,39 @@ std::function<PathSim::Path(int)> TwoRestartsOnePacketApart(bool renumber, bool 
   });
 }
 
+// On a path of `toMs` there and `fromMs` back, the gateway restarts at
+// packet `at` keeping the numbering, and at the next numbering anew; `at`'s
+// echo takes 25 ms longer back and comes after the next one's.
+std::function<PathSim::Path(int)> KeptThenRenumberedOnePacketApart(int toMs, int fromMs, int at) {
+  return Paths([=](int s, PathSim::Path& p) {
+    p.toMs = toMs;
+    p.fromMs = fromMs;
+    if (s == at) {
+      p.restart = true;
+      p.fromMs += 25;
+    }
+    if (s == at + 1) p.restart = p.renumber = true;
+  });
+}
+
+// Packet 0's echo takes `zeroBackMs` back and comes after packet 1's; the
+// gateway restarts its count (the numbering kept) at `first` and at
+// `second`, whose echo takes `secondBackMs` back (0: it is lost).
+std::function<PathSim::Path(int)> RestartsAfterAnOvertakenFirstEcho(int zeroBackMs, int first,
+                                                                    int second, int secondBackMs) {
+  return Paths([=](int s, PathSim::Path& p) {
+    if (s == 0) p.fromMs = zeroBackMs;
+    if (s == first || s == second) p.restart = true;
+    if (s == second) {
+      p.fromMs = secondBackMs;
+      p.lostFrom = secondBackMs == 0;
+    }
+  });
+}
+
+// Packets leave two at a time, every 40 ms, the two with one tick.
+uint32_t InPairs(int s) { return 1000u + 20u * static_cast<uint32_t>(s - s % 2); }
+
 // clang-format off
 const PathCase kPaths[] = {
   // Echoes in the order the gateway handled them: the overtaking one's
@@ -907,6 +940,52 @@ const PathCase kPaths[] = {
      if (s == 13) p.lostTo = true;
      if (s == 14) p.restart = true;
    }), {25, 1, 0, 0, 1, 2, 1, 0}, {{0, 1}}, {}, {}, true, 0, 12},
+  // The echo of the restart at 55 (word 55, count 0) comes after the new
+  // numbering's first and after word 54 with count 54: no single restart
+  // gives both. Count 0 of the first numbering came with packet 0's echo,
+  // and the gateway gives each count once, however long ago its echo came
+  // and whether or not the counts are settled since: two restarts. On the
+  // slow paths no echo of a higher count was back when packet 55 (31 to 69)
+  // left, and the first summary, at 2 s, settled the counts whose echoes
+  // were back by then.
+  {"two restarts, kept then anew, the first one's echo last, 10 ms each way", 400,
+   KeptThenRenumberedOnePacketApart(10, 10, 55), {400, 0, 0, 0, 1, 2, 0, 0}, {}, {}},
+  {"two restarts, kept then anew, the first one's echo last, 300 ms each way", 400,
+   KeptThenRenumberedOnePacketApart(300, 300, 55), {400, 0, 0, 0, 1, 2, 0, 0}, {}, {}, {}, true,
+   0, 300},
+  {"two restarts, kept then anew, the first one's echo last, 600 ms each way", 400,
+   KeptThenRenumberedOnePacketApart(600, 600, 55), {390, 0, 0, 0, 1, 2, 0, 0}, {}, {}, {}, true,
+   10, 600},
+  {"two restarts at 31, kept then anew, the first one's echo last, 800 ms there, 570 back", 400,
+   KeptThenRenumberedOnePacketApart(800, 570, 31), {381, 0, 0, 0, 1, 2, 0, 0}, {}, {}, {}, true,
+   19, 685},
+  {"two restarts at 55, kept then anew, the first one's echo last, 800 ms there, 570 back", 400,
+   KeptThenRenumberedOnePacketApart(800, 570, 55), {381, 0, 0, 0, 1, 2, 0, 0}, {}, {}, {}, true,
+   19, 685},
+  {"two restarts at 69, kept then anew, the first one's echo last, 800 ms there, 570 back", 400,
+   KeptThenRenumberedOnePacketApart(800, 570, 69), {381, 0, 0, 0, 1, 2, 0, 0}, {}, {}, {}, true,
+   19, 685},
+  // Packet 0's echo, count 0, comes after packet 1's, count 0 too: the
+  // gateway restarted at 1, or at 0 with 0 overtaken by 1 (the echoes
+  // cannot tell which), and the counts from packet 2 on go on from either.
+  // At 98 it restarts again: count 0, or 99's count 1 first, falls far below
+  // 97's 96. The restart seen at packet 0 came after the counts 1 to 96 only
+  // if the gateway handled packet 0 after packet 97, far further than any
+  // path reorders: the fall is a restart of its own (and with 98's echo
+  // lost, its count 0, no echo's, is 98's, lost on the way back).
+  {"restarts at 1, its echo before 0's, and at 98, its echo after 99's", 103,
+   RestartsAfterAnOvertakenFirstEcho(50, 1, 98, 33), {103, 0, 0, 0, 2, 2, 0, 0}, {}, {}, {}, true,
+   0, 12},
+  {"restarts at 1, its echo before 0's, and at 98 in order", 103,
+   RestartsAfterAnOvertakenFirstEcho(50, 1, 98, 10), {103, 0, 0, 0, 1, 2, 0, 0}, {}, {}},
+  {"restarts at 1, its echo before 0's, and at 98, its echo lost", 103,
+   RestartsAfterAnOvertakenFirstEcho(50, 1, 98, 0), {102, 0, 1, 0, 1, 2, 0, 1}, {}, {{0, 1}}},
+  {"0's echo after 1's, restarts at 50 and at 98, its echo after 99's", 103,
+   RestartsAfterAnOvertakenFirstEcho(50, 50, 98, 33), {103, 0, 0, 0, 2, 2, 0, 0}, {}, {}, {}, true,
+   0, 12},
+  {"in pairs of one tick, restarts at 1, its echo before 0's, and at 148, its echo after 149's",
+   150, RestartsAfterAnOvertakenFirstEcho(22, 1, 148, 23), {150, 0, 0, 0, 2, 2, 0, 0}, {}, {},
+   InPairs},
 };
 // clang-format on
 
@@ -1285,7 +1364,9 @@ constexpr unsigned kRandomPaths = 8000;
 // on the way back starts at 58, on a path that reorders: 58's count may be
 // 54's and 54's 52's, so the outage's run and 52's may trade a loss through
 // the run of 54 between them, though neither lies within reach of the other.
-constexpr unsigned kFurtherSeeds[] = {99384};
+// 37811 and 140634: two restarts one packet apart, the echo of one of them
+// late, its count 0 brought before by an echo a summary since settled.
+constexpr unsigned kFurtherSeeds[] = {99384, 37811, 140634};
 // One path in ten goes past what the echoes tell on purpose, and a few more
 // come out so: a share much above that would leave too few paths compared
 // with their truth to catch a fault.
@@ -1553,17 +1634,20 @@ TEST(EchoMatchingTest, RestartIsReportedOnceAndItsEchoKept) {
 }
 
 // An echo that comes when its packet has been judged lost (more than a
-// second late) changes no figure but the out-of-sequence count.
+// second late) changes no figure but the out-of-sequence count. The gateway
+// counted the packet in its place: the count its echo brings is the one
+// found missing.
 TEST(EchoMatchingTest, EchoAfterItsPacketWasJudged) {
   LoadStatistics stats(1);
   LoadStreamSim sim(stats);
-  sim.Run(0, 200, [](int s) { return s == 100 ? LoadStreamSim::kInFlight : LoadStreamSim::kDelivered; });
+  sim.Run(0, 200,
+          [](int s) { return s == 100 ? LoadStreamSim::kLostFrom : LoadStreamSim::kDelivered; });
   sim.Summary();
-  EXPECT_EQ(stats.GetLostTo(), 1);
+  EXPECT_EQ(stats.GetLostFrom(), 1);
   EXPECT_TRUE(sim.Echo(100, 100, sim.SendTick(200)));
   sim.FinalSummary();
-  EXPECT_EQ(stats.GetLostTo(), 1);
-  EXPECT_EQ(stats.GetLostFrom(), 0);
+  EXPECT_EQ(stats.GetLostTo(), 0);
+  EXPECT_EQ(stats.GetLostFrom(), 1);
   EXPECT_EQ(stats.GetReceivedCount(), 199);
   EXPECT_EQ(stats.GetOutOfSequenceCount(), 1);
 }

@@ -155,6 +155,29 @@ TEST(GatewayCountsTest, CountsGivenAreNotReopened) {
   EXPECT_FALSE(counts.Carried(900));
 }
 
+// The gateway gives each count once: a count an echo carried stays known as
+// carried once settled, as far below the frontier as kCarriedKept; one given
+// to a run as missing, or settled further back, is not.
+TEST(GatewayCountsTest, SettledCountsStayCarried) {
+  GatewayCounts counts;
+  const GatewayCounts::Give give = [](int64_t, int64_t, int64_t) {};
+  const GatewayCounts::Known known = [](int64_t, int64_t) { return true; };
+  for (const int64_t count : {0, 1, 3}) counts.Note(count, count, give);
+  counts.Settle(known, give);
+  ASSERT_EQ(counts.Frontier(), 4);
+  EXPECT_TRUE(counts.Carried(0));
+  EXPECT_TRUE(counts.Carried(3));
+  EXPECT_FALSE(counts.Carried(2));
+  // After a long return outage the counts up to 5000 settle, all but 5000
+  // missing: count 4097 takes the place count 1 was remembered in.
+  counts.Note(5000, 5000, give);
+  counts.Settle(known, give);
+  ASSERT_EQ(counts.Frontier(), 5001);
+  EXPECT_TRUE(counts.Carried(5000));
+  EXPECT_FALSE(counts.Carried(4097));
+  EXPECT_FALSE(counts.Carried(1));
+}
+
 // A late echo's count tells its packet's run one more reached the gateway
 // only while the count is open: a settled one was given to a run already.
 TEST(GatewayCountsTest, NoteLateOnlyWhileOpen) {
