@@ -744,6 +744,25 @@ const PathCase kPaths[] = {
      if (s == 98) p.toMs = 22;
      if (s == 101) p.toMs = 46;
    }), {103, 0, 0, 0, 4, 2, 0, 0}, {}, {}, {}, true, 0, 19},
+  // Echoes take 75 ms back, 2's 120. Packet 0 reaches the gateway after 1
+  // to 4 and takes count 4, its echo back first: the round trips vary by
+  // 45 ms, so the path reorders five far. 4's echo is lost, and the gateway
+  // restarts at 5 (the numbering kept), whose echo and those of 6 and 7 are
+  // lost too. 8's count 3 lies above 2, which 3 carried, the newest echo
+  // back before 8 left, but below 0's 4, back before then as well, three
+  // packets further back, within the five: the gateway handled 8 after 0,
+  // and 3 is a restart's count. 4 to 7 read as lost on the way back, as
+  // they were.
+  {"a count below one back before its packet left, three before the newest back then", 12,
+   Paths([](int s, PathSim::Path& p) {
+     p.fromMs = s == 2 ? 120 : 75;
+     if (s == 0) {
+       p.toMs = 95;
+       p.fromMs = 0;
+     }
+     if (s >= 4 && s <= 7) p.lostFrom = true;
+     if (s == 5) p.restart = true;
+   }), {8, 0, 4, 0, 1, 1, 0, 4}, {}, {{3, 1}}, {}, true, 0, 45},
   // Packet 2 reaches the gateway 24 ms late, after 3, and restarts it (the
   // numbering kept); 5 is lost on the way there; the gateway restarts again
   // at 10. The count from 2 runs 0, 1 (packet 4), 2 (packet 6): none is
