@@ -1005,6 +1005,20 @@ const PathCase kPaths[] = {
   {"in pairs of one tick, restarts at 1, its echo before 0's, and at 148, its echo after 149's",
    150, RestartsAfterAnOvertakenFirstEcho(22, 1, 148, 23), {150, 0, 0, 0, 2, 2, 0, 0}, {}, {},
    InPairs},
+  // Packet 0 reaches the gateway after 1 to 4 and restarts it (the
+  // numbering kept); its echo, count 0, comes after 1's, count 0 too, and
+  // shows a restart. The round trips vary by 35 ms, so the path reorders
+  // four far: the gateway may have handled 0 after every packet it counted
+  // up to 4, and 5's count 1, which 2 carried, goes on from 0's restart.
+  {"the run's first packet overtaken by four restarts the gateway, its echo after the next", 10,
+   Paths([](int s, PathSim::Path& p) {
+     p.fromMs = 50;
+     if (s == 0) {
+       p.toMs = 95;
+       p.fromMs = 0;
+       p.restart = true;
+     }
+   }), {10, 0, 0, 0, 1, 1, 0, 0}, {}, {}, {}, true, 0, 31},
 };
 // clang-format on
 
