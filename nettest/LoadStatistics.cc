@@ -206,9 +206,23 @@ void LoadStatistics::Judge(int64_t end) {
   for (Numbering& numbering : identifier_.Numberings()) {
     numbering.counts.Settle(aroundKnown_, giveCounts_);
   }
+  runs_.CloseSettled(runEnded_, CountsSettledFrom());
+}
+
+int64_t LoadStatistics::CountsSettledFrom() {
   // The missing counts of the gateway's current counts still to settle may
-  // go to runs back to the packet they were settled up to.
-  runs_.CloseSettled(runEnded_, identifier_.Numberings().back().counts.SettledSeq());
+  // go to runs back to the packet they were settled up to; so may those of
+  // a numbering before a restart whose echoes told of them before it and
+  // that wait for the packets around them to be judged (the first echoes
+  // after a return outage, the restart just after them).
+  std::deque<Numbering>& numberings = identifier_.Numberings();
+  int64_t from = numberings.back().counts.SettledSeq();
+  for (auto it = numberings.begin(); it + 1 != numberings.end(); ++it) {
+    const GatewayCounts& counts = it->counts;
+    if (counts.Unsettled() && counts.SettledSeq() >= 0)
+      from = from >= 0 ? std::min(from, counts.SettledSeq()) : counts.SettledSeq();
+  }
+  return from;
 }
 
 void LoadStatistics::ComputeWindows() {

@@ -115,6 +115,9 @@ class GatewayCounts {
   int64_t SettledSeq() const { return settledSeq_; }
   // Whether any count is settled yet, carried or given.
   bool AnySettled() const { return anySettled_; }
+  // Whether a count an echo told of is still to settle: after Settle, a
+  // stretch of missing ones waiting for the packets around it.
+  bool Unsettled() const { return !carriers_.empty(); }
 
  private:
   // The neighbours of a stretch of missing counts whose next carried count

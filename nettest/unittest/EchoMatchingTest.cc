@@ -297,6 +297,18 @@ std::function<PathSim::Path(int)> RestartsAfterAnOvertakenFirstEcho(int zeroBack
   });
 }
 
+// Packet 20 is overtaken by 21 and its echo lost, and the return path is
+// down from packet 22 to 159 (packet 2, overtaken with both echoes back,
+// shows the path reorders); with `restart`, the gateway restarts at 170,
+// numbering anew.
+std::function<PathSim::Path(int)> OvertakenThenReturnDown(bool restart) {
+  return Paths([restart](int s, PathSim::Path& p) {
+    if (s == 2 || s == 20) p.toMs = 40;
+    p.lostFrom = s == 20 || (s >= 22 && s < 160);
+    if (restart && s == 170) p.restart = p.renumber = true;
+  });
+}
+
 // Packets leave two at a time, every 40 ms, the two with one tick.
 uint32_t InPairs(int s) { return 1000u + 20u * static_cast<uint32_t>(s - s % 2); }
 
@@ -533,15 +545,16 @@ const PathCase kPaths[] = {
      if (b == 1) p.lostFrom = true;
      if (b == 3 || b == 4) p.lostTo = true;
    }), {585, 10, 5, 0, 5, 0, 2, 1}, {{1, 5}}, {{0, 5}}},
-  // Packet 20 is overtaken by 21 and its echo lost, and the return path is
-  // down from packet 22 to 159 (packet 2, overtaken with both echoes back,
-  // shows the path reorders). The counts missing from 21's on are told only
-  // by 160's echo, seconds after 20's run was judged: that run still takes
-  // the one nearest to it.
-  {"overtaken, its echo lost, then the return path down for 3 s", 300, Paths([](int s, PathSim::Path& p) {
-     if (s == 2 || s == 20) p.toMs = 40;
-     p.lostFrom = s == 20 || (s >= 22 && s < 160);
-   }), {161, 0, 139, 0, 1, 0, 0, 138}, {}, {{0, 1}, {21, 1}}},
+  // The counts missing from 21's on are told only by 160's echo, seconds
+  // after 20's run was judged: that run still takes the one nearest to it.
+  {"overtaken, its echo lost, then the return path down for 3 s", 300,
+   OvertakenThenReturnDown(false), {161, 0, 139, 0, 1, 0, 0, 138}, {}, {{0, 1}, {21, 1}}},
+  // The same, and the gateway restarts at 170, numbering anew: the counts
+  // that 160's echo tells of are still to settle when 20's run is judged,
+  // the restart's own counts settled further on. Those counts are the
+  // numbering's before it, and one of them is still 20's.
+  {"overtaken, its echo lost, then the return path down for 3 s, then a restart", 300,
+   OvertakenThenReturnDown(true), {161, 0, 139, 0, 1, 1, 0, 138}, {}, {{0, 1}, {21, 1}}},
   // The run's first packet reaches the gateway after the next three, and its
   // echo comes back just before theirs: the first counts seen fall by three,
   // which is reordering on the way there, not a restart.
@@ -1366,7 +1379,10 @@ constexpr unsigned kRandomPaths = 8000;
 // the run of 54 between them, though neither lies within reach of the other.
 // 37811 and 140634: two restarts one packet apart, the echo of one of them
 // late, its count 0 brought before by an echo a summary since settled.
-constexpr unsigned kFurtherSeeds[] = {99384, 37811, 140634};
+// 262125: 176, overtaken by 177, loses its echo just before a return outage;
+// the gateway restarts soon after the outage, so 176's run is judged while
+// the counts the first echo after the outage told of are still to settle.
+constexpr unsigned kFurtherSeeds[] = {99384, 37811, 140634, 262125};
 // One path in ten goes past what the echoes tell on purpose, and a few more
 // come out so: a share much above that would leave too few paths compared
 // with their truth to catch a fault.
