@@ -162,6 +162,14 @@ void LoadStatistics::NoteCount(int numberingId, int64_t count, int64_t seq) {
   numbering->counts.Note(count, seq, giveCounts_);
 }
 
+void LoadStatistics::Refile(int64_t seq, int numberingId) {
+  // The identifier took its count back from the numbering it was taken for.
+  PacketSlot* const slot = ring_.Find(seq);
+  if (slot == nullptr) return;
+  slot->numbering = numberingId;
+  NoteCount(numberingId, slot->gatewayCount, seq);
+}
+
 void LoadStatistics::GiveCounts(int64_t counts, int64_t lo, int64_t hi) {
   CountPlacement::Place(runs_.Pending(), counts, lo, hi, identifier_.ReorderedTo());
 }
@@ -425,6 +433,7 @@ bool LoadStatistics::MatchReply() {
     return false;
   }
   while (echoList_.size() > kEchoListMax) echoList_.pop_back();
+  if (verdict.refiled >= 0) Refile(verdict.refiled, verdict.refiledTo);
 
   const int64_t count = echo.gatewayCount;
   const uint32_t roundTrip = TickDiff(echo.receiveTick, slot->sendTick);

@@ -309,6 +309,20 @@ std::function<PathSim::Path(int)> OvertakenThenReturnDown(bool restart) {
   });
 }
 
+// The gateway restarts at `first`, numbering anew with `renumber`, and at
+// `second` keeping the numbering. Packet second + 1 overtakes `second` on
+// the way there and takes the next count of `first`'s numbering; its echo
+// comes back after second's.
+std::function<PathSim::Path(int)> RestartOvertakenByTheNext(int first, int second,
+                                                            bool renumber) {
+  return Paths([=](int s, PathSim::Path& p) {
+    if (s == first || s == second) p.restart = true;
+    if (s == first) p.renumber = renumber;
+    if (s == second) p.toMs = 35;
+    if (s == second + 1) p.fromMs = 20;
+  });
+}
+
 // Packets leave two at a time, every 40 ms, the two with one tick.
 uint32_t InPairs(int s) { return 1000u + 20u * static_cast<uint32_t>(s - s % 2); }
 
@@ -999,6 +1013,16 @@ const PathCase kPaths[] = {
   {"in pairs of one tick, restarts at 1, its echo before 0's, and at 148, its echo after 149's",
    150, RestartsAfterAnOvertakenFirstEcho(22, 1, 148, 23), {150, 0, 0, 0, 2, 2, 0, 0}, {}, {},
    InPairs},
+  // 22's count 1 may go on from 21's 0 or from 20's: 23's count 1 shows
+  // that it was 20's numbering's, handled before 21 though sent after it
+  // (no echo of 21's numbering was back when 22 left). Two restarts.
+  {"restarts at 20 and 21, the second's packet overtaken by the next", 40,
+   RestartOvertakenByTheNext(20, 21, false), {40, 0, 0, 0, 0, 2, 0, 0}, {}, {}},
+  // 25's count 4 may go on from the 3 that 23 took, or lie as far above
+  // 24's 0 as reordering explains; 27, sent after 25's echo was back, takes
+  // count 2, below it: 25 was the first restart's.
+  {"restarts at 20, numbering anew, and 24, the second's packet overtaken by the next", 40,
+   RestartOvertakenByTheNext(20, 24, true), {40, 0, 0, 0, 0, 2, 0, 0}, {}, {}},
 };
 // clang-format on
 
@@ -1382,7 +1406,11 @@ constexpr unsigned kRandomPaths = 8000;
 // 262125: 176, overtaken by 177, loses its echo just before a return outage;
 // the gateway restarts soon after the outage, so 176's run is judged while
 // the counts the first echo after the outage told of are still to settle.
-constexpr unsigned kFurtherSeeds[] = {99384, 37811, 140634, 262125};
+// 164381, 211884, 233360 and 292186: two restarts a few packets apart on a
+// path that reorders, a packet overtaking the second restart's and counted
+// before it, its echo after that restart's first.
+constexpr unsigned kFurtherSeeds[] = {99384,  37811,  140634, 262125,
+                                      164381, 211884, 233360, 292186};
 // One path in ten goes past what the echoes tell on purpose, and a few more
 // come out so: a share much above that would leave too few paths compared
 // with their truth to catch a fault.
