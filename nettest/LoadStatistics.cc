@@ -211,26 +211,22 @@ void LoadStatistics::ComputeLossLocked() {
 
 void LoadStatistics::Judge(int64_t end) {
   summary_.AddLoss(runs_.JudgeUpTo(end, ring_));
-  for (Numbering& numbering : identifier_.Numberings()) {
-    numbering.counts.Settle(aroundKnown_, giveCounts_);
-  }
-  runs_.CloseSettled(runEnded_, CountsSettledFrom());
-}
-
-int64_t LoadStatistics::CountsSettledFrom() {
   // The missing counts of the gateway's current counts still to settle may
   // go to runs back to the packet they were settled up to; so may those of
   // a numbering before a restart whose echoes told of them before it and
   // that wait for the packets around them to be judged (the first echoes
   // after a return outage, the restart just after them).
-  std::deque<Numbering>& numberings = identifier_.Numberings();
-  int64_t from = numberings.back().counts.SettledSeq();
-  for (auto it = numberings.begin(); it + 1 != numberings.end(); ++it) {
-    const GatewayCounts& counts = it->counts;
-    if (counts.Unsettled() && counts.SettledSeq() >= 0)
-      from = from >= 0 ? std::min(from, counts.SettledSeq()) : counts.SettledSeq();
+  int64_t countsFrom = -1;
+  const auto holdFrom = [&countsFrom](const GatewayCounts& counts) {
+    const int64_t settled = counts.SettledSeq();
+    if (settled >= 0 && (countsFrom < 0 || settled < countsFrom)) countsFrom = settled;
+  };
+  for (Numbering& numbering : identifier_.Numberings()) {
+    numbering.counts.Settle(aroundKnown_, giveCounts_);
+    if (numbering.counts.Unsettled()) holdFrom(numbering.counts);
   }
-  return from;
+  holdFrom(identifier_.Numberings().back().counts);
+  runs_.CloseSettled(runEnded_, countsFrom);
 }
 
 void LoadStatistics::ComputeWindows() {

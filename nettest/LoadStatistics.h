@@ -288,9 +288,6 @@ class LoadStatistics {
   // then settles the counts it allows and closes what no count
   // can change any more.
   void Judge(int64_t end);
-  // The packet back to which runs are held for counts still to settle; -1
-  // when none are.
-  int64_t CountsSettledFrom();
   // A count an echo carried, in its numbering.
   void NoteCount(int numberingId, int64_t count, int64_t seq);
   // An answered packet the identifier found to be another numbering's.

@@ -245,19 +245,19 @@ int EchoIdentifier::NumberingOfNewest(int64_t offset, int64_t seq, int64_t count
       ContinuesCounts(latest, seq, count))
     latest.offset = offset;
   bool fallTooFar = FallsTooFar(latest, seq, count);
+  bool carried = latest.counts.Carried(count);
   // A count another answer of this numbering rules out may show that answer
   // to be the numbering's before rather than the gateway restarting again.
-  if ((fallTooFar || latest.counts.Carried(count)) && offset == latest.offset &&
+  if ((fallTooFar || carried) && offset == latest.offset &&
       HandsBackOvertaker(seq, count, verdict))
-    fallTooFar = false;
+    fallTooFar = carried = false;
   // Until a count of this numbering is settled, its lowest one is only
   // guessed from its first echo, which a packet that overtook it on the
   // way there may follow with a lower count.
   if (offset == latest.offset && latest.firstSeq >= 0 && !fallTooFar) latest.counts.Lower(count);
   bool& restart = verdict->restart;
   restart = offset != latest.offset ||
-            (latest.firstSeq >= 0 && count < latest.counts.Frontier()) ||
-            latest.counts.Carried(count) || fallTooFar;
+            (latest.firstSeq >= 0 && count < latest.counts.Frontier()) || carried || fallTooFar;
   // A restart a late echo showed may have come after the current
   // numbering's: counts that go on from it say so, and show no other.
   if (restart && ResumesLateNumbering(offset, seq, count)) {
