@@ -162,6 +162,14 @@ void LoadStatistics::NoteCount(int numberingId, int64_t count, int64_t seq) {
   numbering->counts.Note(count, seq, giveCounts_);
 }
 
+void LoadStatistics::Refile(int64_t seq, int numberingId) {
+  // The identifier took its count back from the numbering it was taken for.
+  PacketSlot* const slot = ring_.Find(seq);
+  if (slot == nullptr) return;
+  slot->numbering = numberingId;
+  NoteCount(numberingId, slot->gatewayCount, seq);
+}
+
 void LoadStatistics::GiveCounts(int64_t counts, int64_t lo, int64_t hi) {
   CountPlacement::Place(runs_.Pending(), counts, lo, hi, identifier_.ReorderedTo());
 }
@@ -203,12 +211,22 @@ void LoadStatistics::ComputeLossLocked() {
 
 void LoadStatistics::Judge(int64_t end) {
   summary_.AddLoss(runs_.JudgeUpTo(end, ring_));
+  // The missing counts of the gateway's current counts still to settle may
+  // go to runs back to the packet they were settled up to; so may those of
+  // a numbering before a restart whose echoes told of them before it and
+  // that wait for the packets around them to be judged (the first echoes
+  // after a return outage, the restart just after them).
+  int64_t countsFrom = -1;
+  const auto holdFrom = [&countsFrom](const GatewayCounts& counts) {
+    const int64_t settled = counts.SettledSeq();
+    if (settled >= 0 && (countsFrom < 0 || settled < countsFrom)) countsFrom = settled;
+  };
   for (Numbering& numbering : identifier_.Numberings()) {
     numbering.counts.Settle(aroundKnown_, giveCounts_);
+    if (numbering.counts.Unsettled()) holdFrom(numbering.counts);
   }
-  // The missing counts of the gateway's current counts still to settle may
-  // go to runs back to the packet they were settled up to.
-  runs_.CloseSettled(runEnded_, identifier_.Numberings().back().counts.SettledSeq());
+  holdFrom(identifier_.Numberings().back().counts);
+  runs_.CloseSettled(runEnded_, countsFrom);
 }
 
 void LoadStatistics::ComputeWindows() {
@@ -411,6 +429,7 @@ bool LoadStatistics::MatchReply() {
     return false;
   }
   while (echoList_.size() > kEchoListMax) echoList_.pop_back();
+  if (verdict.refiled >= 0) Refile(verdict.refiled, verdict.refiledTo);
 
   const int64_t count = echo.gatewayCount;
   const uint32_t roundTrip = TickDiff(echo.receiveTick, slot->sendTick);

@@ -290,6 +290,8 @@ class LoadStatistics {
   void Judge(int64_t end);
   // A count an echo carried, in its numbering.
   void NoteCount(int numberingId, int64_t count, int64_t seq);
+  // An answered packet the identifier found to be another numbering's.
+  void Refile(int64_t seq, int numberingId);
   // `counts` counts handled near packets lo..hi: lost on the way back.
   void GiveCounts(int64_t counts, int64_t lo, int64_t hi);
   // The loss figures shown: the closed runs and the pending ones.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 
 #include "nettest/StatsWindow.h"
 
@@ -53,8 +54,8 @@ int64_t EchoIdentifier::ReorderReach() const {
   return std::min(std::max(reorderedTo_, ReorderAllowance()), kReorderHorizon);
 }
 
-bool EchoIdentifier::CountedBeforeSent(const Numbering& numbering, int64_t seq,
-                                       int64_t count) const {
+bool EchoIdentifier::CountedBeforeSent(const Numbering& numbering, int64_t seq, int64_t count,
+                                       int64_t setAside) const {
   const PacketSlot* const packet = ring_.Find(seq);
   if (packet == nullptr) return false;
   // Ticks are whole milliseconds: an echo taken in the millisecond the
@@ -66,7 +67,8 @@ bool EchoIdentifier::CountedBeforeSent(const Numbering& numbering, int64_t seq,
   int64_t end = ring_.Bottom();
   for (int64_t s = seq - 1; s >= end; --s) {
     const PacketSlot* const slot = ring_.Find(s);
-    if (slot == nullptr || !(slot->answered || slot->late) || slot->numbering != numbering.id ||
+    if (slot == nullptr || s == setAside || !(slot->answered || slot->late) ||
+        slot->numbering != numbering.id ||
         static_cast<int32_t>(TickDiff(packet->sendTick, slot->receiveTick)) <= 0)
       continue;
     if (slot->gatewayCount > count) return true;
@@ -183,13 +185,15 @@ EchoVerdict EchoIdentifier::Identify(int word, int echoedTick, int gatewayCount,
     reorderedTo_ = std::min(kReorderHorizon, std::max(reorderedTo_, newestSeq_ - seq));
   }
   if (seq > newestSeq_) {
-    const int64_t fall = newestCount_ - count;
     const int64_t apart = seq - newestSeq_;
     const int current = numberings_.back().id;
-    verdict.numbering = NumberingOfNewest(offset, seq, count, &verdict.restart);
+    verdict.numbering = NumberingOfNewest(offset, seq, count, &verdict);
     // A fall further than the round trips explain that the current
     // numbering takes, filling a hole rather than showing a restart (the
     // first counts of a run, overtaken), shows how far the path reorders.
+    // It is a fall from the newest count the numbering kept: an answer
+    // handed back to the numbering before showed nothing of its counts.
+    const int64_t fall = newestCount_ - count;
     if (sameNumbering && !verdict.restart && verdict.numbering == current && fall > 0)
       reorderedTo_ = std::min(kReorderHorizon, std::max({reorderedTo_, apart, fall}));
     newestSeq_ = seq;
@@ -200,11 +204,12 @@ EchoVerdict EchoIdentifier::Identify(int word, int echoedTick, int gatewayCount,
   return verdict;
 }
 
-bool EchoIdentifier::FallsTooFar(const Numbering& latest, int64_t seq, int64_t count) const {
+bool EchoIdentifier::FallsTooFar(const Numbering& latest, int64_t seq, int64_t count,
+                                 int64_t setAside) const {
   if (newestSeq_ < 0 || count >= newestCount_) return false;
   // Below a count whose echo came back before the packet was sent: no
   // reordering at all.
-  if (CountedBeforeSent(latest, seq, count)) return true;
+  if (CountedBeforeSent(latest, seq, count, setAside)) return true;
   // A fall into a count of this numbering that nothing carried or settled
   // yet fills a hole that a packet overtaken on the way there left, as
   // far as the farthest reordering we look for: the round trips seen at
@@ -214,7 +219,8 @@ bool EchoIdentifier::FallsTooFar(const Numbering& latest, int64_t seq, int64_t c
            !latest.counts.Carried(count));
 }
 
-int EchoIdentifier::NumberingOfNewest(int64_t offset, int64_t seq, int64_t count, bool* restart) {
+int EchoIdentifier::NumberingOfNewest(int64_t offset, int64_t seq, int64_t count,
+                                      EchoVerdict* verdict) {
   // In order, but of the numbering before the restart the newest echoes
   // showed.
   const Numbering* const older =
@@ -238,19 +244,25 @@ int EchoIdentifier::NumberingOfNewest(int64_t offset, int64_t seq, int64_t count
                    [offset](const Numbering& e) { return e.offset == offset; })) &&
       ContinuesCounts(latest, seq, count))
     latest.offset = offset;
-  const bool fallTooFar = FallsTooFar(latest, seq, count);
+  bool fallTooFar = FallsTooFar(latest, seq, count);
+  bool carried = latest.counts.Carried(count);
+  // A count another answer of this numbering rules out may show that answer
+  // to be the numbering's before rather than the gateway restarting again.
+  if ((fallTooFar || carried) && offset == latest.offset &&
+      HandsBackOvertaker(seq, count, verdict))
+    fallTooFar = carried = false;
   // Until a count of this numbering is settled, its lowest one is only
   // guessed from its first echo, which a packet that overtook it on the
   // way there may follow with a lower count.
   if (offset == latest.offset && latest.firstSeq >= 0 && !fallTooFar) latest.counts.Lower(count);
-  *restart = offset != latest.offset ||
-             (latest.firstSeq >= 0 && count < latest.counts.Frontier()) ||
-             latest.counts.Carried(count) || fallTooFar;
+  bool& restart = verdict->restart;
+  restart = offset != latest.offset ||
+            (latest.firstSeq >= 0 && count < latest.counts.Frontier()) || carried || fallTooFar;
   // A restart a late echo showed may have come after the current
   // numbering's: counts that go on from it say so, and show no other.
-  if (*restart && ResumesLateNumbering(offset, seq, count)) {
-    *restart = false;
-  } else if (*restart) {
+  if (restart && ResumesLateNumbering(offset, seq, count)) {
+    restart = false;
+  } else if (restart) {
     BeginNumbering(offset, seq, count, FirstFrontier(seq, count));
   } else {
     Numbering& current = numberings_.back();
@@ -263,6 +275,52 @@ int EchoIdentifier::NumberingOfNewest(int64_t offset, int64_t seq, int64_t count
     newestCount_ = std::max(newestCount_, count);
   }
   return numberings_.back().id;
+}
+
+bool EchoIdentifier::HandsBackOvertaker(int64_t seq, int64_t count, EchoVerdict* verdict) {
+  if (numberings_.size() < 2) return false;
+  Numbering& latest = numberings_.back();
+  const Numbering& older = numberings_[numberings_.size() - 2];
+  // Where the two number the stream apart, the words tell their packets
+  // apart; a numbering a late echo began may as well have come after the
+  // current one.
+  if (older.offset != latest.offset || older.shownLate || latest.firstSeq < 0 ||
+      count < latest.counts.Frontier())
+    return false;
+  // The gateway gives each count once, and counts a packet after every
+  // packet whose echo came back before it was sent: the answer that carried
+  // this count, or else the one with the highest count, is not of this
+  // numbering if this count is. It may have been the numbering before's
+  // only if it goes on from its counts and the gateway can have handled it
+  // before the restart: sent after the packet the restart showed with, no
+  // further than the path reorders, before any echo of this numbering came
+  // back.
+  const int64_t inTheWay =
+      latest.counts.Carried(count) ? latest.counts.CarrierOf(count) : latest.counts.TopSeq();
+  const PacketSlot* const slot = inTheWay > latest.firstSeq ? ring_.Find(inTheWay) : nullptr;
+  if (slot == nullptr || !slot->answered || slot->numbering != latest.id ||
+      inTheWay - latest.firstSeq > ReorderReach())
+    return false;
+  const int64_t itsCount = slot->gatewayCount;
+  if (itsCount < latest.counts.Frontier() || itsCount < older.counts.Frontier() ||
+      !ContinuesCounts(older, inTheWay, itsCount) ||
+      CountedBeforeSent(latest, inTheWay, std::numeric_limits<int64_t>::min()))
+    return false;
+  // Set apart, it must leave the count going on in this numbering; else the
+  // gateway restarted again, and the answer stays where it was. Its count
+  // is taken back to try: the newest one left is the numbering's own.
+  const GatewayCounts kept = latest.counts;
+  const int64_t keptNewest = newestCount_;
+  latest.counts.TakeBack(itsCount);
+  newestCount_ = latest.counts.TopCount();
+  if (latest.counts.Carried(count) || FallsTooFar(latest, seq, count, inTheWay)) {
+    latest.counts = kept;
+    newestCount_ = keptNewest;
+    return false;
+  }
+  verdict->refiled = inTheWay;
+  verdict->refiledTo = older.id;
+  return true;
 }
 
 int64_t EchoIdentifier::FirstFrontier(int64_t seq, int64_t count) const {

@@ -32,6 +32,10 @@ struct EchoVerdict {
   int64_t seq = -1;
   int numbering = 0;
   bool restart = false;
+  // An answered packet the echo shows to be numbering `refiledTo`'s, not
+  // the one it was taken for; -1 when none is.
+  int64_t refiled = -1;
+  int refiledTo = 0;
 };
 
 // Tells which packet an echo answers and in which of the gateway's
@@ -44,11 +48,13 @@ struct EchoVerdict {
 // restart; but the gateway gives each count once, and handles a packet
 // after every packet whose echo came back before it was sent, so a count
 // another echo of a numbering carried, or one below a count whose echo came
-// back before its packet left, is not that numbering's. A late echo whose
-// count (or word) no numbering kept can have given shows a restart no echo
-// before it did. A gateway that echoes no ticks and numbers anew repeats
-// words of packets answered long ago: echo after echo of them, and its
-// words name no packet any more.
+// back before its packet left, is not that numbering's; or the other echo
+// is not, when its packet may be the numbering's before, handled before
+// the restart though sent after the packet the restart showed with. A late
+// echo whose count (or word) no numbering kept can have given shows a
+// restart no echo before it did. A gateway that echoes no ticks and
+// numbers anew repeats words of packets answered long ago: echo after echo
+// of them, and its words name no packet any more.
 class EchoIdentifier {
  public:
   // The farthest reordering looked for, in packets: 320 ms of delay
@@ -104,12 +110,20 @@ class EchoIdentifier {
   // The packet the word and tick name and its numbering's offset.
   bool FindPacket(int64_t word, int echoedTick, int64_t judgedEnd, bool runEnded, int64_t* seq,
                   int64_t* offset) const;
-  // The numbering of an answer in sequence, and whether it shows a restart.
-  int NumberingOfNewest(int64_t offset, int64_t seq, int64_t count, bool* restart);
+  // The numbering of an answer in sequence, and whether it shows a restart
+  // or that an answer before it was another numbering's.
+  int NumberingOfNewest(int64_t offset, int64_t seq, int64_t count, EchoVerdict* verdict);
   // Whether packet `seq`'s count, in sequence, falls further below the
   // newest count of `latest`, the current numbering, than reordering takes
-  // it: a restart.
-  bool FallsTooFar(const Numbering& latest, int64_t seq, int64_t count) const;
+  // it: a restart. `setAside`: an answer taken for `latest` left out.
+  bool FallsTooFar(const Numbering& latest, int64_t seq, int64_t count,
+                   int64_t setAside = -1) const;
+  // Whether the one answer that keeps packet `seq`'s count out of the
+  // current numbering was the numbering before's, handled before the
+  // restart though sent after the packet it showed with: it is handed back
+  // to that numbering (the verdict says so), and the count goes on in the
+  // current one.
+  bool HandsBackOvertaker(int64_t seq, int64_t count, EchoVerdict* verdict);
   // The lowest count not settled yet of a numbering whose first echo,
   // packet `seq`'s, carried `count`.
   int64_t FirstFrontier(int64_t seq, int64_t count) const;
@@ -132,7 +146,8 @@ class EchoIdentifier {
   // of another packet carried it, or carried a higher one and came back
   // before `seq` was sent (the gateway handled `seq` after that packet).
   bool GaveOtherwise(const Numbering& numbering, int64_t seq, int64_t count) const;
-  bool CountedBeforeSent(const Numbering& numbering, int64_t seq, int64_t count) const;
+  bool CountedBeforeSent(const Numbering& numbering, int64_t seq, int64_t count,
+                         int64_t setAside = -1) const;
   // Whether packet `seq` with `count` goes on from the counts `numbering`
   // gave, and whether its count is higher than it could have given yet:
   // near a restart, a packet the gateway handled before it may come back

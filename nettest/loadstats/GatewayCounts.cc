@@ -17,6 +17,17 @@ void GatewayCounts::Lower(int64_t count) {
   }
 }
 
+void GatewayCounts::TakeBack(int64_t count) {
+  if (CarrierOf(count) < 0) return;
+  carriers_[static_cast<size_t>(count - frontier_)] = -1;
+  // The counts above the highest one carried are not known to exist.
+  while (!carriers_.empty() && carriers_.back() < 0) carriers_.pop_back();
+  if (count != topCount_) return;
+  topCount_ = carriers_.empty() ? settledCount_
+                                : frontier_ + static_cast<int64_t>(carriers_.size()) - 1;
+  topSeq_ = carriers_.empty() ? settledSeq_ : carriers_.back();
+}
+
 void GatewayCounts::NoteFar(int64_t count, int64_t seq, const Give& give) {
   // The gateway cannot have handled many more packets since its highest
   // count than were sent since: within that, the count is taken at once.
@@ -151,6 +162,7 @@ void GatewayCounts::SettleBelow(int64_t limit, int64_t count, int64_t seq, const
 }
 
 void GatewayCounts::PassCarried() {
+  settledCount_ = frontier_;
   carriedBelow_.set(BelowIndex(frontier_));
   ++frontier_;
 }

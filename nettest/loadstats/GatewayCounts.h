@@ -95,6 +95,16 @@ class GatewayCounts {
     Note(count, seq, give);
     return true;
   }
+  // A count not settled yet that an echo carried, taken back: its packet
+  // turned out to be another numbering's. A settled count stays.
+  void TakeBack(int64_t count);
+  // The packet whose echo carried this count while it is not settled; -1
+  // when none did or it is settled.
+  int64_t CarrierOf(int64_t count) const {
+    if (count < frontier_) return -1;
+    const uint64_t index = static_cast<uint64_t>(count - frontier_);
+    return index < carriers_.size() ? carriers_[index] : -1;
+  }
   // Whether an echo carried this count, settled already or not (below the
   // frontier, as far as kCarriedKept).
   bool Carried(int64_t count) const {
@@ -115,6 +125,9 @@ class GatewayCounts {
   int64_t SettledSeq() const { return settledSeq_; }
   // Whether any count is settled yet, carried or given.
   bool AnySettled() const { return anySettled_; }
+  // Whether a count an echo told of is still to settle: after Settle, a
+  // stretch of missing ones waiting for the packets around it.
+  bool Unsettled() const { return !carriers_.empty(); }
 
  private:
   // The neighbours of a stretch of missing counts whose next carried count
@@ -153,9 +166,11 @@ class GatewayCounts {
   }
 
   int64_t frontier_ = 0;
-  // The packet of the highest carried count settled: missing counts settled
-  // before any carried one leave it at -1, their neighbours guessed.
+  // The packet of the highest carried count settled, and that count:
+  // missing counts settled before any carried one leave them at -1, their
+  // neighbours guessed.
   int64_t settledSeq_ = -1;
+  int64_t settledCount_ = -1;
   bool anySettled_ = false;
   // The packet whose echo carried each count from the frontier on, -1
   // while none did; it ends with the highest count an echo carried.

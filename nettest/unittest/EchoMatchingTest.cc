@@ -297,6 +297,32 @@ std::function<PathSim::Path(int)> RestartsAfterAnOvertakenFirstEcho(int zeroBack
   });
 }
 
+// Packet 20 is overtaken by 21 and its echo lost, and the return path is
+// down from packet 22 to 159 (packet 2, overtaken with both echoes back,
+// shows the path reorders); with `restart`, the gateway restarts at 170,
+// numbering anew.
+std::function<PathSim::Path(int)> OvertakenThenReturnDown(bool restart) {
+  return Paths([restart](int s, PathSim::Path& p) {
+    if (s == 2 || s == 20) p.toMs = 40;
+    p.lostFrom = s == 20 || (s >= 22 && s < 160);
+    if (restart && s == 170) p.restart = p.renumber = true;
+  });
+}
+
+// The gateway restarts at `first`, numbering anew with `renumber`, and at
+// `second` keeping the numbering. Packet second + 1 overtakes `second` on
+// the way there and takes the next count of `first`'s numbering; its echo
+// comes back after second's.
+std::function<PathSim::Path(int)> RestartOvertakenByTheNext(int first, int second,
+                                                            bool renumber) {
+  return Paths([=](int s, PathSim::Path& p) {
+    if (s == first || s == second) p.restart = true;
+    if (s == first) p.renumber = renumber;
+    if (s == second) p.toMs = 35;
+    if (s == second + 1) p.fromMs = 20;
+  });
+}
+
 // Packets leave two at a time, every 40 ms, the two with one tick.
 uint32_t InPairs(int s) { return 1000u + 20u * static_cast<uint32_t>(s - s % 2); }
 
@@ -533,15 +559,16 @@ const PathCase kPaths[] = {
      if (b == 1) p.lostFrom = true;
      if (b == 3 || b == 4) p.lostTo = true;
    }), {585, 10, 5, 0, 5, 0, 2, 1}, {{1, 5}}, {{0, 5}}},
-  // Packet 20 is overtaken by 21 and its echo lost, and the return path is
-  // down from packet 22 to 159 (packet 2, overtaken with both echoes back,
-  // shows the path reorders). The counts missing from 21's on are told only
-  // by 160's echo, seconds after 20's run was judged: that run still takes
-  // the one nearest to it.
-  {"overtaken, its echo lost, then the return path down for 3 s", 300, Paths([](int s, PathSim::Path& p) {
-     if (s == 2 || s == 20) p.toMs = 40;
-     p.lostFrom = s == 20 || (s >= 22 && s < 160);
-   }), {161, 0, 139, 0, 1, 0, 0, 138}, {}, {{0, 1}, {21, 1}}},
+  // The counts missing from 21's on are told only by 160's echo, seconds
+  // after 20's run was judged: that run still takes the one nearest to it.
+  {"overtaken, its echo lost, then the return path down for 3 s", 300,
+   OvertakenThenReturnDown(false), {161, 0, 139, 0, 1, 0, 0, 138}, {}, {{0, 1}, {21, 1}}},
+  // The same, and the gateway restarts at 170, numbering anew: the counts
+  // that 160's echo tells of are still to settle when 20's run is judged,
+  // the restart's own counts settled further on. Those counts are the
+  // numbering's before it, and one of them is still 20's.
+  {"overtaken, its echo lost, then the return path down for 3 s, then a restart", 300,
+   OvertakenThenReturnDown(true), {161, 0, 139, 0, 1, 1, 0, 138}, {}, {{0, 1}, {21, 1}}},
   // The run's first packet reaches the gateway after the next three, and its
   // echo comes back just before theirs: the first counts seen fall by three,
   // which is reordering on the way there, not a restart.
@@ -1019,6 +1046,16 @@ const PathCase kPaths[] = {
        p.restart = true;
      }
    }), {10, 0, 0, 0, 1, 1, 0, 0}, {}, {}, {}, true, 0, 31},
+  // 22's count 1 may go on from 21's 0 or from 20's: 23's count 1 shows
+  // that it was 20's numbering's, handled before 21 though sent after it
+  // (no echo of 21's numbering was back when 22 left). Two restarts.
+  {"restarts at 20 and 21, the second's packet overtaken by the next", 40,
+   RestartOvertakenByTheNext(20, 21, false), {40, 0, 0, 0, 0, 2, 0, 0}, {}, {}},
+  // 25's count 4 may go on from the 3 that 23 took, or lie as far above
+  // 24's 0 as reordering explains; 27, sent after 25's echo was back, takes
+  // count 2, below it: 25 was the first restart's.
+  {"restarts at 20, numbering anew, and 24, the second's packet overtaken by the next", 40,
+   RestartOvertakenByTheNext(20, 24, true), {40, 0, 0, 0, 0, 2, 0, 0}, {}, {}},
 };
 // clang-format on
 
@@ -1399,7 +1436,14 @@ constexpr unsigned kRandomPaths = 8000;
 // the run of 54 between them, though neither lies within reach of the other.
 // 37811 and 140634: two restarts one packet apart, the echo of one of them
 // late, its count 0 brought before by an echo a summary since settled.
-constexpr unsigned kFurtherSeeds[] = {99384, 37811, 140634};
+// 262125: 176, overtaken by 177, loses its echo just before a return outage;
+// the gateway restarts soon after the outage, so 176's run is judged while
+// the counts the first echo after the outage told of are still to settle.
+// 164381, 211884, 233360 and 292186: two restarts a few packets apart on a
+// path that reorders, a packet overtaking the second restart's and counted
+// before it, its echo after that restart's first.
+constexpr unsigned kFurtherSeeds[] = {99384,  37811,  140634, 262125,
+                                      164381, 211884, 233360, 292186};
 // One path in ten goes past what the echoes tell on purpose, and a few more
 // come out so: a share much above that would leave too few paths compared
 // with their truth to catch a fault.

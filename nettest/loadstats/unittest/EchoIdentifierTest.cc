@@ -25,6 +25,12 @@ class Harness {
   EchoVerdict Echo(int word, int tick, int count, int receiveTick, bool judged = false) {
     overdue.Advance(static_cast<uint32_t>(receiveTick));
     const EchoVerdict v = id.Identify(word, tick, count, receiveTick, 0, false);
+    const GatewayCounts::Give none = [](int64_t, int64_t, int64_t) {};
+    if (v.refiled >= 0) {
+      PacketSlot* const slot = ring.Find(v.refiled);
+      slot->numbering = v.refiledTo;
+      id.Find(v.refiledTo)->counts.Note(slot->gatewayCount, v.refiled, none);
+    }
     if (v.kind == EchoVerdict::kAnswer) {
       PacketSlot* const slot = ring.Find(v.seq);
       (judged ? slot->late : slot->answered) = true;
@@ -33,7 +39,7 @@ class Harness {
       slot->receiveTick = receiveTick;
       overdue.AddRoundTrip(static_cast<uint32_t>(receiveTick - slot->sendTick));
       Numbering* const numbering = id.Find(v.numbering);
-      numbering->counts.Note(count, v.seq, [](int64_t, int64_t, int64_t) {});
+      numbering->counts.Note(count, v.seq, none);
     }
     return v;
   }
@@ -82,6 +88,8 @@ struct IdentifyCase {
   // The current numbering's lowest count not settled yet after the last
   // step, where the case is about it.
   int64_t frontier = -1;
+  // The answer the last step hands back to the numbering before.
+  int64_t refiled = -1;
 };
 
 constexpr auto kAnswer = EchoVerdict::kAnswer;
@@ -161,6 +169,36 @@ const IdentifyCase kCases[] = {
     {"a late echo naming a numbering of its own", true,
      Then(InOrder(0, 20), {{21, 0, 21, kAnswer, true}, {20, 0, 20, kAnswer, true, -1, false, 40}}),
      0, 1, 2},
+    // The gateway restarts at packets 20 and 21; 22 overtakes 21 and takes
+    // count 1 of 20's restart. Its echo, after 21's, may go on from either;
+    // 23's count 1 shows it was 20's: no echo of 21's restart was back when
+    // 22 left, so the gateway can have handled 22 first.
+    {"the second of two restarts overtaken by the next packet", true,
+     Then(InOrder(0, 20), {{20, 0, 0, kAnswer, true}, {21, 0, 0, kAnswer, true, -1, false, 30},
+                           {22, 1, 0, kAnswer, false}, {23, 1, 0, kAnswer, false}}),
+     0, 0, 2, -1, 22},
+    // 21's echo was back before 22 left: 22 went on from 21's count, and
+    // 23's count 1 shows a third restart.
+    {"a count carried after an echo of the restart before it", true,
+     Then(InOrder(0, 20), {{20, 0, 0, kAnswer, true}, {21, 0, 0, kAnswer, true, -1, false, 10},
+                           {22, 1, 0, kAnswer, false}, {23, 1, 0, kAnswer, true}}),
+     0, 0, 3},
+    // Restarts at 20 and 24; 25 overtakes 24 and takes count 4 of 20's
+    // restart, its echo back before 27 leaves. 27's count 2, below 4, shows
+    // that 25 was 20's restart's.
+    {"a count below an overtaker's whose echo was back before it left", true,
+     Then(Then(InOrder(0, 20), Then({{20, 0, 0, kAnswer, true}}, InOrder(21, 24, 1))),
+          {{24, 0, 0, kAnswer, true, -1, false, 45}, {25, 4, 0, kAnswer, false, -1, false, 30},
+           {26, 1, 0, kAnswer, false}, {27, 2, 0, kAnswer, false}}),
+     0, 0, 2, -1, 25},
+    // 27's count 12 lies further above the 5 that 20's restart gave 25 than
+    // the packets between and reordering explain: 27 is 26's restart's
+    // whatever 28's count, and 28's count 2, below it, shows a third.
+    {"a count below an answer that goes on from no restart before", true,
+     Then(Then(InOrder(0, 20), Then({{20, 0, 0, kAnswer, true}}, InOrder(21, 26, 1))),
+          {{26, 0, 0, kAnswer, true}, {27, 12, 0, kAnswer, false, -1, false, 15},
+           {28, 2, 0, kAnswer, true}}),
+     0, 0, 3},
 };
 
 class EchoIdentifierTest : public ::testing::TestWithParam<IdentifyCase> {};
@@ -177,6 +215,7 @@ TEST_P(EchoIdentifierTest, Identify) {
                      : h.Answer(step.seq, step.count, step.base, delayMs, c.ticks, step.judged);
     EXPECT_EQ(v.kind, step.kind);
     EXPECT_EQ(v.restart, step.restart);
+    EXPECT_EQ(v.refiled, i + 1 == c.steps.size() ? c.refiled : -1);
     if (v.kind != kNothing) {
       EXPECT_EQ(v.seq, step.named >= 0 ? step.named : step.seq);
     }

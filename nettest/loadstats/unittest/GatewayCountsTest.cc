@@ -178,6 +178,41 @@ TEST(GatewayCountsTest, SettledCountsStayCarried) {
   EXPECT_FALSE(counts.Carried(1));
 }
 
+// A count taken back (its packet another numbering's) is no longer carried,
+// and the top falls to the highest count still carried, a settled one when
+// no other is open; a settled count is not taken back.
+TEST(GatewayCountsTest, CountsTakenBack) {
+  GatewayCounts counts;
+  const GatewayCounts::Give none = [](int64_t, int64_t, int64_t) { FAIL(); };
+  counts.Note(0, 0, none);
+  counts.Note(1, 1, none);
+  counts.Settle([](int64_t, int64_t) { return true; }, none);
+  ASSERT_EQ(counts.Frontier(), 2);
+  counts.Note(2, 3, none);
+  counts.Note(5, 4, none);
+  EXPECT_EQ(counts.CarrierOf(5), 4);
+  counts.TakeBack(5);
+  EXPECT_FALSE(counts.Carried(5));
+  EXPECT_EQ(counts.CarrierOf(5), -1);
+  EXPECT_EQ(counts.TopCount(), 2);
+  EXPECT_EQ(counts.TopSeq(), 3);
+  counts.TakeBack(2);
+  EXPECT_EQ(counts.TopCount(), 1);
+  EXPECT_EQ(counts.TopSeq(), 1);
+  counts.TakeBack(1);
+  EXPECT_TRUE(counts.Carried(1));
+  // Count 2, taken back, is missing: it lies between packets 1 and 5, whose
+  // echoes carried 1 and 3.
+  counts.Note(3, 5, none);
+  counts.Settle([](int64_t, int64_t) { return true; },
+                [](int64_t n, int64_t lo, int64_t hi) {
+                  EXPECT_EQ(n, 1);
+                  EXPECT_EQ(lo, 1);
+                  EXPECT_EQ(hi, 5);
+                });
+  EXPECT_EQ(counts.Frontier(), 4);
+}
+
 // A late echo's count tells its packet's run one more reached the gateway
 // only while the count is open: a settled one was given to a run already.
 TEST(GatewayCountsTest, NoteLateOnlyWhileOpen) {
