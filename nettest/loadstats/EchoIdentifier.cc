@@ -206,10 +206,15 @@ EchoVerdict EchoIdentifier::Identify(int word, int echoedTick, int gatewayCount,
 
 bool EchoIdentifier::FallsTooFar(const Numbering& latest, int64_t seq, int64_t count,
                                  int64_t setAside) const {
-  if (newestSeq_ < 0 || count >= newestCount_) return false;
+  if (newestSeq_ < 0) return false;
   // Below a count whose echo came back before the packet was sent: no
-  // reordering at all.
-  if (CountedBeforeSent(latest, seq, count, setAside)) return true;
+  // reordering at all. That count may be a late echo's, its packet
+  // overtaken on the way there by the newest ones: it is no newest count,
+  // yet the gateway handled this packet after it all the same.
+  if (count < std::max(newestCount_, latest.counts.TopCount()) &&
+      CountedBeforeSent(latest, seq, count, setAside))
+    return true;
+  if (count >= newestCount_) return false;
   // A fall into a count of this numbering that nothing carried or settled
   // yet fills a hole that a packet overtaken on the way there left, as
   // far as the farthest reordering we look for: the round trips seen at

@@ -113,9 +113,10 @@ class EchoIdentifier {
   // The numbering of an answer in sequence, and whether it shows a restart
   // or that an answer before it was another numbering's.
   int NumberingOfNewest(int64_t offset, int64_t seq, int64_t count, EchoVerdict* verdict);
-  // Whether packet `seq`'s count, in sequence, falls further below the
-  // newest count of `latest`, the current numbering, than reordering takes
-  // it: a restart. `setAside`: an answer taken for `latest` left out.
+  // Whether packet `seq`'s count, in sequence, falls below a count of
+  // `latest`, the current numbering, whose echo was back before it was
+  // sent, or further below the newest count than reordering takes it: a
+  // restart. `setAside`: an answer taken for `latest` left out.
   bool FallsTooFar(const Numbering& latest, int64_t seq, int64_t count,
                    int64_t setAside = -1) const;
   // Whether the one answer that keeps packet `seq`'s count out of the

@@ -790,6 +790,31 @@ const PathCase kPaths[] = {
      if (s >= 4 && s <= 7) p.lostFrom = true;
      if (s == 5) p.restart = true;
    }), {8, 0, 4, 0, 1, 1, 0, 4}, {}, {{3, 1}}, {}, true, 0, 45},
+  // The same path with every echo 40 ms back: 0's echo, count 4, comes
+  // after 3's and is late, no newest count. 8's count 3 lies above 3's 2,
+  // but below 0's 4, back at 135 ms, before 8 left at 160: the gateway
+  // handled 8 after 0, and 3 is a restart's count. The restarted gateway
+  // gave 0 to 2 to packets between (5 to 7), and the old count 3, below
+  // 0's, went to 4: all four read as lost on the way back, as they were.
+  {"a count below a late echo's back before its packet left", 12,
+   Paths([](int s, PathSim::Path& p) {
+     p.fromMs = 40;
+     if (s == 0) p.toMs = 95;
+     if (s >= 4 && s <= 7) p.lostFrom = true;
+     if (s == 5) p.restart = true;
+   }), {8, 0, 4, 0, 1, 1, 0, 4}, {}, {{3, 1}}, {}, true, 0, 30},
+  // The same with 0's echo 0 ms back, between 2's and 3's: 3's count 2
+  // comes after it, lower, and 8's restart still shows against 0's 4.
+  {"a count below a late echo's back before its packet left, a lower one back since", 12,
+   Paths([](int s, PathSim::Path& p) {
+     p.fromMs = 40;
+     if (s == 0) {
+       p.toMs = 95;
+       p.fromMs = 0;
+     }
+     if (s >= 4 && s <= 7) p.lostFrom = true;
+     if (s == 5) p.restart = true;
+   }), {8, 0, 4, 0, 1, 1, 0, 4}, {}, {{3, 1}}, {}, true, 0, 27},
   // Packet 2 reaches the gateway 24 ms late, after 3, and restarts it (the
   // numbering kept); 5 is lost on the way there; the gateway restarts again
   // at 10. The count from 2 runs 0, 1 (packet 4), 2 (packet 6): none is

@@ -154,6 +154,13 @@ const IdentifyCase kCases[] = {
     // and though no echo carried it, is a restart's.
     {"a count below one back before its packet left", true,
      Then(InOrder(0, 3), {{3, 5, 0, kAnswer, false}, {8, 3, 0, kAnswer, true}}), 0, 0, 1},
+    // Packet 0 reached the gateway after 1 to 3 and took count 4; its echo,
+    // late, was back before packet 8 left: 8's count 3, above the newest
+    // count 2, is a restart's, and the restarted gateway's counts 0 to 2
+    // are looked for among the packets before 8.
+    {"a count below a late echo's back before its packet left", true,
+     Then(InOrder(1, 4), {{0, 4, 0, kAnswer, false, -1, false, 135}, {8, 3, 0, kAnswer, true}}),
+     0, 1, 1, 0},
     // Packets 20 and 21 each restarted the gateway, 21's echo first: a late
     // echo with a count its numbering gave already, or with a numbering of
     // its own, shows the second restart.
