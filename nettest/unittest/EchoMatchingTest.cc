@@ -323,6 +323,21 @@ std::function<PathSim::Path(int)> RestartOvertakenByTheNext(int first, int secon
   });
 }
 
+// Echoes take `backMs` back, packet 0's `zeroBackMs` and 2's `twoBackMs`.
+// Packet 0 takes 95 ms there and reaches the gateway after 1 to 4, taking
+// count 4; the echoes of 4 to 7 are lost, and the gateway restarts at 5
+// (the numbering kept): 5 to 7 take counts 0 to 2, and 8 takes 3.
+std::function<PathSim::Path(int)> OvertakenFirstThenARestartAmidLostEchoes(int backMs,
+                                                                          int zeroBackMs,
+                                                                          int twoBackMs) {
+  return Paths([=](int s, PathSim::Path& p) {
+    p.fromMs = s == 0 ? zeroBackMs : s == 2 ? twoBackMs : backMs;
+    if (s == 0) p.toMs = 95;
+    if (s >= 4 && s <= 7) p.lostFrom = true;
+    if (s == 5) p.restart = true;
+  });
+}
+
 // Packets leave two at a time, every 40 ms, the two with one tick.
 uint32_t InPairs(int s) { return 1000u + 20u * static_cast<uint32_t>(s - s % 2); }
 
@@ -781,15 +796,8 @@ const PathCase kPaths[] = {
   // and 3 is a restart's count. 4 to 7 read as lost on the way back, as
   // they were.
   {"a count below one back before its packet left, three before the newest back then", 12,
-   Paths([](int s, PathSim::Path& p) {
-     p.fromMs = s == 2 ? 120 : 75;
-     if (s == 0) {
-       p.toMs = 95;
-       p.fromMs = 0;
-     }
-     if (s >= 4 && s <= 7) p.lostFrom = true;
-     if (s == 5) p.restart = true;
-   }), {8, 0, 4, 0, 1, 1, 0, 4}, {}, {{3, 1}}, {}, true, 0, 45},
+   OvertakenFirstThenARestartAmidLostEchoes(75, 0, 120), {8, 0, 4, 0, 1, 1, 0, 4}, {}, {{3, 1}},
+   {}, true, 0, 45},
   // The same path with every echo 40 ms back: 0's echo, count 4, comes
   // after 3's and is late, no newest count. 8's count 3 lies above 3's 2,
   // but below 0's 4, back at 135 ms, before 8 left at 160: the gateway
@@ -797,24 +805,13 @@ const PathCase kPaths[] = {
   // gave 0 to 2 to packets between (5 to 7), and the old count 3, below
   // 0's, went to 4: all four read as lost on the way back, as they were.
   {"a count below a late echo's back before its packet left", 12,
-   Paths([](int s, PathSim::Path& p) {
-     p.fromMs = 40;
-     if (s == 0) p.toMs = 95;
-     if (s >= 4 && s <= 7) p.lostFrom = true;
-     if (s == 5) p.restart = true;
-   }), {8, 0, 4, 0, 1, 1, 0, 4}, {}, {{3, 1}}, {}, true, 0, 30},
+   OvertakenFirstThenARestartAmidLostEchoes(40, 40, 40), {8, 0, 4, 0, 1, 1, 0, 4}, {}, {{3, 1}},
+   {}, true, 0, 30},
   // The same with 0's echo 0 ms back, between 2's and 3's: 3's count 2
   // comes after it, lower, and 8's restart still shows against 0's 4.
   {"a count below a late echo's back before its packet left, a lower one back since", 12,
-   Paths([](int s, PathSim::Path& p) {
-     p.fromMs = 40;
-     if (s == 0) {
-       p.toMs = 95;
-       p.fromMs = 0;
-     }
-     if (s >= 4 && s <= 7) p.lostFrom = true;
-     if (s == 5) p.restart = true;
-   }), {8, 0, 4, 0, 1, 1, 0, 4}, {}, {{3, 1}}, {}, true, 0, 27},
+   OvertakenFirstThenARestartAmidLostEchoes(40, 0, 40), {8, 0, 4, 0, 1, 1, 0, 4}, {}, {{3, 1}},
+   {}, true, 0, 27},
   // Packet 2 reaches the gateway 24 ms late, after 3, and restarts it (the
   // numbering kept); 5 is lost on the way there; the gateway restarts again
   // at 10. The count from 2 runs 0, 1 (packet 4), 2 (packet 6): none is
