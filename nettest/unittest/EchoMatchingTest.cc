@@ -323,6 +323,22 @@ std::function<PathSim::Path(int)> RestartOvertakenByTheNext(int first, int secon
   });
 }
 
+// Echoes take 100 ms back, and the gateway restarts at 20 and 21, the
+// numbering kept. With `overtaken`, 21 takes 85 ms there and 25 back, so
+// 22 to 24 reach the gateway before it; else it restarts at 26 too, and the
+// echoes of 26 to 29 are lost.
+std::function<PathSim::Path(int)> TwoRestartsOnASlowWayBack(bool overtaken) {
+  return Paths([overtaken](int s, PathSim::Path& p) {
+    p.fromMs = 100;
+    p.restart = s == 20 || s == 21 || (!overtaken && s == 26);
+    if (overtaken && s == 21) {
+      p.toMs = 85;
+      p.fromMs = 25;
+    }
+    if (!overtaken && s >= 26 && s <= 29) p.lostFrom = true;
+  });
+}
+
 // Echoes take `backMs` back, packet 0's `zeroBackMs` and 2's `twoBackMs`.
 // Packet 0 takes 95 ms there and reaches the gateway after 1 to 4, taking
 // count 4; the echoes of 4 to 7 are lost, and the gateway restarts at 5
@@ -1078,6 +1094,19 @@ const PathCase kPaths[] = {
   // count 2, below it: 25 was the first restart's.
   {"restarts at 20, numbering anew, and 24, the second's packet overtaken by the next", 40,
    RestartOvertakenByTheNext(20, 24, true), {40, 0, 0, 0, 0, 2, 0, 0}, {}, {}},
+  // 21 reaches the gateway after 22 to 24, which take 20's counts 1 to 3;
+  // every round trip is 110 ms, so the path shows a reordering of 3, the
+  // least looked for, and no echo of 21's restart is back before 24 leaves.
+  // 25 to 27 take 21's counts 1 to 3, each a count one of 22 to 24 carried:
+  // each in turn goes back to 20's restart, 24 as far after 21 as the path
+  // reorders.
+  {"restarts at 20 and 21 on a slow way back, the second's packet overtaken by the next three",
+   40, TwoRestartsOnASlowWayBack(true), {40, 0, 0, 0, 0, 2, 0, 0}, {}, {}, {}, true, 0, 55},
+  // 30's count 4 is one 25 carried, four packets after 21: further than the
+  // path reorders, so 25 is 21's restart's, not 20's, and 30 shows a third
+  // restart whose counts 0 to 3 went with 26 to 29, lost on the way back.
+  {"restarts at 20, 21 and 26 on a slow way back, the echoes of 26 to 29 lost", 40,
+   TwoRestartsOnASlowWayBack(false), {36, 0, 4, 0, 0, 3, 0, 4}, {}, {{3, 1}}, {}, true, 0, 55},
 };
 // clang-format on
 
