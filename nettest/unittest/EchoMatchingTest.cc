@@ -1107,6 +1107,97 @@ const PathCase kPaths[] = {
   // restart whose counts 0 to 3 went with 26 to 29, lost on the way back.
   {"restarts at 20, 21 and 26 on a slow way back, the echoes of 26 to 29 lost", 40,
    TwoRestartsOnASlowWayBack(false), {36, 0, 4, 0, 0, 3, 0, 4}, {}, {{3, 1}}, {}, true, 0, 55},
+  // Restarts near each other amid reordering both ways and lost echoes,
+  // where a count ruled out of the current numbering might be put down to
+  // an answer that overtook the restart's first packet. Restarts at 20 (its
+  // echo lost), 22 (late there and back) and 29: the packet a restart
+  // showed with, and any sent before it, stays that restart's.
+  {"restarts at 20, its echo lost, 22, late there and back, and 29", 31,
+   Paths([](int s, PathSim::Path& p) {
+     p.fromMs = 30;
+     p.restart = s == 20 || s == 22 || s == 29;
+     p.lostFrom = s == 20 || s == 26;
+     if (s == 22) {
+       p.toMs = 98;
+       p.fromMs = 78;
+     }
+     if (s == 25) p.fromMs = 124;
+   }), {29, 0, 2, 0, 2, 3, 0, 1}, {}, {{0, 2}}, {}, true, 0, 23},
+  // 29 numbers anew, its echo late: an echo of another numbering than the
+  // current one hands it no answer back.
+  {"restarts at 20, 21, late there, and 29, numbering anew, its echo late", 31,
+   Paths([](int s, PathSim::Path& p) {
+     p.fromMs = 30;
+     p.restart = s == 20 || s == 21 || s == 29;
+     p.renumber = s == 29;
+     p.lostFrom = s == 19 || s == 26;
+     p.lostTo = s == 27;
+     if (s == 19) p.toMs = 59;
+     if (s == 21) p.toMs = 107;
+     if (s == 24) p.toMs = 48;
+     if (s == 29) p.fromMs = 123;
+   }), {28, 1, 2, 0, 3, 3, 1, 1}, {{0, 1}}, {{0, 2}}, {}, true, 0, 24},
+  // 21 numbers anew and 27 restarts keeping 21's numbering: a count 21's
+  // numbering rules out shows 27's restart, and none of 21's answers goes
+  // back to 20's numbering, which the words tell apart.
+  {"restarts at 20, 21, numbering anew, and 27, on a slow way back", 32,
+   Paths([](int s, PathSim::Path& p) {
+     p.fromMs = s == 30 ? 88 : 150;
+     p.restart = s == 20 || s == 21 || s == 27;
+     p.renumber = s == 21;
+     p.lostTo = s == 17;
+   }), {31, 1, 0, 0, 3, 3, 1, 0}, {{0, 1}}, {}, {}, true, 0, 79},
+  // An answer goes back to the numbering before only if, set apart, it
+  // leaves the count going on in the current one; else it stays where it
+  // was.
+  {"restarts at 20, 24, its echo lost, and 31, on a slow way back", 33,
+   Paths([](int s, PathSim::Path& p) {
+     p.fromMs = s == 21 ? 197 : 100;
+     p.restart = s == 20 || s == 24 || s == 31;
+     p.lostFrom = s == 24;
+     if (s == 19) p.toMs = 32;
+     if (s == 29) p.toMs = 61;
+   }), {32, 0, 1, 0, 3, 3, 0, 1}, {}, {{0, 1}}, {}, true, 0, 57},
+  // The count goes on in the current numbering with the answer set apart:
+  // neither that answer nor the newest count it brought rules it out.
+  {"restarts at 26 and 28, late there and early back", 36,
+   Paths([](int s, PathSim::Path& p) {
+     p.fromMs = s == 28 ? 4 : s == 32 ? 72 : 30;
+     p.restart = s == 26 || s == 28;
+     if (s == 28) p.toMs = 98;
+     if (s == 30) p.toMs = 51;
+   }), {36, 0, 0, 0, 3, 2, 0, 0}, {}, {}, {}, true, 0, 22},
+  {"restarts at 20, 23, its echo lost, and 26, late there, and losses after", 37,
+   Paths([](int s, PathSim::Path& p) {
+     p.fromMs = s == 24 ? 52 : s == 28 ? 67 : s == 29 ? 54 : 10;
+     p.restart = s == 20 || s == 23 || s == 26;
+     p.lostFrom = s == 23 || s == 34;
+     p.lostTo = s == 35;
+     if (s == 21) p.toMs = 88;
+     if (s == 26) p.toMs = 31;
+   }), {34, 1, 2, 0, 5, 3, 1, 1}, {{0, 1}}, {{0, 2}}, {}, true, 0, 13},
+  // 20 is late there and shows its restart after 21's: a numbering a late
+  // echo began is handed back no answer.
+  {"restarts at 20, late there, and 21, amid packets late both ways", 29,
+   Paths([](int s, PathSim::Path& p) {
+     p.fromMs = s == 26 ? 91 : s == 27 ? 128 : 30;
+     p.restart = s == 20 || s == 21;
+     if (s == 19) p.toMs = 84;
+     if (s == 20) p.toMs = 85;
+     if (s == 24) p.toMs = 86;
+     if (s == 25) p.toMs = 79;
+   }), {29, 0, 0, 0, 5, 2, 0, 0}, {}, {}, {}, true, 0, 27},
+  // Across the summary at packet 100, which settles counts of both
+  // numberings: an answer whose count is the lowest not settled yet, in
+  // either, may still go back.
+  {"restarts at 91 and 97 across a summary, on a slow way back", 101,
+   Paths([](int s, PathSim::Path& p) {
+     p.fromMs = s == 95 ? 35 : s == 98 ? 107 : 150;
+     p.restart = s == 91 || s == 97;
+     if (s == 89) p.toMs = 58;
+     if (s == 95) p.toMs = 57;
+     if (s == 96) p.toMs = 35;
+   }), {101, 0, 0, 0, 6, 2, 0, 0}, {}, {}, {}, true, 0, 78},
 };
 // clang-format on
 
