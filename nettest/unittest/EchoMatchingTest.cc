@@ -600,6 +600,21 @@ const PathCase kPaths[] = {
   // numbering's before it, and one of them is still 20's.
   {"overtaken, its echo lost, then the return path down for 3 s, then a restart", 300,
    OvertakenThenReturnDown(true), {161, 0, 139, 0, 1, 1, 0, 138}, {}, {{0, 1}, {21, 1}}},
+  // Two lone lost echoes, 11's (overtaken by 12 to 14) and 56's, either
+  // side of a return outage from 15 to 43: a run is held as long as a count
+  // still to settle may go to it, to the last packet of that reach, and
+  // every loss reads as lost on the way back.
+  {"overtaken, its echo lost, then the return path down just after", 101,
+   Paths([](int s, PathSim::Path& p) {
+     p.lostFrom = s == 11 || (s >= 15 && s <= 43) || s == 56;
+     if (s == 11) p.toMs = 70;
+     if (s == 43) p.toMs = 87;
+     if (s == 46) p.toMs = 69;
+     if (s == 51) {
+       p.toMs = 79;
+       p.fromMs = 61;
+     }
+   }), {70, 0, 31, 0, 2, 0, 0, 29}, {}, {{0, 2}, {12, 1}}},
   // The run's first packet reaches the gateway after the next three, and its
   // echo comes back just before theirs: the first counts seen fall by three,
   // which is reordering on the way there, not a restart.
