@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -337,6 +338,28 @@ std::function<PathSim::Path(int)> TwoRestartsOnASlowWayBack(bool overtaken) {
     }
     if (!overtaken && s >= 26 && s <= 29) p.lostFrom = true;
   });
+}
+
+// A path of 10 ms there and `backMs` back, but for the packets named: how
+// long they take there and back, where the gateway restarts (numbering
+// anew at `renumbers`), and which packets or echoes are lost.
+struct Detours {
+  int backMs;
+  std::map<int, int> toMs, fromMs;
+  std::set<int> restarts, renumbers, lostTo, lostFrom;
+};
+
+std::function<PathSim::Path(int)> Along(const Detours& d) {
+  return [d](int s) {
+    PathSim::Path p;
+    p.toMs = d.toMs.count(s) > 0 ? d.toMs.at(s) : p.toMs;
+    p.fromMs = d.fromMs.count(s) > 0 ? d.fromMs.at(s) : d.backMs;
+    p.restart = d.restarts.count(s) > 0;
+    p.renumber = d.renumbers.count(s) > 0;
+    p.lostTo = d.lostTo.count(s) > 0;
+    p.lostFrom = d.lostFrom.count(s) > 0;
+    return p;
+  };
 }
 
 // Echoes take `backMs` back, packet 0's `zeroBackMs` and 2's `twoBackMs`.
@@ -1128,91 +1151,46 @@ const PathCase kPaths[] = {
   // echo lost), 22 (late there and back) and 29: the packet a restart
   // showed with, and any sent before it, stays that restart's.
   {"restarts at 20, its echo lost, 22, late there and back, and 29", 31,
-   Paths([](int s, PathSim::Path& p) {
-     p.fromMs = 30;
-     p.restart = s == 20 || s == 22 || s == 29;
-     p.lostFrom = s == 20 || s == 26;
-     if (s == 22) {
-       p.toMs = 98;
-       p.fromMs = 78;
-     }
-     if (s == 25) p.fromMs = 124;
-   }), {29, 0, 2, 0, 2, 3, 0, 1}, {}, {{0, 2}}, {}, true, 0, 23},
+   Along({30, {{22, 98}}, {{22, 78}, {25, 124}}, {20, 22, 29}, {}, {}, {20, 26}}),
+   {29, 0, 2, 0, 2, 3, 0, 1}, {}, {{0, 2}}, {}, true, 0, 23},
   // 29 numbers anew, its echo late: an echo of another numbering than the
   // current one hands it no answer back.
   {"restarts at 20, 21, late there, and 29, numbering anew, its echo late", 31,
-   Paths([](int s, PathSim::Path& p) {
-     p.fromMs = 30;
-     p.restart = s == 20 || s == 21 || s == 29;
-     p.renumber = s == 29;
-     p.lostFrom = s == 19 || s == 26;
-     p.lostTo = s == 27;
-     if (s == 19) p.toMs = 59;
-     if (s == 21) p.toMs = 107;
-     if (s == 24) p.toMs = 48;
-     if (s == 29) p.fromMs = 123;
-   }), {28, 1, 2, 0, 3, 3, 1, 1}, {{0, 1}}, {{0, 2}}, {}, true, 0, 24},
+   Along({30, {{19, 59}, {21, 107}, {24, 48}}, {{29, 123}}, {20, 21, 29}, {29}, {27}, {19, 26}}),
+   {28, 1, 2, 0, 3, 3, 1, 1}, {{0, 1}}, {{0, 2}}, {}, true, 0, 24},
   // 21 numbers anew and 27 restarts keeping 21's numbering: a count 21's
   // numbering rules out shows 27's restart, and none of 21's answers goes
   // back to 20's numbering, which the words tell apart.
   {"restarts at 20, 21, numbering anew, and 27, on a slow way back", 32,
-   Paths([](int s, PathSim::Path& p) {
-     p.fromMs = s == 30 ? 88 : 150;
-     p.restart = s == 20 || s == 21 || s == 27;
-     p.renumber = s == 21;
-     p.lostTo = s == 17;
-   }), {31, 1, 0, 0, 3, 3, 1, 0}, {{0, 1}}, {}, {}, true, 0, 79},
+   Along({150, {}, {{30, 88}}, {20, 21, 27}, {21}, {17}, {}}),
+   {31, 1, 0, 0, 3, 3, 1, 0}, {{0, 1}}, {}, {}, true, 0, 79},
   // An answer goes back to the numbering before only if, set apart, it
   // leaves the count going on in the current one; else it stays where it
   // was.
   {"restarts at 20, 24, its echo lost, and 31, on a slow way back", 33,
-   Paths([](int s, PathSim::Path& p) {
-     p.fromMs = s == 21 ? 197 : 100;
-     p.restart = s == 20 || s == 24 || s == 31;
-     p.lostFrom = s == 24;
-     if (s == 19) p.toMs = 32;
-     if (s == 29) p.toMs = 61;
-   }), {32, 0, 1, 0, 3, 3, 0, 1}, {}, {{0, 1}}, {}, true, 0, 57},
+   Along({100, {{19, 32}, {29, 61}}, {{21, 197}}, {20, 24, 31}, {}, {}, {24}}),
+   {32, 0, 1, 0, 3, 3, 0, 1}, {}, {{0, 1}}, {}, true, 0, 57},
   // The count goes on in the current numbering with the answer set apart:
   // neither that answer nor the newest count it brought rules it out.
   {"restarts at 26 and 28, late there and early back", 36,
-   Paths([](int s, PathSim::Path& p) {
-     p.fromMs = s == 28 ? 4 : s == 32 ? 72 : 30;
-     p.restart = s == 26 || s == 28;
-     if (s == 28) p.toMs = 98;
-     if (s == 30) p.toMs = 51;
-   }), {36, 0, 0, 0, 3, 2, 0, 0}, {}, {}, {}, true, 0, 22},
+   Along({30, {{28, 98}, {30, 51}}, {{28, 4}, {32, 72}}, {26, 28}, {}, {}, {}}),
+   {36, 0, 0, 0, 3, 2, 0, 0}, {}, {}, {}, true, 0, 22},
   {"restarts at 20, 23, its echo lost, and 26, late there, and losses after", 37,
-   Paths([](int s, PathSim::Path& p) {
-     p.fromMs = s == 24 ? 52 : s == 28 ? 67 : s == 29 ? 54 : 10;
-     p.restart = s == 20 || s == 23 || s == 26;
-     p.lostFrom = s == 23 || s == 34;
-     p.lostTo = s == 35;
-     if (s == 21) p.toMs = 88;
-     if (s == 26) p.toMs = 31;
-   }), {34, 1, 2, 0, 5, 3, 1, 1}, {{0, 1}}, {{0, 2}}, {}, true, 0, 13},
+   Along({10, {{21, 88}, {26, 31}}, {{24, 52}, {28, 67}, {29, 54}}, {20, 23, 26}, {}, {35},
+          {23, 34}}),
+   {34, 1, 2, 0, 5, 3, 1, 1}, {{0, 1}}, {{0, 2}}, {}, true, 0, 13},
   // 20 is late there and shows its restart after 21's: a numbering a late
   // echo began is handed back no answer.
   {"restarts at 20, late there, and 21, amid packets late both ways", 29,
-   Paths([](int s, PathSim::Path& p) {
-     p.fromMs = s == 26 ? 91 : s == 27 ? 128 : 30;
-     p.restart = s == 20 || s == 21;
-     if (s == 19) p.toMs = 84;
-     if (s == 20) p.toMs = 85;
-     if (s == 24) p.toMs = 86;
-     if (s == 25) p.toMs = 79;
-   }), {29, 0, 0, 0, 5, 2, 0, 0}, {}, {}, {}, true, 0, 27},
+   Along({30, {{19, 84}, {20, 85}, {24, 86}, {25, 79}}, {{26, 91}, {27, 128}}, {20, 21}, {}, {},
+          {}}),
+   {29, 0, 0, 0, 5, 2, 0, 0}, {}, {}, {}, true, 0, 27},
   // Across the summary at packet 100, which settles counts of both
   // numberings: an answer whose count is the lowest not settled yet, in
   // either, may still go back.
   {"restarts at 91 and 97 across a summary, on a slow way back", 101,
-   Paths([](int s, PathSim::Path& p) {
-     p.fromMs = s == 95 ? 35 : s == 98 ? 107 : 150;
-     p.restart = s == 91 || s == 97;
-     if (s == 89) p.toMs = 58;
-     if (s == 95) p.toMs = 57;
-     if (s == 96) p.toMs = 35;
-   }), {101, 0, 0, 0, 6, 2, 0, 0}, {}, {}, {}, true, 0, 78},
+   Along({150, {{89, 58}, {95, 57}, {96, 35}}, {{95, 35}, {98, 107}}, {91, 97}, {}, {}, {}}),
+   {101, 0, 0, 0, 6, 2, 0, 0}, {}, {}, {}, true, 0, 78},
 };
 // clang-format on
 
