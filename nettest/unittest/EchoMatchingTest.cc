@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -323,6 +324,44 @@ std::function<PathSim::Path(int)> RestartOvertakenByTheNext(int first, int secon
   });
 }
 
+// Echoes take 100 ms back, and the gateway restarts at 20 and 21, the
+// numbering kept. With `overtaken`, 21 takes 85 ms there and 25 back, so
+// 22 to 24 reach the gateway before it; else it restarts at 26 too, and the
+// echoes of 26 to 29 are lost.
+std::function<PathSim::Path(int)> TwoRestartsOnASlowWayBack(bool overtaken) {
+  return Paths([overtaken](int s, PathSim::Path& p) {
+    p.fromMs = 100;
+    p.restart = s == 20 || s == 21 || (!overtaken && s == 26);
+    if (overtaken && s == 21) {
+      p.toMs = 85;
+      p.fromMs = 25;
+    }
+    if (!overtaken && s >= 26 && s <= 29) p.lostFrom = true;
+  });
+}
+
+// A path of 10 ms there and `backMs` back, but for the packets named: how
+// long they take there and back, where the gateway restarts (numbering
+// anew at `renumbers`), and which packets or echoes are lost.
+struct Detours {
+  int backMs;
+  std::map<int, int> toMs, fromMs;
+  std::set<int> restarts, renumbers, lostTo, lostFrom;
+};
+
+std::function<PathSim::Path(int)> Along(const Detours& d) {
+  return [d](int s) {
+    PathSim::Path p;
+    p.toMs = d.toMs.count(s) > 0 ? d.toMs.at(s) : p.toMs;
+    p.fromMs = d.fromMs.count(s) > 0 ? d.fromMs.at(s) : d.backMs;
+    p.restart = d.restarts.count(s) > 0;
+    p.renumber = d.renumbers.count(s) > 0;
+    p.lostTo = d.lostTo.count(s) > 0;
+    p.lostFrom = d.lostFrom.count(s) > 0;
+    return p;
+  };
+}
+
 // Echoes take `backMs` back, packet 0's `zeroBackMs` and 2's `twoBackMs`.
 // Packet 0 takes 95 ms there and reaches the gateway after 1 to 4, taking
 // count 4; the echoes of 4 to 7 are lost, and the gateway restarts at 5
@@ -584,6 +623,21 @@ const PathCase kPaths[] = {
   // numbering's before it, and one of them is still 20's.
   {"overtaken, its echo lost, then the return path down for 3 s, then a restart", 300,
    OvertakenThenReturnDown(true), {161, 0, 139, 0, 1, 1, 0, 138}, {}, {{0, 1}, {21, 1}}},
+  // Two lone lost echoes, 11's (overtaken by 12 to 14) and 56's, either
+  // side of a return outage from 15 to 43: a run is held as long as a count
+  // still to settle may go to it, to the last packet of that reach, and
+  // every loss reads as lost on the way back.
+  {"overtaken, its echo lost, then the return path down just after", 101,
+   Paths([](int s, PathSim::Path& p) {
+     p.lostFrom = s == 11 || (s >= 15 && s <= 43) || s == 56;
+     if (s == 11) p.toMs = 70;
+     if (s == 43) p.toMs = 87;
+     if (s == 46) p.toMs = 69;
+     if (s == 51) {
+       p.toMs = 79;
+       p.fromMs = 61;
+     }
+   }), {70, 0, 31, 0, 2, 0, 0, 29}, {}, {{0, 2}, {12, 1}}},
   // The run's first packet reaches the gateway after the next three, and its
   // echo comes back just before theirs: the first counts seen fall by three,
   // which is reordering on the way there, not a restart.
@@ -1078,6 +1132,65 @@ const PathCase kPaths[] = {
   // count 2, below it: 25 was the first restart's.
   {"restarts at 20, numbering anew, and 24, the second's packet overtaken by the next", 40,
    RestartOvertakenByTheNext(20, 24, true), {40, 0, 0, 0, 0, 2, 0, 0}, {}, {}},
+  // 21 reaches the gateway after 22 to 24, which take 20's counts 1 to 3;
+  // every round trip is 110 ms, so the path shows a reordering of 3, the
+  // least looked for, and no echo of 21's restart is back before 24 leaves.
+  // 25 to 27 take 21's counts 1 to 3, each a count one of 22 to 24 carried:
+  // each in turn goes back to 20's restart, 24 as far after 21 as the path
+  // reorders.
+  {"restarts at 20 and 21 on a slow way back, the second's packet overtaken by the next three",
+   40, TwoRestartsOnASlowWayBack(true), {40, 0, 0, 0, 0, 2, 0, 0}, {}, {}, {}, true, 0, 55},
+  // 30's count 4 is one 25 carried, four packets after 21: further than the
+  // path reorders, so 25 is 21's restart's, not 20's, and 30 shows a third
+  // restart whose counts 0 to 3 went with 26 to 29, lost on the way back.
+  {"restarts at 20, 21 and 26 on a slow way back, the echoes of 26 to 29 lost", 40,
+   TwoRestartsOnASlowWayBack(false), {36, 0, 4, 0, 0, 3, 0, 4}, {}, {{3, 1}}, {}, true, 0, 55},
+  // Restarts near each other amid reordering both ways and lost echoes,
+  // where a count ruled out of the current numbering might be put down to
+  // an answer that overtook the restart's first packet. Restarts at 20 (its
+  // echo lost), 22 (late there and back) and 29: the packet a restart
+  // showed with, and any sent before it, stays that restart's.
+  {"restarts at 20, its echo lost, 22, late there and back, and 29", 31,
+   Along({30, {{22, 98}}, {{22, 78}, {25, 124}}, {20, 22, 29}, {}, {}, {20, 26}}),
+   {29, 0, 2, 0, 2, 3, 0, 1}, {}, {{0, 2}}, {}, true, 0, 23},
+  // 29 numbers anew, its echo late: an echo of another numbering than the
+  // current one hands it no answer back.
+  {"restarts at 20, 21, late there, and 29, numbering anew, its echo late", 31,
+   Along({30, {{19, 59}, {21, 107}, {24, 48}}, {{29, 123}}, {20, 21, 29}, {29}, {27}, {19, 26}}),
+   {28, 1, 2, 0, 3, 3, 1, 1}, {{0, 1}}, {{0, 2}}, {}, true, 0, 24},
+  // 21 numbers anew and 27 restarts keeping 21's numbering: a count 21's
+  // numbering rules out shows 27's restart, and none of 21's answers goes
+  // back to 20's numbering, which the words tell apart.
+  {"restarts at 20, 21, numbering anew, and 27, on a slow way back", 32,
+   Along({150, {}, {{30, 88}}, {20, 21, 27}, {21}, {17}, {}}),
+   {31, 1, 0, 0, 3, 3, 1, 0}, {{0, 1}}, {}, {}, true, 0, 79},
+  // An answer goes back to the numbering before only if, set apart, it
+  // leaves the count going on in the current one; else it stays where it
+  // was.
+  {"restarts at 20, 24, its echo lost, and 31, on a slow way back", 33,
+   Along({100, {{19, 32}, {29, 61}}, {{21, 197}}, {20, 24, 31}, {}, {}, {24}}),
+   {32, 0, 1, 0, 3, 3, 0, 1}, {}, {{0, 1}}, {}, true, 0, 57},
+  // The count goes on in the current numbering with the answer set apart:
+  // neither that answer nor the newest count it brought rules it out.
+  {"restarts at 26 and 28, late there and early back", 36,
+   Along({30, {{28, 98}, {30, 51}}, {{28, 4}, {32, 72}}, {26, 28}, {}, {}, {}}),
+   {36, 0, 0, 0, 3, 2, 0, 0}, {}, {}, {}, true, 0, 22},
+  {"restarts at 20, 23, its echo lost, and 26, late there, and losses after", 37,
+   Along({10, {{21, 88}, {26, 31}}, {{24, 52}, {28, 67}, {29, 54}}, {20, 23, 26}, {}, {35},
+          {23, 34}}),
+   {34, 1, 2, 0, 5, 3, 1, 1}, {{0, 1}}, {{0, 2}}, {}, true, 0, 13},
+  // 20 is late there and shows its restart after 21's: a numbering a late
+  // echo began is handed back no answer.
+  {"restarts at 20, late there, and 21, amid packets late both ways", 29,
+   Along({30, {{19, 84}, {20, 85}, {24, 86}, {25, 79}}, {{26, 91}, {27, 128}}, {20, 21}, {}, {},
+          {}}),
+   {29, 0, 0, 0, 5, 2, 0, 0}, {}, {}, {}, true, 0, 27},
+  // Across the summary at packet 100, which settles counts of both
+  // numberings: an answer whose count is the lowest not settled yet, in
+  // either, may still go back.
+  {"restarts at 91 and 97 across a summary, on a slow way back", 101,
+   Along({150, {{89, 58}, {95, 57}, {96, 35}}, {{95, 35}, {98, 107}}, {91, 97}, {}, {}, {}}),
+   {101, 0, 0, 0, 6, 2, 0, 0}, {}, {}, {}, true, 0, 78},
 };
 // clang-format on
 
