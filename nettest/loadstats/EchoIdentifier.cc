@@ -406,7 +406,17 @@ bool EchoIdentifier::ResumesLateNumbering(int64_t offset, int64_t seq, int64_t c
 }
 
 bool EchoIdentifier::NotItsCount(const Numbering& numbering, int64_t seq, int64_t count) const {
-  return count < numbering.firstCount && seq - numbering.firstSeq > ReorderReach();
+  if (count >= numbering.firstCount || seq - numbering.firstSeq <= ReorderReach()) return false;
+  // Unless a packet sent between them took a lower count still: then the
+  // first one was overtaken, further than that, and this count goes on
+  // from that packet's.
+  for (int64_t s = seq - 1; s > numbering.firstSeq && s >= seq - kReorderHorizon; --s) {
+    const PacketSlot* const slot = ring_.Find(s);
+    if (slot != nullptr && slot->answered && slot->numbering == numbering.id &&
+        slot->gatewayCount < count)
+      return false;
+  }
+  return true;
 }
 
 int EchoIdentifier::NumberingOfLateEcho(int64_t offset, int64_t seq, int64_t count,

@@ -141,7 +141,8 @@ class EchoIdentifier {
   int NumberingOfLateEcho(int64_t offset, int64_t seq, int64_t count, bool* restart);
   // Whether `numbering` cannot have given packet `seq` this count: it gave
   // its first answered packet a higher one, though `seq` was sent further
-  // after that one than packets are reordered on the way there.
+  // after that one than packets are reordered on the way there, and no
+  // packet sent between them a lower one.
   bool NotItsCount(const Numbering& numbering, int64_t seq, int64_t count) const;
   // Whether `numbering` cannot have given packet `seq` this count: an echo
   // of another packet carried it, or carried a higher one and came back

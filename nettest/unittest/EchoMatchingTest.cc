@@ -1191,6 +1191,12 @@ const PathCase kPaths[] = {
   {"restarts at 91 and 97 across a summary, on a slow way back", 101,
    Along({150, {{89, 58}, {95, 57}, {96, 35}}, {{95, 35}, {98, 107}}, {91, 97}, {}, {}, {}}),
    {101, 0, 0, 0, 6, 2, 0, 0}, {}, {}, {}, true, 0, 78},
+  // 17 is counted after 20 and 21: 20's count 0 already showed it overtaken
+  // further than the path was seen to reorder, so 21's count 1, below 17's,
+  // goes on from 20's.
+  {"restart at 20, 17 late there and early back, counted after 21, 21 slow back", 30,
+   Along({150, {{17, 110}}, {{17, 63}, {21, 227}}, {20}, {}, {}, {}}), {30, 0, 0, 0, 1, 1, 0, 0},
+   {}, {}, {}, true, 0, 81},
 };
 // clang-format on
 
