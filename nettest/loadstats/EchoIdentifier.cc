@@ -171,37 +171,43 @@ EchoVerdict EchoIdentifier::Identify(int word, int echoedTick, int gatewayCount,
   if (slot->sendTick == echoedTick) ticksEchoed_ = true;
   staleEchoes_ = 0;
   verdict.kind = EchoVerdict::kAnswer;
+  NumberAnswer(offset, seq, gatewayCount, &verdict);
+  return verdict;
+}
 
-  const int64_t count = gatewayCount;
+void EchoIdentifier::ShowsReordering(int64_t packets) {
+  reorderedTo_ = std::min(kReorderHorizon, std::max(reorderedTo_, packets));
+}
+
+void EchoIdentifier::NumberAnswer(int64_t offset, int64_t seq, int64_t count,
+                                  EchoVerdict* verdict) {
   // Two packets the gateway counted against their order tell how far it
   // handles packets out of sequence; a fall too far is a restart (below).
   const bool sameNumbering = offset == numberings_.back().offset && newestSeq_ >= 0;
   if (sameNumbering && seq > newestSeq_ && count < newestCount_ &&
       count >= newestCount_ - ReorderAllowance() &&
       !CountedBeforeSent(numberings_.back(), seq, count)) {
-    reorderedTo_ =
-        std::min(kReorderHorizon, std::max({reorderedTo_, seq - newestSeq_, newestCount_ - count}));
+    ShowsReordering(std::max(seq - newestSeq_, newestCount_ - count));
   } else if (sameNumbering && seq < newestSeq_ && count > newestCount_) {
-    reorderedTo_ = std::min(kReorderHorizon, std::max(reorderedTo_, newestSeq_ - seq));
+    ShowsReordering(newestSeq_ - seq);
   }
   if (seq > newestSeq_) {
     const int64_t apart = seq - newestSeq_;
     const int current = numberings_.back().id;
-    verdict.numbering = NumberingOfNewest(offset, seq, count, &verdict);
+    verdict->numbering = NumberingOfNewest(offset, seq, count, verdict);
     // A fall further than the round trips explain that the current
     // numbering takes, filling a hole rather than showing a restart (the
     // first counts of a run, overtaken), shows how far the path reorders.
     // It is a fall from the newest count the numbering kept: an answer
     // handed back to the numbering before showed nothing of its counts.
     const int64_t fall = newestCount_ - count;
-    if (sameNumbering && !verdict.restart && verdict.numbering == current && fall > 0)
-      reorderedTo_ = std::min(kReorderHorizon, std::max({reorderedTo_, apart, fall}));
+    if (sameNumbering && !verdict->restart && verdict->numbering == current && fall > 0)
+      ShowsReordering(std::max(apart, fall));
     newestSeq_ = seq;
   } else {
     ++outOfSequence_;
-    verdict.numbering = NumberingOfLateEcho(offset, seq, count, &verdict.restart);
+    verdict->numbering = NumberingOfLateEcho(offset, seq, count, &verdict->restart);
   }
-  return verdict;
 }
 
 bool EchoIdentifier::FallsTooFar(const Numbering& latest, int64_t seq, int64_t count,

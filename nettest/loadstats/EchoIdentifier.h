@@ -110,6 +110,11 @@ class EchoIdentifier {
   // The packet the word and tick name and its numbering's offset.
   bool FindPacket(int64_t word, int echoedTick, int64_t judgedEnd, bool runEnded, int64_t* seq,
                   int64_t* offset) const;
+  // An answer's numbering, whether it shows a restart, and what it tells
+  // of how far the path reorders.
+  void NumberAnswer(int64_t offset, int64_t seq, int64_t count, EchoVerdict* verdict);
+  // The path reorders at least this many packets (as far as we look).
+  void ShowsReordering(int64_t packets);
   // The numbering of an answer in sequence, and whether it shows a restart
   // or that an answer before it was another numbering's.
   int NumberingOfNewest(int64_t offset, int64_t seq, int64_t count, EchoVerdict* verdict);
