@@ -2,7 +2,9 @@
 
 #include <climits>
 #include <cstdlib>
+#include <utility>
 
+#include "nettest/PortTable.h"
 #include "nettest/SipUdpTest.h"
 #include "nettest/StunTest.h"
 #include "nettest/TcpConnectTest.h"
@@ -45,6 +47,7 @@ void ConnectTestThread::StartRun(int runTag) {
   {
     krlib::KrLockGuard hold(&lock_);
     runAddress_ = address_;
+    runTcpPorts_ = PortTable::Instance()->TcpPorts();
   }
   running_.Reset();
   runTag_.store(runTag, std::memory_order_relaxed);
@@ -70,16 +73,18 @@ bool ConnectTestThread::RunOne(std::unique_ptr<Test> test, const AddrInfo& addre
 
 void ConnectTestThread::run() {
   AddrInfo address(0, 0, 0, 0);
+  std::vector<std::string> tcpPorts;
   {
     krlib::KrLockGuard hold(&lock_);
     address = runAddress_;
+    tcpPorts = runTcpPorts_;
   }
   const int tag = runTag_.load(std::memory_order_relaxed);
   bUdpTest.store(false, std::memory_order_relaxed);
   std::string host;
   address.address.ToString(host, false);
 
-  if (!RunOne(std::make_unique<TcpConnectTest>(host), address)) return;
+  if (!RunOne(std::make_unique<TcpConnectTest>(host, std::move(tcpPorts)), address)) return;
   bUdpTest.store(true, std::memory_order_relaxed);
   if (!RunOne(std::make_unique<UdpRangeTest>(host), address)) return;
   if (!RunOne(std::make_unique<SipUdpTest>(host), address)) return;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QString>
 #include <QThread>
@@ -21,12 +22,12 @@ class Test;
 // the tests' events into queued signals for the tab.
 //
 // The tab drives it from the GUI thread: SetAddress, StartRun and StopRun.
-// A run tests the record as it stood at StartRun; a record handed over
-// during a run is for the next one. Every signal carries the tag the run
-// was started with, so that the tab can tell a stopped run's late signals
-// from the current run's. StopRun asks the test in progress to stop (see
-// Test::RequestStop) and keeps the run from going on to the next test;
-// nothing is ever terminated.
+// A run tests the record and the port table's TCP ports as they stood at
+// StartRun; a record or port handed over during a run is for the next one.
+// Every signal carries the tag the run was started with, so that the tab
+// can tell a stopped run's late signals from the current run's. StopRun
+// asks the test in progress to stop (see Test::RequestStop) and keeps the
+// run from going on to the next test; nothing is ever terminated.
 class ConnectTestThread : public QThread, public virtual IObserver {
   Q_OBJECT
 
@@ -39,8 +40,9 @@ class ConnectTestThread : public QThread, public virtual IObserver {
   void SetAddress(const AddrInfo& address);
   AddrInfo Address() const;
 
-  // Starts a run with the record as it stands, its signals tagged `runTag`;
-  // a run still ending is waited for first, so two runs never overlap.
+  // Starts a run with the record and the TCP ports as they stand, its
+  // signals tagged `runTag`; a run still ending is waited for first, so two
+  // runs never overlap.
   void StartRun(int runTag);
   // Asks the running test to stop, runs no further test, and waits until
   // the thread has finished; returns at once when no run is going.
@@ -68,9 +70,12 @@ class ConnectTestThread : public QThread, public virtual IObserver {
   bool RunOne(std::unique_ptr<Test> test, const AddrInfo& address);
 
   mutable krlib::KrCriticalSection lock_;
-  // Both guarded by lock_.
+  // All guarded by lock_.
   AddrInfo address_{0, 0, 0, 0};     // as the tab last set it
   AddrInfo runAddress_{0, 0, 0, 0};  // copied from address_ at StartRun
+  // Copied at StartRun, not when the worker gets going: the list shows a
+  // port added after the click as waiting for the next run.
+  std::vector<std::string> runTcpPorts_;
 
   RunningTest running_;
 

@@ -2,6 +2,7 @@
 #define CVN_NETTEST_TCPCONNECTTEST_H
 
 #include <string>
+#include <vector>
 
 #include "nettest/Test.h"
 
@@ -17,6 +18,8 @@ class TcpConnectTest : public virtual Test {
 
   // Copies the port table's TCP ports: ports added later are not probed.
   explicit TcpConnectTest(const std::string& host);
+  // Probes `ports`, the table's as a caller copied them earlier.
+  TcpConnectTest(const std::string& host, std::vector<std::string> ports);
   ~TcpConnectTest() override = default;
 
   // Probes every port of the target again, with new sockets; answers true.

@@ -315,6 +315,35 @@ class ConnectTestWidgetTest : public QObject, ConnectTabFixture {
     tab->RunConnectTest();
   }
 
+  // A run probes the ports the list showed at the click: a port added right
+  // after it, however soon the worker gets going, waits for the next run
+  // and reads no result of this one.
+  void PortAddedRightAfterTheClickWaitsForTheNextRun() {
+    SilentGateway gateway(kGatewayA);
+    QVERIFY(gateway.Ok());
+    tab->SetAddress(gateway.Record());
+    auto* portEdit = tab->findChild<QLineEdit*>("portLineEdit");
+    auto* descriptionEdit = tab->findChild<QLineEdit*>("portDescriptionLineEdit");
+    // Each try is a race the worker may win; a few of them lose it surely.
+    constexpr int kTries = 5;
+    for (int i = 0; i < kTries; ++i) {
+      const QString port = QString::number(8140 + i);
+      const QString description = QStringLiteral("Right after %1").arg(i);
+      portEdit->setText(port);
+      descriptionEdit->setText(description);
+      const size_t probes = gateway.ContactProbes();
+      tab->RunConnectTest();
+      tab->AddTcpPort();
+      QCOMPARE(status->text(), QString("Port successfully added."));
+      // The contact probe comes after the TCP test's last result.
+      QTRY_VERIFY_WITH_TIMEOUT(gateway.ContactProbes() > probes, kRunMs);
+      QTest::qWait(50);
+      QCOMPARE(GridRows(tcp).last(), description + "|" + port + "|");
+      QCOMPARE(Statuses(tcp).count("CLOSED"), Statuses(tcp).size() - 1);
+      tab->RunConnectTest();
+      QCOMPARE(status->text(), QString("Aborted"));
+    }
+  }
 };
 
 QTEST_MAIN(ConnectTestWidgetTest)
