@@ -719,6 +719,8 @@ TEST(CvncmdE2ETest, LoadFiguresCoverTheWholeRun) {
     };
   }
   RunCases(cases);
+  // Skipped for want of the emulator: no gateway has totals to tell.
+  if (IsSkipped()) return;
   EXPECT_GT(cases[0].gateway->Totals().droppedTo, 30);
   EXPECT_GE(cases[1].gateway->Totals().restarts, 2);
 }
