@@ -279,14 +279,6 @@ class ConnectTestWidgetTest : public QObject, ConnectTabFixture {
     SilentGateway gateway(kGatewayA);
     QVERIFY(gateway.Ok());
     tab->SetAddress(gateway.Record());
-    auto* portEdit = tab->findChild<QLineEdit*>("portLineEdit");
-    auto* descriptionEdit = tab->findChild<QLineEdit*>("portDescriptionLineEdit");
-    const auto addPort = [&](const char* port, const char* description) {
-      portEdit->setText(port);
-      descriptionEdit->setText(description);
-      tab->AddTcpPort();
-      return status->text() == "Port successfully added.";
-    };
     const auto rowsOf = [this](const QString& description) {
       QStringList found;
       for (const QString& row : GridRows(tcp)) {
@@ -298,8 +290,8 @@ class ConnectTestWidgetTest : public QObject, ConnectTabFixture {
     tab->RunConnectTest();
     // The TCP test is over, its results wait in the GUI thread's queue.
     QVERIFY(WaitHoldingTheQueue([&] { return gateway.ContactProbes() > 0; }));
-    QVERIFY(addPort("8443", "https"));
-    QVERIFY(addPort("8131", "During"));
+    QVERIFY(AddsPort("8443", "https"));
+    QVERIFY(AddsPort("8131", "During"));
     QTest::qWait(100);
     tab->RunConnectTest();
     QCOMPARE(status->text(), QString("Aborted"));
@@ -322,19 +314,14 @@ class ConnectTestWidgetTest : public QObject, ConnectTabFixture {
     SilentGateway gateway(kGatewayA);
     QVERIFY(gateway.Ok());
     tab->SetAddress(gateway.Record());
-    auto* portEdit = tab->findChild<QLineEdit*>("portLineEdit");
-    auto* descriptionEdit = tab->findChild<QLineEdit*>("portDescriptionLineEdit");
     // Each try is a race the worker may win; a few of them lose it surely.
     constexpr int kTries = 5;
     for (int i = 0; i < kTries; ++i) {
       const QString port = QString::number(8140 + i);
       const QString description = QStringLiteral("Right after %1").arg(i);
-      portEdit->setText(port);
-      descriptionEdit->setText(description);
       const size_t probes = gateway.ContactProbes();
       tab->RunConnectTest();
-      tab->AddTcpPort();
-      QCOMPARE(status->text(), QString("Port successfully added."));
+      QVERIFY(AddsPort(port, description));
       // The contact probe comes after the TCP test's last result.
       QTRY_VERIFY_WITH_TIMEOUT(gateway.ContactProbes() > probes, kRunMs);
       QTest::qWait(50);
@@ -343,6 +330,16 @@ class ConnectTestWidgetTest : public QObject, ConnectTabFixture {
       tab->RunConnectTest();
       QCOMPARE(status->text(), QString("Aborted"));
     }
+  }
+
+ private:
+  // Types a port and its description and adds them as the button does;
+  // whether the tab took them.
+  bool AddsPort(const QString& port, const QString& description) {
+    tab->findChild<QLineEdit*>("portLineEdit")->setText(port);
+    tab->findChild<QLineEdit*>("portDescriptionLineEdit")->setText(description);
+    tab->AddTcpPort();
+    return status->text() == "Port successfully added.";
   }
 };
 
